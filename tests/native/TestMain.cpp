@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+// The message manager exists for the whole run, so tests can post to the message thread and
+// pump it with juce::MessageManager::getInstance()->runDispatchLoopUntil (ms).
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

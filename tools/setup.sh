@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and fetches the JUCE 8 source tree into the
+# git-ignored cache. Safe to run again: every step is skipped when its result is already there.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache="$root/.cache"
+juce_version=8.0.6
+juce_dir="$cache/juce-$juce_version"
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache dpkg-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libfreetype-dev libfontconfig-dev
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
+  libxrender-dev libpng-dev libjpeg-dev zlib1g-dev libssl-dev libsecret-1-dev
+  libcpp-httplib-dev libarchive-tools pkexec googletest libgtest-dev libgmock-dev
+  xvfb xauth xdotool wmctrl openbox x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  webkit2gtk-driver zip unzip python3
+)
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# The machine's Node.js brings its own npm; Debian's nodejs only where there is none.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_if_needed apt-get update -qq
+  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# JUCE 8 comes from Debian's next release as a source package; the system's apt configuration is
+# left alone: a private sources list, state and cache live under .cache/apt.
+stamp=$(cat "$root"/tools/juce-patches/*.patch | sha256sum | cut -c1-16)
+if [ ! -f "$juce_dir/CMakeLists.txt" ] || [ "$(cat "$juce_dir/.patches" 2>/dev/null)" != "$stamp" ]; then
+  mirror=$(apt-get indextargets --format '$(REPO_URI)' 2>/dev/null | grep -v security | head -n 1)
+  [ -n "$mirror" ] || mirror=$(grep -rhoE '^(URIs:|deb) +[a-z]+://[^ ]+' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | grep -v security | head -n 1 | awk '{print $2}')
+  [ -n "$mirror" ] || { echo "setup: no Debian mirror found in the apt configuration" >&2; exit 1; }
+  mirror=${mirror%/}/
+  apt_dir="$cache/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$apt_dir/src"
+  echo "deb-src [trusted=yes] $mirror trixie main" > "$apt_dir/sources.list"
+  opts=(-o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir" -o APT::Sandbox::User=root)
+  dsc=$(ls "$apt_dir/src"/juce_"$juce_version"*.dsc 2>/dev/null | head -n 1 || true)
+  if [ -z "$dsc" ]; then
+    apt-get "${opts[@]}" update -qq
+    (cd "$apt_dir/src" && apt-get "${opts[@]}" source --download-only -qq juce)
+    dsc=$(ls "$apt_dir/src"/juce_"$juce_version"*.dsc | head -n 1)
+  fi
+  rm -rf "$juce_dir.tmp"
+  (cd "$apt_dir/src" && dpkg-source --no-check -x "$(basename "$dsc")" "$juce_dir.tmp" >/dev/null)
+  for patch in "$root"/tools/juce-patches/*.patch; do
+    [ -e "$patch" ] || continue
+    patch -d "$juce_dir.tmp" -p1 --forward --quiet < "$patch"
+  done
+  echo "$stamp" > "$juce_dir.tmp/.patches"
+  rm -rf "$juce_dir"
+  mv "$juce_dir.tmp" "$juce_dir"
+  rm -f "$cache"/juce_*.orig.tar.*
+fi
+
+# The page's typeface comes from the npm registry.
+if [ -f "$root/package.json" ] && [ ! -d "$root/node_modules/@ibm/plex-sans" ]; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+echo "setup: ready (JUCE at $juce_dir)"
