@@ -1,0 +1,29 @@
+#include "Bridge.h"
+
+namespace manager
+{
+
+juce::var outcome (const juce::String& error)
+{
+    if (error.isEmpty())
+        return object ({ { "ok", true } });
+
+    return object ({ { "ok", false }, { "error", error } });
+}
+
+juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pairs)
+{
+    auto* record = new juce::DynamicObject();
+
+    for (const auto& [name, value] : pairs)
+        record->setProperty (name, value);
+
+    return juce::var (record);
+}
+
+juce::String apiOrigin()
+{
+    return "https://account.brevaton.audio";
+}
+
+} // namespace manager

@@ -1,0 +1,23 @@
+#include "Paths.h"
+
+namespace manager
+{
+
+Paths Paths::forHome (const juce::File& home)
+{
+    Paths paths;
+    paths.platform = mac;
+    paths.support = home.getChildFile ("Library/Application Support/Brevaton Audio");
+    paths.userComponents = home.getChildFile ("Library/Audio/Plug-Ins/Components");
+    paths.userVst3 = home.getChildFile ("Library/Audio/Plug-Ins/VST3");
+    paths.systemComponents = juce::File ("/Library/Audio/Plug-Ins/Components");
+    paths.systemVst3 = juce::File ("/Library/Audio/Plug-Ins/VST3");
+    return paths;
+}
+
+Paths Paths::forThisComputer()
+{
+    return forHome (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+}
+
+} // namespace manager

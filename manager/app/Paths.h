@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace manager
+{
+
+/** The folders of this computer. A plain value: every piece of native work gets its own copy. */
+struct Paths
+{
+    enum Platform : int { mac = 0, windows = 1 };
+
+    int platform = mac;
+    juce::File support;
+    juce::File userComponents;
+    juce::File userVst3;
+    juce::File systemComponents;
+    juce::File systemVst3;
+    juce::File machineStaging;
+
+    /** This user's folders; computes paths only, creates and checks nothing. */
+    static Paths forThisComputer();
+
+    /** The same layout below another home folder. */
+    static Paths forHome (const juce::File& home);
+};
+
+} // namespace manager
