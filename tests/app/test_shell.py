@@ -2,7 +2,9 @@
 without a trace when its window is closed."""
 
 import os
+import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
@@ -37,10 +39,19 @@ class ShellTest(unittest.TestCase):
             wait_until(lambda: desktop.colours(desktop.screenshot(shot, window)) > 8, timeout=20)
             self.assertGreater(desktop.colours(shot), 8, "the page is drawn, not just the background")
 
+            # Another window on top; a second start must bring ours back to the front.
+            other = desktop.start(["xmessage", "-name", "cover", "-geometry", "1400x860+0+0", "cover"])
+            cover = wait_until(lambda: desktop.windows("cover"), timeout=10)[0]
+            desktop.run(["xdotool", "windowactivate", "--sync", str(cover)])
+            self.assertEqual(desktop.active_window(), cover)
+
             second = desktop.start([APP])
             self.assertEqual(second.wait(timeout=20), 0)
             self.assertEqual(desktop.windows(TITLE), [window], "a second start opens no window")
+            self.assertEqual(wait_until(lambda: desktop.active_window() == window, timeout=10), True,
+                             "the first window comes to the front")
             self.assertIsNone(app.poll())
+            other.kill()
 
             self.close_app(desktop, app, window)
 
@@ -57,6 +68,39 @@ class ShellTest(unittest.TestCase):
             windows = wait_until(lambda: desktop.windows(TITLE), timeout=30)
             self.assertEqual(len(windows), 1)
             self.close_app(desktop, app, windows[0])
+
+    def test_app_survives_the_loss_of_its_web_view_process(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            child = wait_until(lambda: self.web_view_child(app.pid), timeout=20)
+            self.assertTrue(child, "the web view runs in a child process")
+            os.kill(child, signal.SIGKILL)
+
+            cpu_before = self.cpu_seconds(app.pid)
+            time.sleep(3)
+            self.assertIsNone(app.poll(), "the app is still running")
+            self.assertLess(self.cpu_seconds(app.pid) - cpu_before, 1.5, "the app is not spinning")
+            self.close_app(desktop, app, window)
+
+    @staticmethod
+    def web_view_child(pid):
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError):
+                continue
+            if parent == pid and b"--juce-gtkwebkitfork-child" in argv:
+                return int(entry)
+        return None
+
+    @staticmethod
+    def cpu_seconds(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 if __name__ == "__main__":

@@ -179,6 +179,10 @@ class Desktop:
     def colours(self, path):
         return int(self.run(["identify", "-format", "%k", path]).stdout.strip())
 
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+        return int(out) if out.isdigit() else None
+
     def close(self, window):
         self.run(["wmctrl", "-i", "-c", hex(window)])
 
