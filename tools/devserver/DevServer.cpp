@@ -110,6 +110,17 @@ DevServer::DevServer (Options o) : options (std::move (o))
     reset();
 
     http.set_payload_max_length (64 * 1024);
+
+    // Idle connections are closed soon, so that a stop does not wait on them for long.
+    http.set_keep_alive_timeout (1);
+
+    // Address reuse for a quick restart, but no port sharing: a second server on a port in use
+    // must fail rather than split the requests with the first.
+    http.set_socket_options ([] (socket_t socket)
+    {
+        int yes = 1;
+        setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    });
     const auto handler = [this] (const httplib::Request& request, httplib::Response& response)
     {
         handle (request, response);
