@@ -123,7 +123,7 @@ describe('process', () => {
   test('prints a parseable first line and the demo account, refuses bad options, stops on SIGINT', async () => {
     const { spawnSync, spawn } = require('node:child_process');
     assert.match(server.output(), /^listening on http:\/\/127\.0\.0\.1:\d+\ndemo account: demo@brevaton\.audio \/ \S{12,}\n/);
-    for (const args of [['--port', 'x'], ['--seed-version', 'nope=1.0'], ['--bogus']]) {
+    for (const args of [['--port', 'x'], ['--port', '70000'], ['--seed-version', 'nope=1.0'], ['--seed-version', 'tarvo-verb=<1>'], ['--bogus']]) {
       assert.equal(spawnSync(process.env.DEVSERVER, args).status, 2, args.join(' '));
     }
     const taken = spawnSync(process.env.DEVSERVER, ['--port', new URL(server.base).port], { timeout: 5000 });

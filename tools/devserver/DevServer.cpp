@@ -83,12 +83,6 @@ namespace
         return header.substring (7).trim();
     }
 
-    bool isValidVersion (const juce::String& version)
-    {
-        return version.isNotEmpty() && version.length() <= 32
-            && version.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-_");
-    }
-
     bool isFault (const juce::String& name)
     {
         for (auto fault : faultNames)
@@ -169,6 +163,12 @@ void DevServer::reset()
 
     faults.clear();
     requests.clear();
+}
+
+bool DevServer::isValidVersion (const juce::String& version)
+{
+    return version.isNotEmpty() && version.length() <= 32
+        && version.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-_");
 }
 
 bool DevServer::isAllowedOrigin (const juce::String& origin)

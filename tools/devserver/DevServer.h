@@ -29,6 +29,9 @@ public:
 
     explicit DevServer (Options options);
 
+    /** A version text the server accepts: short, and only letters, digits and . + - _ */
+    static bool isValidVersion (const juce::String& version);
+
     /** Binds the port; the port bound, or -1. */
     int bind();
 

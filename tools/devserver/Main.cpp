@@ -43,9 +43,9 @@ namespace
                 const auto id = value.upToFirstOccurrenceOf ("=", false, false);
                 const auto version = value.fromFirstOccurrenceOf ("=", false, false).trim();
 
-                if (manager::findPlugin (id) == nullptr || version.isEmpty())
+                if (manager::findPlugin (id) == nullptr || ! devserver::DevServer::isValidVersion (version))
                 {
-                    std::fprintf (stderr, "devserver: unknown plug-in or empty version in %s\n", argv[i]);
+                    std::fprintf (stderr, "devserver: unknown plug-in or unusable version in %s\n", argv[i]);
                     return false;
                 }
 
