@@ -101,8 +101,10 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.dbus_pid = out[0], int(out[1])
 
     def _start_keyring(self):
+        # An empty password line creates and unlocks the "login" collection, the default one;
+        # without the line no default collection exists and the first store asks for a password.
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
-                       env=self.env, input="", capture_output=True, text=True, check=True, timeout=20)
+                       env=self.env, input="\n", capture_output=True, text=True, check=True, timeout=20)
 
     def kill_marked(self):
         """Ends every process started with this desktop's environment (apps and their children)."""
@@ -176,6 +178,10 @@ class Desktop:
             self.run(["mogrify", "-crop", f"{area['width']}x{area['height']}+{area['x']}+{area['y']}", "+repage", path])
         return path
 
+    def picture(self, path, window=None):
+        """A screenshot kept at `path` whose pixels can be read."""
+        return Picture(self.screenshot(path, window))
+
     def colours(self, path):
         return int(self.run(["identify", "-format", "%k", path]).stdout.strip())
 
@@ -194,3 +200,44 @@ class Desktop:
 
     def key(self, *keys):
         self.run(["xdotool", "key", *keys])
+
+
+class Picture:
+    """The pixels of a screenshot, read once through ImageMagick's raw output."""
+
+    def __init__(self, path):
+        self.path = path
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True,
+                              check=True, timeout=30).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", path, "-"],
+                                   capture_output=True, check=True, timeout=30).stdout
+
+    def pixel(self, x, y):
+        x, y = int(round(x)), int(round(y))
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count(self, colour, left, top, right, bottom, tolerance=24):
+        """How many pixels of the box [left, right) x [top, bottom) lie within `tolerance` of `colour`
+        in every channel."""
+        found = 0
+        for y in range(max(0, int(top)), min(self.height, int(bottom))):
+            for x in range(max(0, int(left)), min(self.width, int(right))):
+                if all(abs(a - b) <= tolerance for a, b in zip(self.pixel(x, y), colour)):
+                    found += 1
+        return found
+
+    def distinct(self, left, top, right, bottom):
+        """The number of different colours in the box."""
+        seen = set()
+        for y in range(max(0, int(top)), min(self.height, int(bottom))):
+            row = (y * self.width) * 3
+            chunk = self.data[row + int(left) * 3: row + min(self.width, int(right)) * 3]
+            seen.update(chunk[i:i + 3] for i in range(0, len(chunk), 3))
+        return len(seen)
+
+
+def hex_colour(text):
+    text = text.lstrip("#")
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))

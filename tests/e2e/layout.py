@@ -1,0 +1,73 @@
+"""Where things are drawn on the page, in CSS pixels of the 1280 x 762 window (scale 1), worked out
+from the style sheet's fixed geometry and the page's markup. Text lines take font size x 1.45."""
+
+from desktop import hex_colour
+
+WIDTH, HEIGHT = 1280, 762
+LINE = 1.45
+
+OK = hex_colour("#6FBF8F")
+VINHO = hex_colour("#BC4553")
+CINZA2 = hex_colour("#77777D")
+LADO = hex_colour("#141416")
+FUNDO = hex_colour("#0F0F10")
+PRIMARY = hex_colour("#B24350")      # the middle of the primary button's gradient
+AVISO = (32, 20, 23)                 # rgba(188,69,83,.10) over the page background
+SELECTED_LANGUAGE = (47, 47, 49)     # rgba(255,255,255,.09) over the box colour #1A1A1D
+
+# -- sign-in column: padding 70, logo 178 wide (view box 889 x 213.01), h1 62 + 34 x 1.1,
+#    subtitle 10 + 15 x 1.45, then two fields (20 + label 12.5 x 1.45 + 7 + input 44), button 26 + 44.
+_logo = 178 * 213.01 / 889
+_sub_end = 70 + _logo + 62 + 34 * 1.1 + 10 + 15 * LINE
+_label = 12.5 * LINE + 7
+EMAIL_FIELD = (235, _sub_end + 20 + _label + 22)
+PASSWORD_FIELD = (235, _sub_end + 2 * (20 + _label + 44) - 22)
+SIGN_IN_BUTTON_LEFT = (80, PASSWORD_FIELD[1] + 22 + 26 + 22)   # inside the button, left of its label
+SHOWCASE = (470, 0, WIDTH, HEIGHT)
+
+# -- application frame: side bar 232 wide, padding 26, logo 150 wide, tabs from 26 + logo + 34,
+#    38 high with 3 between.
+_tabs_top = 26 + 150 * 213.01 / 889 + 34
+TAB = {tab: (116, _tabs_top + i * 41 + 19) for i, tab in enumerate(("plugins", "conta", "ajustes"))}
+BADGE_BOX = (172, _tabs_top + 5, 206, _tabs_top + 33)    # the badge sits at the right end of the first tab
+SIDE_BAR_SAMPLE = (120, 400)
+
+# -- content area from x 232, padding 30 40: header (h2 26 x 1.1, p 6 + 14 x 1.45), the header's
+#    button 38 high at the bottom right, the message box (18 + 2 + 24 + 14 x 1.45), group headers
+#    (16 + 13 x 1.45 + 7 + 1) and rows of 54.
+CONTENT_LEFT, CONTENT_RIGHT = 272, 1240
+_header_end = 30 + 26 * 1.1 + 6 + 14 * LINE
+HEADER_BUTTON = (1214, _header_end - 19)
+HEADER_BUTTON_EDGE = (1234, _header_end - 19)     # inside the button, right of its label
+_aviso_height = 18 + 2 + 24 + 14 * LINE
+AVISO_SAMPLE = (1150, _header_end + 18 + 4)       # right part of the box, clear of its text
+AVISO_TEXT = (CONTENT_LEFT + 17, _header_end + 18 + 9, CONTENT_RIGHT - 17, _header_end + 18 + _aviso_height - 27)
+
+GROUPS = (("brevaton", ("brevaton-master", "brevaton-dyneq", "brevaton-strip", "brevaton-comp")),
+          ("tarvo", ("tarvo-vocal", "tarvo-comp", "tarvo-verb", "tarvo-delay")),
+          ("yoln", ("yoln-rack",)))
+PLUGINS = [plugin for _, members in GROUPS for plugin in members]
+
+MARK_X = CONTENT_LEFT + 60 + 14 + 250 + 3.5           # thumbnail, name block, then the 7 x 7 mark
+ROW_BUTTON_X = CONTENT_RIGHT - 36                     # inside any row button, which ends at the right
+
+
+def rows(aviso=False):
+    """The vertical centre of each plug-in's row, and the first free line below the last row."""
+    y = _header_end + (_aviso_height if aviso else 0)
+    centres = {}
+    for _, members in GROUPS:
+        y += 16 + 13 * LINE + 7 + 1
+        for plugin in members:
+            centres[plugin] = y + 26.5
+            y += 54
+    return centres, y
+
+
+def settings_language_button(language):
+    """The English button ends the switch at the right of the settings box's row (box border 1,
+    row padding 22, switch border 1 and padding 2); the Portuguese one is left of it."""
+    top = 30 + 26 * 1.1 + 22 + 1
+    y = top + 38
+    right = CONTENT_RIGHT - 1 - 22 - 1 - 2
+    return (right - 12, y) if language == "en" else (right - 90, y)

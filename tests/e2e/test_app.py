@@ -1,0 +1,460 @@
+"""The whole app end to end: the built program in a real window with its real web view, against
+the development account server, driven through the screen as a person would, and judged by what a
+person could see (screenshots), find on disk (the plug-in folders) or read in the server's record."""
+
+import os
+import plistlib
+import re
+import shutil
+import stat
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, HERE)
+from desktop import Desktop, wait_until  # noqa: E402
+from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
+import layout as L  # noqa: E402
+
+APP = os.environ["BREVATON_APP"]
+SERVER = os.environ["BREVATON_DEVSERVER"]
+SHOTS = os.path.join(os.environ.get("BREVATON_SHOTS", "/tmp"), "e2e")
+TITLE = "Brevaton Access"
+
+NAMES = {"brevaton-master": "Brevaton Master", "brevaton-dyneq": "Brevaton DynEQ",
+         "tarvo-verb": "Tarvo Verb", "tarvo-delay": "Tarvo Delay"}
+INITIAL = {"brevaton-master": "2.4.1", "brevaton-dyneq": "1.8.0", "tarvo-verb": "3.1.0",
+           "tarvo-delay": "2.2.1"}
+
+# Stands in for the desktop's document opener: records what it was asked to open.
+OPENER = """#!/bin/sh
+printf '%s\\n' "$*" >> "$BREVATON_OPENED"
+"""
+
+
+class App:
+    """One run of the built program on a desktop, and the person in front of it."""
+
+    def __init__(self, test, desktop, server, scenario):
+        self.test, self.desktop, self.server, self.scenario = test, desktop, server, scenario
+        self.step = 0
+        self.process = None
+        self.window = None
+        self.origin = (0, 0)
+        bin_dir = os.path.join(desktop.home, ".opener-bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(OPENER)
+        os.chmod(opener, 0o755)
+        self.opened_record = os.path.join(desktop.home, ".opened")
+        self.env = {"BREVATON_API_ORIGIN": server.origin, "PATH": bin_dir + os.pathsep + os.environ["PATH"],
+                    "BREVATON_OPENED": self.opened_record, "LANG": "pt_BR.UTF-8", "LANGUAGE": "pt_BR"}
+
+    # -- the program ----------------------------------------------------------------------------
+    def start(self):
+        self.process = self.desktop.start([APP], self.env)
+        windows = wait_until(lambda: self.desktop.windows(TITLE), timeout=30)
+        self.test.assertEqual(len(windows), 1, "exactly one window")
+        self.window = windows[0]
+        area = self.desktop.settled_geometry(self.window)
+        self.test.assertEqual((area["width"], area["height"]), (L.WIDTH, L.HEIGHT), "the window at scale 1")
+        self.origin = (area["x"], area["y"])
+        return self
+
+    def quit(self):
+        self.desktop.close(self.window)
+        self.test.assertEqual(self.process.wait(timeout=20), 0, "closing the window ends the app")
+        gone = wait_until(lambda: not self.desktop.marked_processes(exclude_helpers=True), timeout=15)
+        self.test.assertTrue(gone, "no process of the app (nor its web view) is left behind")
+
+    # -- looking --------------------------------------------------------------------------------
+    def look(self, name=None):
+        self.step += 1
+        label = f"{self.step:02d}" + (f"-{name}" if name else "")
+        path = os.path.join(SHOTS, f"{self.scenario}-{label}.png")
+        return self.desktop.picture(path, self.window)
+
+    def wait_for(self, what, condition, timeout=30):
+        """Looks at the window until `condition(picture)` holds; fails with the last picture's path."""
+        deadline = time.monotonic() + timeout
+        while True:
+            picture = self.look(what)
+            if condition(picture):
+                return picture
+            if time.monotonic() > deadline:
+                self.test.fail(f"not seen in time: {what} (last screenshot {picture.path})")
+            os.remove(picture.path)
+            self.step -= 1
+            time.sleep(0.25)
+
+    # -- acting ---------------------------------------------------------------------------------
+    def click(self, point):
+        self.desktop.click(round(self.origin[0] + point[0]), round(self.origin[1] + point[1]))
+
+    def type(self, text):
+        self.desktop.type(text)
+
+    def sign_in(self, email=DEMO_EMAIL, password=DEMO_PASSWORD):
+        self.click(L.EMAIL_FIELD)
+        self.desktop.key("ctrl+a")
+        self.type(email)
+        self.click(L.PASSWORD_FIELD)
+        self.type(password)
+        self.click(L.SIGN_IN_BUTTON_LEFT)
+
+
+# -- what a person sees -------------------------------------------------------------------------
+def mark(picture, plugin, colour, aviso=False):
+    """Whether the row's round status mark has the colour (a 7 x 7 disc: at least 20 pixels)."""
+    y = L.rows(aviso)[0][plugin]
+    return picture.count(colour, L.MARK_X - 6, y - 6, L.MARK_X + 7, y + 7, tolerance=14) >= 20
+
+
+def marks(picture, aviso=False):
+    """Each row's mark colour by name, or None where no mark is seen."""
+    found = {}
+    for plugin in L.PLUGINS:
+        found[plugin] = next((name for name, colour in (("ok", L.OK), ("av", L.VINHO), ("none", L.CINZA2))
+                              if mark(picture, plugin, colour, aviso)), None)
+    return found
+
+
+def sign_in_screen(picture):
+    return (picture.count(L.PRIMARY, L.SIGN_IN_BUTTON_LEFT[0] - 8, L.SIGN_IN_BUTTON_LEFT[1] - 6,
+                          L.SIGN_IN_BUTTON_LEFT[0] + 8, L.SIGN_IN_BUTTON_LEFT[1] + 6, tolerance=30) > 150
+            and picture.distinct(*L.SHOWCASE) > 500)
+
+
+def plugins_screen(picture, aviso=False):
+    side_bar = picture.count(L.LADO, *L.SIDE_BAR_SAMPLE, L.SIDE_BAR_SAMPLE[0] + 10, L.SIDE_BAR_SAMPLE[1] + 10, 3) == 100
+    return side_bar and all(marks(picture, aviso).values())
+
+
+def badge(picture):
+    return picture.count(L.VINHO, *L.BADGE_BOX, tolerance=14) > 150
+
+
+def aviso(picture):
+    x, y = L.AVISO_SAMPLE
+    return picture.count(L.AVISO, x - 20, y - 3, x + 20, y + 3, tolerance=6) == 240
+
+
+def aviso_text(picture):
+    """The light pixels of the message box's text, as a set of positions (its shape)."""
+    left, top, right, bottom = L.AVISO_TEXT
+    return frozenset((x, y) for y in range(int(top), int(bottom)) for x in range(int(left), int(right))
+                     if min(picture.pixel(x, y)) > 150)
+
+
+def update_all_button(picture):
+    x, y = L.HEADER_BUTTON_EDGE
+    return picture.count(L.PRIMARY, x - 4, y - 6, x + 4, y + 6, tolerance=30) > 60
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def setUp(self):
+        scenario = self.id().rsplit(".", 1)[1].removeprefix("test_")
+        for old in os.listdir(SHOTS):
+            if old.startswith(scenario + "-"):
+                os.remove(os.path.join(SHOTS, old))
+        self.server = self.enterContext(DevServer(SERVER))
+        self.desktop = self.enterContext(Desktop(1440, 900, keyring=True))
+        self.home = self.desktop.home
+        self.app = App(self, self.desktop, self.server, scenario)
+
+    # -- the computer's side --------------------------------------------------------------------
+    def bundle_version(self, plugin, kind):
+        folder = {"component": "Components", "vst3": "VST3"}[kind]
+        plist = os.path.join(self.home, "Library", "Audio", "Plug-Ins", folder,
+                             f"{NAMES[plugin]}.{kind}", "Contents", "Info.plist")
+        if not os.path.isfile(plist):
+            return None
+        with open(plist, "rb") as f:
+            return plistlib.load(f).get("CFBundleShortVersionString")
+
+    def versions_on_disk(self, plugin):
+        return self.bundle_version(plugin, "component"), self.bundle_version(plugin, "vst3")
+
+    def support(self, *parts):
+        return os.path.join(self.home, "Library", "Application Support", "Brevaton Audio", *parts)
+
+    def downloads_of(self, since, plugin=None):
+        return [r for r in self.server.requests(since) if r["path"].startswith("/v1/download/")
+                and (plugin is None or r["path"].startswith(f"/v1/download/{plugin}/"))]
+
+    def token(self):
+        out = self.desktop.run(["secret-tool", "lookup", "service", "Brevaton Access", "account", "session"],
+                               check=False).stdout
+        return out.strip()
+
+    # -- common roads ---------------------------------------------------------------------------
+    def start_signed_in(self):
+        app = self.app.start()
+        app.wait_for("sign-in", sign_in_screen)
+        app.sign_in()
+        return app.wait_for("plugins", plugins_screen)
+
+    def install_row(self, plugin, aviso=False):
+        app = self.app
+        centres, _ = L.rows(aviso)
+        app.click((L.ROW_BUTTON_X, centres[plugin]))
+        wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=30)
+        return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK, aviso))
+
+    # -- scenarios ------------------------------------------------------------------------------
+    def test_first_start_and_sign_in(self):
+        app = self.app.start()
+        first = app.wait_for("sign-in", sign_in_screen)
+        self.assertGreater(self.desktop.colours(first.path), 1000, "the screen is drawn, not blank")
+        self.assertGreater(first.distinct(*L.SHOWCASE), 500, "the showcase picture fills the right panel")
+        self.assertFalse(plugins_screen(first))
+
+        since = self.server.last()
+        app.sign_in()
+        shown = app.wait_for("plugins", plugins_screen)
+        self.assertEqual(set(marks(shown).values()), {"none"}, "nine rows, nothing installed")
+        _, below = L.rows()
+        self.assertEqual(shown.count(L.FUNDO, L.CONTENT_LEFT, below + 2, L.CONTENT_RIGHT, below + 40, 3),
+                         968 * 38, "nothing is drawn below the ninth row")
+        self.assertFalse(badge(shown))
+        self.assertFalse(update_all_button(shown))
+
+        seen = [(r["method"], r["path"], r["status"]) for r in self.server.requests(since)]
+        self.assertIn(("POST", "/v1/auth/login", 200), seen)
+        for path in ("/v1/plugins", "/v1/account"):
+            self.assertIn(("GET", path, 200), seen)
+        self.assertEqual(self.token() != "", True, "the session token is in the Secret Service")
+
+    def test_install_one_plugin(self):
+        self.start_signed_in()
+        since = self.server.last()
+        shown = self.install_row("brevaton-master")
+
+        self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.4.1", "2.4.1"))
+        rest = {p: m for p, m in marks(shown).items() if p != "brevaton-master"}
+        self.assertEqual(set(rest.values()), {"none"}, "the other rows are unchanged")
+        self.assertEqual([r["status"] for r in self.downloads_of(since)], [200])
+        self.assertTrue(all(r["authorized"] for r in self.downloads_of(since)))
+
+        downloads = self.support("downloads")
+        self.assertEqual(os.listdir(downloads) if os.path.isdir(downloads) else [], [],
+                         "no package is left behind")
+        self.assertEqual(os.listdir(self.support("staging")), [], "the staging folder is left empty")
+
+    def test_update_all(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("brevaton-master")
+        self.install_row("tarvo-verb")
+        self.server.set_version("brevaton-master", "2.5.0")
+        self.server.set_version("tarvo-verb", "3.2.0")
+
+        app.click(L.TAB["plugins"])
+        shown = app.wait_for("two-updates", lambda p: badge(p) and mark(p, "tarvo-verb", L.VINHO))
+        self.assertEqual([p for p, m in marks(shown).items() if m == "av"], ["brevaton-master", "tarvo-verb"],
+                         "the badge counts the two rows with an update")
+        self.assertTrue(update_all_button(shown))
+
+        since = self.server.last()
+        app.click(L.HEADER_BUTTON)
+        wait_until(lambda: self.versions_on_disk("brevaton-master") == ("2.5.0",) * 2
+                   and self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
+        self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
+        self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.2.0", "3.2.0"))
+        done = app.wait_for("updated", lambda p: not badge(p) and mark(p, "tarvo-verb", L.OK))
+        self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
+        self.assertFalse(update_all_button(done))
+
+        # One batch: the two downloads, one each, with nothing between them.
+        record = [r["path"] for r in self.server.requests(since)]
+        self.assertEqual([p for p in record if p.startswith("/v1/download/")],
+                         ["/v1/download/brevaton-master/2.5.0", "/v1/download/tarvo-verb/3.2.0"])
+
+    def test_open_manual(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-delay")
+        centres, _ = L.rows()
+
+        app.click((L.ROW_BUTTON_X, centres["tarvo-delay"]))
+        cached = self.support("manuals", "Manual Tarvo.pdf")
+        opened = wait_until(lambda: self.opened(), timeout=20)
+        self.assertEqual(opened, [cached], "the cached manual is handed to the desktop's opener")
+        with open(cached, "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
+        self.assertEqual([r["status"] for r in self.server.requests() if r["path"] == "/v1/manual/tarvo"], [200])
+
+        self.server.stop()
+        os.remove(app.opened_record)
+        app.click((L.ROW_BUTTON_X, centres["tarvo-delay"]))
+        self.assertEqual(wait_until(lambda: self.opened(), timeout=30), [cached],
+                         "with the server gone the cached copy still opens")
+        shown = app.look("offline-manual")
+        self.assertFalse(aviso(shown), "no message when the cached copy opened")
+
+    def opened(self):
+        try:
+            with open(self.app.opened_record) as f:
+                return [line.strip().strip('"') for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def test_session_survives_a_restart_until_sign_out(self):
+        app = self.app
+        self.start_signed_in()
+        token = self.token()
+        self.assertRegex(token, r"\S{16,}", "the session token is in the Secret Service")
+        app.quit()
+
+        since = self.server.last()
+        app.start()
+        app.wait_for("restarted", plugins_screen)
+        record = self.server.requests(since)
+        self.assertNotIn("/v1/auth/login", [r["path"] for r in record], "no new sign-in")
+        self.assertTrue(all(r["authorized"] for r in record if r["path"] in ("/v1/plugins", "/v1/account")))
+        self.assertEqual(self.files_holding(token), [], "no file of the home folder holds the token")
+
+        app.click(L.TAB["conta"])
+        app.wait_for("account", lambda p: not plugins_screen(p) and p.count(L.LADO, *L.SIDE_BAR_SAMPLE, 130, 410, 3) == 100)
+        app.click(L.HEADER_BUTTON)
+        app.wait_for("signed-out", sign_in_screen)
+        self.assertEqual(wait_until(lambda: self.token() == "", timeout=10), True, "the token is forgotten")
+        self.assertIn("/v1/auth/logout", [r["path"] for r in self.server.requests(since)])
+        app.quit()
+
+        app.start()
+        shown = app.wait_for("sign-in-again", sign_in_screen)
+        self.assertFalse(plugins_screen(shown))
+        self.assertEqual(self.files_holding(token), [])
+
+    def files_holding(self, token):
+        # The keyring daemon's own files are the credential store itself.
+        store = os.path.join(self.home, ".local", "share", "keyrings")
+        needle = token.encode()
+        found = []
+        for root, dirs, files in os.walk(self.home):
+            if root.startswith(store):
+                continue
+            for name in files:
+                path = os.path.join(root, name)
+                try:
+                    if not stat.S_ISREG(os.lstat(path).st_mode):
+                        continue
+                    with open(path, "rb") as f:
+                        if needle in f.read():
+                            found.append(path)
+                except OSError:
+                    continue
+        return found
+
+    def test_failures_shown_in_the_message_box(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("brevaton-dyneq")
+        self.server.set_version("brevaton-dyneq", "1.9.0")
+        app.click(L.TAB["plugins"])
+        app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
+
+        texts = []
+        for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
+            since = self.server.last()
+            self.server.fault("brevaton-dyneq", fault)
+            centres, _ = L.rows(aviso=with_box)
+            app.click((L.ROW_BUTTON_X, centres["brevaton-dyneq"]))
+            wait_until(lambda: self.downloads_of(since, "brevaton-dyneq"), timeout=20)
+            shown = app.wait_for(f"{fault}", lambda p: aviso(p) and aviso_text(p) and aviso_text(p) not in texts
+                                 and mark(p, "brevaton-dyneq", L.VINHO, aviso=True))
+            texts.append(aviso_text(shown))
+            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], [status])
+            self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.8.0", "1.8.0"),
+                             "the old bundles stay in place")
+            leftovers = os.listdir(self.support("downloads")) if os.path.isdir(self.support("downloads")) else []
+            self.assertEqual(leftovers, [], "no broken package is kept")
+        self.assertNotEqual(texts[0], texts[1], "the two failures read differently")
+
+        # Once the server is sound again the update goes through and the box goes away.
+        centres, _ = L.rows(aviso=True)
+        app.click((L.ROW_BUTTON_X, centres["brevaton-dyneq"]))
+        wait_until(lambda: self.versions_on_disk("brevaton-dyneq") == ("1.9.0",) * 2, timeout=30)
+        done = app.wait_for("recovered", lambda p: not aviso(p) and mark(p, "brevaton-dyneq", L.OK))
+        self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.9.0", "1.9.0"))
+        self.assertFalse(badge(done))
+
+    def test_language_choice_survives_a_restart(self):
+        app = self.app
+        portuguese = self.start_signed_in()
+        app.click(L.TAB["ajustes"])
+        app.wait_for("settings-pt", lambda p: self.language_selected(p, "pt"))
+
+        app.click(L.settings_language_button("en"))
+        app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+        language_file = self.support("language")
+        self.assertEqual(wait_until(lambda: self.read(language_file) == "en", timeout=10), True,
+                         "the choice is kept in the support folder")
+        app.quit()
+
+        since = self.server.last()
+        app.start()
+        english = app.wait_for("restarted-en", plugins_screen)
+        title = (L.CONTENT_LEFT, 30, L.CONTENT_LEFT + 250, 60)
+        self.assertNotEqual(self.shape(english, title), self.shape(portuguese, title),
+                            "the plug-ins screen's title reads differently")
+        languages = {r["language"] for r in self.server.requests(since) if r["path"] == "/v1/plugins"}
+        self.assertTrue(languages and all(lang.startswith("en") for lang in languages), languages)
+        app.click(L.TAB["ajustes"])
+        app.wait_for("settings-after-restart", lambda p: self.language_selected(p, "en"))
+
+    @staticmethod
+    def language_selected(picture, language):
+        other = "pt" if language == "en" else "en"
+        at = lambda lang: picture.count(L.SELECTED_LANGUAGE, L.settings_language_button(lang)[0] - 3,
+                                        L.settings_language_button(lang)[1] - 9,
+                                        L.settings_language_button(lang)[0] + 3,
+                                        L.settings_language_button(lang)[1] - 6, tolerance=4)
+        return at(language) >= 12 and at(other) == 0
+
+    @staticmethod
+    def shape(picture, box):
+        left, top, right, bottom = box
+        return frozenset((x, y) for y in range(top, bottom) for x in range(left, right)
+                         if min(picture.pixel(x, y)) > 150)
+
+    @staticmethod
+    def read(path):
+        try:
+            with open(path) as f:
+                return f.read().strip()
+        except OSError:
+            return None
+
+    def test_second_start_raises_the_first_window(self):
+        app = self.app
+        self.start_signed_in()
+        other = self.desktop.start(["xmessage", "-name", "cover", "-geometry", "1400x860+0+0", "cover"])
+        try:
+            cover = wait_until(lambda: self.desktop.windows("cover"), timeout=10)[0]
+            self.desktop.run(["xdotool", "windowactivate", "--sync", str(cover)])
+            self.assertEqual(self.desktop.active_window(), cover)
+
+            second = self.desktop.start([APP], app.env)
+            self.assertEqual(second.wait(timeout=20), 0, "the second start ends at once")
+            self.assertEqual(self.desktop.windows(TITLE), [app.window], "and opens no window")
+            self.assertEqual(wait_until(lambda: self.desktop.active_window() == app.window, timeout=10), True,
+                             "the first window comes to the front")
+            self.assertIsNone(app.process.poll())
+            app.wait_for("raised", plugins_screen)
+        finally:
+            other.kill()
+            other.wait()
+        app.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
