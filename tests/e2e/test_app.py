@@ -50,12 +50,13 @@ class App:
             f.write(OPENER)
         os.chmod(opener, 0o755)
         self.opened_record = os.path.join(desktop.home, ".opened")
+        self.log = os.path.join(SHOTS, f"{scenario}.log")
         self.env = {"BREVATON_API_ORIGIN": server.origin, "PATH": bin_dir + os.pathsep + os.environ["PATH"],
                     "BREVATON_OPENED": self.opened_record, "LANG": "pt_BR.UTF-8", "LANGUAGE": "pt_BR"}
 
     # -- the program ----------------------------------------------------------------------------
     def start(self):
-        self.process = self.desktop.start([APP], self.env)
+        self.process = self.desktop.start([APP], self.env, log=self.log)
         windows = wait_until(lambda: self.desktop.windows(TITLE), timeout=30)
         self.test.assertEqual(len(windows), 1, "exactly one window")
         self.window = windows[0]
@@ -162,7 +163,7 @@ class EndToEnd(unittest.TestCase):
     def setUp(self):
         scenario = self.id().rsplit(".", 1)[1].removeprefix("test_")
         for old in os.listdir(SHOTS):
-            if old.startswith(scenario + "-"):
+            if old.startswith(scenario + "-") or old == scenario + ".log":
                 os.remove(os.path.join(SHOTS, old))
         self.server = self.enterContext(DevServer(SERVER))
         self.desktop = self.enterContext(Desktop(1440, 900, keyring=True))
@@ -262,20 +263,30 @@ class EndToEnd(unittest.TestCase):
                          "the badge counts the two rows with an update")
         self.assertTrue(update_all_button(shown))
 
+        # One install call for the whole list: a bad second package stops the batch before anything
+        # is placed, so the first plug-in keeps its old version too.
+        since = self.server.last()
+        self.server.fault("tarvo-verb", "wrong_digest")
+        app.click(L.HEADER_BUTTON)
+        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        failed = app.wait_for("one-batch-failed", aviso)
+        self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.4.1", "2.4.1"))
+        self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
+        self.assertTrue(badge(failed))
+
         since = self.server.last()
         app.click(L.HEADER_BUTTON)
         wait_until(lambda: self.versions_on_disk("brevaton-master") == ("2.5.0",) * 2
                    and self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
         self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.2.0", "3.2.0"))
-        done = app.wait_for("updated", lambda p: not badge(p) and mark(p, "tarvo-verb", L.OK))
+        done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-
-        # One batch: the two downloads, one each, with nothing between them.
-        record = [r["path"] for r in self.server.requests(since)]
-        self.assertEqual([p for p in record if p.startswith("/v1/download/")],
-                         ["/v1/download/brevaton-master/2.5.0", "/v1/download/tarvo-verb/3.2.0"])
+        record = [(r["method"], r["path"], r["status"]) for r in self.server.requests(since)]
+        self.assertEqual(record, [("GET", "/v1/download/brevaton-master/mac", 200),
+                                  ("GET", "/v1/download/tarvo-verb/mac", 200)],
+                         "both downloads and nothing else")
 
     def test_open_manual(self):
         app = self.app
@@ -318,7 +329,9 @@ class EndToEnd(unittest.TestCase):
         app.wait_for("restarted", plugins_screen)
         record = self.server.requests(since)
         self.assertNotIn("/v1/auth/login", [r["path"] for r in record], "no new sign-in")
-        self.assertTrue(all(r["authorized"] for r in record if r["path"] in ("/v1/plugins", "/v1/account")))
+        loads = [r for r in record if r["method"] == "GET" and r["path"] in ("/v1/plugins", "/v1/account")]
+        self.assertEqual(sorted(r["path"] for r in loads), ["/v1/account", "/v1/plugins"])
+        self.assertTrue(all(r["authorized"] for r in loads), "the saved token is accepted")
         self.assertEqual(self.files_holding(token), [], "no file of the home folder holds the token")
 
         app.click(L.TAB["conta"])
@@ -443,7 +456,7 @@ class EndToEnd(unittest.TestCase):
             self.desktop.run(["xdotool", "windowactivate", "--sync", str(cover)])
             self.assertEqual(self.desktop.active_window(), cover)
 
-            second = self.desktop.start([APP], app.env)
+            second = self.desktop.start([APP], app.env, log=app.log)
             self.assertEqual(second.wait(timeout=20), 0, "the second start ends at once")
             self.assertEqual(self.desktop.windows(TITLE), [app.window], "and opens no window")
             self.assertEqual(wait_until(lambda: self.desktop.active_window() == app.window, timeout=10), True,

@@ -145,8 +145,13 @@ class Desktop:
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check,
                               timeout=30, **kwargs)
 
-    def start(self, argv, extra_env=None):
+    def start(self, argv, extra_env=None, log=None):
+        """Starts a program on this desktop; its output goes to pipes, or appended to `log`, which a
+        long-running program cannot fill up."""
         env = dict(self.env, **(extra_env or {}))
+        if log:
+            with open(log, "ab") as out:
+                return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
 
