@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "platform/CredentialStore.h"
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 namespace juce::detail
@@ -27,6 +28,22 @@ inline bool pumpUntil (Condition done, int limitMs = 10000)
 
         if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Waits until every job queued on `pool` has run to its end, answer posted. */
+inline bool waitUntilIdle (juce::ThreadPool& pool, int limitMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+    while (pool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
     }
 
     return true;
