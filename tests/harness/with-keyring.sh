@@ -12,6 +12,8 @@ XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$home/run
 export HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+BREVATON_THROWAWAY_KEYRING=1
+export BREVATON_THROWAWAY_KEYRING
 
 exec dbus-run-session -- sh -c '
     # An empty password line creates and unlocks the "login" collection, the default one.
