@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "Bridge.h"
 #include "Shell.h"
+#include <csignal>
 
 namespace
 {
@@ -123,6 +124,12 @@ bool ManagerApp::moreThanOneInstanceAllowed()
 
 void ManagerApp::initialise (const juce::String&)
 {
+   #if JUCE_LINUX
+    // The web view talks to its own child process through pipes; if that child dies, a write must
+    // fail with an error rather than end this process.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
     window = std::make_unique<ManagerWindow>();
 }
 
