@@ -4,7 +4,7 @@
 # Usage: with-keyring.sh command [arguments...]
 set -eu
 
-home=$(mktemp -d)
+home=$(mktemp -d -t brevaton-keyring.XXXXXX)
 trap 'rm -rf "$home"' EXIT INT TERM
 
 HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
@@ -15,7 +15,8 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 BREVATON_THROWAWAY_KEYRING=1
 export BREVATON_THROWAWAY_KEYRING
 
-exec dbus-run-session -- sh -c '
+status=0
+dbus-run-session -- sh -c '
     # An empty password line creates and unlocks the "login" collection, the default one.
     printf "\n" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     daemon=$!
@@ -40,4 +41,5 @@ exec dbus-run-session -- sh -c '
     kill $daemon 2>/dev/null || true
     wait $daemon 2>/dev/null || true
     exit $status
-' with-keyring "$@"
+' with-keyring "$@" || status=$?
+exit $status
