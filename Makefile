@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both set the machine up first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+export BREVATON_API_ORIGIN
 
 .PHONY: setup build run test clean
 
