@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "Bridge.h"
+#include "JobModes.h"
 #include "Shell.h"
 
 namespace
@@ -123,6 +124,13 @@ bool ManagerApp::moreThanOneInstanceAllowed()
 
 void ManagerApp::initialise (const juce::String&)
 {
+    if (const auto status = manager::runJobMode (getCommandLineParameterArray()))
+    {
+        setApplicationReturnValue (*status);
+        quit();
+        return;
+    }
+
     window = std::make_unique<ManagerWindow>();
 }
 
