@@ -158,7 +158,7 @@ inline std::string fileBytes (const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData (block);
-    return block.toString().toStdString();
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
 /** SHA-256 by the system's sha256sum, independent of the one under test. */
