@@ -215,7 +215,7 @@ juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetche
 
     resultFile.deleteFile();
 
-    auto outcome = jobFile.replaceWithText (juce::JSON::toString (jobOf (fetched)))
+    auto outcome = jobFile.replaceWithText (juce::JSON::toString (jobOf (fetched)), false, false, "\n")
                      ? childResult (executable, jobFile)
                      : juce::String ("install_failed");
 
