@@ -20,7 +20,7 @@ struct TempFolder
 {
     TempFolder()
         : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("brevaton-test", {}, false))
+                   .getChildFile ("brevaton-test-" + juce::String::toHexString (juce::Random().nextInt64())))
     {
         dir.createDirectory();
     }
