@@ -2,6 +2,7 @@
 #include "Bridge.h"
 #include "JobModes.h"
 #include "Shell.h"
+#include <csignal>
 
 namespace
 {
@@ -124,6 +125,12 @@ bool ManagerApp::moreThanOneInstanceAllowed()
 
 void ManagerApp::initialise (const juce::String&)
 {
+   #if JUCE_LINUX
+    // The web view talks to its own child process through pipes; if that child dies, a write must
+    // fail with an error rather than end this process.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
     if (const auto status = manager::runJobMode (getCommandLineParameterArray()))
     {
         setApplicationReturnValue (*status);
