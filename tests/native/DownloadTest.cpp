@@ -189,10 +189,13 @@ TEST_F (DownloadTest, BodyShorterThanAnnouncedIsANetworkFailure)
     {
         s.Get ("/short", [&] (const httplib::Request&, httplib::Response& response)
         {
+            // The pause lets the client open the stream on the first part before the cut.
             response.set_content_provider (1000, "application/zip", [] (size_t, size_t, httplib::DataSink& sink)
             {
-                const std::string sent (600, 'z');
-                sink.write (sent.data(), sent.size());
+                const std::string half (300, 'z');
+                sink.write (half.data(), half.size());
+                std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                sink.write (half.data(), half.size());
                 return false;
             });
         });
