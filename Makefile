@@ -14,7 +14,7 @@ build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@bash tools/run.sh $(BUILD)
+	@DEMO_HOME="$(DEMO_HOME)" bash tools/run.sh $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -102,7 +102,7 @@ class Desktop:
 
     def _start_keyring(self):
         subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
-                       env=self.env, input="", capture_output=True, text=True, check=True, timeout=20)
+                       env=self.env, input="\n", capture_output=True, text=True, check=True, timeout=20)
 
     def kill_marked(self):
         """Ends every process started with this desktop's environment (apps and their children)."""
