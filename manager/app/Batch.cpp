@@ -2,6 +2,7 @@
 #include "Catalogue.h"
 #include "Download.h"
 #include "JobModes.h"
+#include "Preferences.h"
 
 namespace manager
 {
@@ -142,6 +143,15 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     batch.deleteRecursively();
     deletePackages (fetched);
     return result;
+}
+
+juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
+                         const std::vector<Item>& items, const juce::File& executable)
+{
+    if (items.empty())
+        return {};
+
+    return installAll (paths, origin, token, items, executable, language (paths), systemRemover());
 }
 
 } // namespace manager

@@ -29,4 +29,8 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
                          const std::vector<Item>& items, const juce::File& executable,
                          const juce::String& language, const Remover& remover);
 
+/** The same with the person's language preference and the system's administrator dialog. */
+juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
+                         const std::vector<Item>& items, const juce::File& executable);
+
 } // namespace manager

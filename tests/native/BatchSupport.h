@@ -26,6 +26,7 @@ public:
               {
                   std::lock_guard<std::mutex> lock (mutex);
                   asked.push_back (request.path);
+                  bearers.push_back (request.get_header_value ("Authorization"));
                   const auto found = packages.find (request.matches[1]);
 
                   if (found == packages.end() || request.matches[2] != platform)
@@ -78,6 +79,12 @@ public:
         return asked;
     }
 
+    std::vector<std::string> authorizations()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return bearers;
+    }
+
     juce::String origin() const { return server.origin(); }
 
     std::string platform = "mac";
@@ -85,7 +92,7 @@ public:
 private:
     std::mutex mutex;
     std::map<std::string, Package> packages;
-    std::vector<std::string> asked;
+    std::vector<std::string> asked, bearers;
     LocalServer server;
 };
 
