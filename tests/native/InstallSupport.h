@@ -97,14 +97,14 @@ inline void makeZip (const juce::File& zip, const std::vector<Entry>& entries)
         list.add (juce::var (item));
     }
 
-    const auto spec = zip.getSiblingFile (zip.getFileName() + ".spec.json");
-    ASSERT_TRUE (spec.replaceWithText (juce::JSON::toString (list)));
+    const auto listing = zip.getSiblingFile (zip.getFileName() + ".listing.json");
+    ASSERT_TRUE (listing.replaceWithText (juce::JSON::toString (list)));
 
     const char* script = R"(
 import json, sys, zipfile
-spec = json.load(open(sys.argv[1], encoding='utf-8'))
+listing = json.load(open(sys.argv[1], encoding='utf-8'))
 with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
-    for e in spec:
+    for e in listing:
         info = zipfile.ZipInfo(e['name'])
         info.create_system = 3
         if e['kind'] == 1:
@@ -120,11 +120,11 @@ with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
 )";
 
     juce::ChildProcess python;
-    ASSERT_TRUE (python.start (juce::StringArray { "python3", "-c", script, spec.getFullPathName(), zip.getFullPathName() }));
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", "-c", script, listing.getFullPathName(), zip.getFullPathName() }));
     const auto output = python.readAllProcessOutput();
     python.waitForProcessToFinish (30000);
     ASSERT_EQ (python.getExitCode(), 0u) << output;
-    spec.deleteFile();
+    listing.deleteFile();
 }
 
 /** A bundle folder with a version record, an executable and a Versions/Current style link. */
