@@ -179,6 +179,10 @@ TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)
     const auto rack = computer.paths.userVst3.getChildFile ("Yoln Rack.vst3/Contents");
     rack.createDirectory();
 
+    // The manual's request must stay on this machine: a closed loopback port refuses at once.
+    ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:9", 1);
+    struct RestoreOrigin { ~RestoreOrigin() { ::unsetenv ("BREVATON_API_ORIGIN"); } } restoreOrigin;
+
     blockWorker();
     call ("installed", {}, "installed");
     call ("install", { juce::Array<juce::var> {} }, "install");
