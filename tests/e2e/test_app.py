@@ -42,7 +42,6 @@ class App:
         self.step = 0
         self.process = None
         self.window = None
-        self.origin = (0, 0)
         bin_dir = os.path.join(desktop.home, ".opener-bin")
         os.makedirs(bin_dir, exist_ok=True)
         opener = os.path.join(bin_dir, "xdg-open")
@@ -57,12 +56,8 @@ class App:
     # -- the program ----------------------------------------------------------------------------
     def start(self):
         self.process = self.desktop.start([APP], self.env, log=self.log)
-        windows = wait_until(lambda: self.desktop.windows(TITLE), timeout=30)
-        self.test.assertEqual(len(windows), 1, "exactly one window")
-        self.window = windows[0]
-        area = self.desktop.settled_geometry(self.window)
-        self.test.assertEqual((area["width"], area["height"]), (L.WIDTH, L.HEIGHT), "the window at scale 1")
-        self.origin = (area["x"], area["y"])
+        self.window = self.desktop.settled_window(TITLE, (L.WIDTH, L.HEIGHT))
+        self.test.assertTrue(self.window, f"one window of 1280 x 762 (seen: {self.desktop.windows(TITLE)})")
         return self
 
     def quit(self):
@@ -93,7 +88,8 @@ class App:
 
     # -- acting ---------------------------------------------------------------------------------
     def click(self, point):
-        self.desktop.click(round(self.origin[0] + point[0]), round(self.origin[1] + point[1]))
+        area = self.desktop.geometry(self.window)
+        self.desktop.click(round(area["x"] + point[0]), round(area["y"] + point[1]))
 
     def type(self, text):
         self.desktop.type(text)

@@ -176,6 +176,22 @@ class Desktop:
             time.sleep(0.1)
         return readings[-1]
 
+    def settled_window(self, title, size, timeout=40.0):
+        """The one visible window of this title once it has its final size, or None. The toolkit may
+        first map a small window and replace it when the native title bar is switched on."""
+        def final():
+            windows = self.windows(title)
+            if len(windows) != 1:
+                return None
+            try:
+                area = self.settled_geometry(windows[0])
+            except subprocess.CalledProcessError:
+                return None
+            if (area["width"], area["height"]) != tuple(size) or self.windows(title) != windows:
+                return None
+            return windows[0]
+        return wait_until(final, timeout=timeout)
+
     def screenshot(self, path, window=None):
         area = self.geometry(window) if window else None
         self.run(["import", "-window", "root", path])
