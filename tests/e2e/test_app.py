@@ -344,13 +344,9 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.files_holding(token), [])
 
     def files_holding(self, token):
-        # The keyring daemon's own files are the credential store itself.
-        store = os.path.join(self.home, ".local", "share", "keyrings")
         needle = token.encode()
         found = []
         for root, dirs, files in os.walk(self.home):
-            if root.startswith(store):
-                continue
             for name in files:
                 path = os.path.join(root, name)
                 try:
