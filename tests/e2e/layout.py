@@ -14,6 +14,7 @@ FUNDO = hex_colour("#0F0F10")
 PRIMARY = hex_colour("#B24350")      # the middle of the primary button's gradient
 AVISO = (32, 20, 23)                 # rgba(188,69,83,.10) over the page background
 SELECTED_LANGUAGE = (47, 47, 49)     # rgba(255,255,255,.09) over the box colour #1A1A1D
+SELECTED_TAB = (35, 35, 37)          # rgba(255,255,255,.065) over the side bar colour #141416
 
 # -- sign-in column: padding 70, logo 178 wide (view box 889 x 213.01), h1 62 + 34 x 1.1,
 #    subtitle 10 + 15 x 1.45, then two fields (20 + label 12.5 x 1.45 + 7 + input 44), button 26 + 44.

@@ -130,6 +130,12 @@ def plugins_screen(picture, aviso=False):
     return side_bar and all(marks(picture, aviso).values())
 
 
+def tab_selected(picture, tab):
+    """The current tab's lighter background, seen left of its label."""
+    x, y = L.TAB[tab]
+    return picture.count(L.SELECTED_TAB, 21, y - 5, 29, y + 5, tolerance=3) == 80
+
+
 def badge(picture):
     return picture.count(L.VINHO, *L.BADGE_BOX, tolerance=14) > 150
 
@@ -331,7 +337,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.files_holding(token), [], "no file of the home folder holds the token")
 
         app.click(L.TAB["conta"])
-        app.wait_for("account", lambda p: not plugins_screen(p) and p.count(L.LADO, *L.SIDE_BAR_SAMPLE, 130, 410, 3) == 100)
+        app.wait_for("account", lambda p: tab_selected(p, "conta") and not plugins_screen(p))
         app.click(L.HEADER_BUTTON)
         app.wait_for("signed-out", sign_in_screen)
         self.assertEqual(wait_until(lambda: self.token() == "", timeout=10), True, "the token is forgotten")
@@ -396,7 +402,7 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         portuguese = self.start_signed_in()
         app.click(L.TAB["ajustes"])
-        app.wait_for("settings-pt", lambda p: self.language_selected(p, "pt"))
+        app.wait_for("settings-pt", lambda p: tab_selected(p, "ajustes") and self.language_selected(p, "pt"))
 
         app.click(L.settings_language_button("en"))
         app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
