@@ -1,6 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Both set the machine up first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+export BREVATON_API_ORIGIN
 
 .PHONY: setup build run test clean
 
@@ -14,7 +15,7 @@ build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@bash tools/run.sh $(BUILD)
+	@DEMO_HOME="$(DEMO_HOME)" bash tools/run.sh $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

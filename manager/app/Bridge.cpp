@@ -1,7 +1,62 @@
 #include "Bridge.h"
+#include "Installed.h"
+#include "Main.h"
+#include "Preferences.h"
+#include <memory>
+#include <optional>
 
 namespace manager
 {
+
+namespace
+{
+constexpr auto defaultOrigin = "https://account.brevaton.audio";
+
+juce::var argument (const juce::Array<juce::var>& args, int index)
+{
+    return index < args.size() ? args.getReference (index) : juce::var();
+}
+
+bool isHostName (const juce::String& host)
+{
+    return host.isNotEmpty()
+        && host.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-")
+        && ! host.startsWithChar ('.') && ! host.startsWithChar ('-') && ! host.contains ("..");
+}
+
+bool isIpv6Literal (const juce::String& host)
+{
+    return host.length() > 2 && host.startsWithChar ('[') && host.endsWithChar (']')
+        && host.substring (1, host.length() - 1).containsOnly ("0123456789abcdefABCDEF:.");
+}
+
+bool isPort (const juce::String& port)
+{
+    return port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789")
+        && port.getIntValue() >= 1 && port.getIntValue() <= 65535;
+}
+
+bool isLoopback (const juce::String& host)
+{
+    return host == "127.0.0.1" || host.equalsIgnoreCase ("localhost") || host == "[::1]";
+}
+
+// host[:port] with nothing else: no path, query, fragment or user name can hide in it.
+std::optional<juce::String> hostOf (const juce::String& authority)
+{
+    const auto portStart = authority.lastIndexOfChar (':');
+    const auto hasPort = portStart > authority.lastIndexOfChar (']');
+    const auto host = hasPort ? authority.substring (0, portStart) : authority;
+
+    if (hasPort && ! isPort (authority.substring (portStart + 1)))
+        return std::nullopt;
+
+    if (! isHostName (host) && ! isIpv6Literal (host))
+        return std::nullopt;
+
+    return host;
+}
+} // namespace
 
 juce::var outcome (const juce::String& error)
 {
@@ -21,9 +76,122 @@ juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pai
     return juce::var (record);
 }
 
+void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
+            Completion complete, Work work)
+{
+    pool.addJob ([view, complete = std::move (complete), work = std::move (work)]
+    {
+        auto result = work();
+
+        // Once quit is requested nothing is answered: callAsync itself refuses to post then,
+        // and a message posted just before the request is dropped on delivery.
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm == nullptr || mm->hasStopMessageBeenSent())
+            return;
+
+        juce::MessageManager::callAsync ([view, complete, result]
+        {
+            const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+            if (view != nullptr && mm != nullptr && ! mm->hasStopMessageBeenSent())
+                complete (result);
+        });
+    });
+}
+
+// The installation engine supplies these two; until it does they refuse rather than pretend.
+Work installWork (const Paths&, const juce::var&)
+{
+    return [] { return outcome ("install_failed"); };
+}
+
+Work manualWork (const Paths&, const juce::var&)
+{
+    return [] { return outcome ("not_available"); };
+}
+
+std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
+{
+    jassert (host.store != nullptr);
+    const auto h = std::make_shared<const BridgeHost> (std::move (host));
+
+    return {
+        { "config", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              complete (object ({ { "api", apiOrigin() }, { "version", "1.0.2" }, { "lang", language (h->paths) } }));
+          } },
+        { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setLanguage (h->paths, argument (args, 0)));
+          } },
+        { "getToken", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              complete (getToken (h->paths, *h->store));
+          } },
+        { "setToken", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setToken (h->paths, *h->store, argument (args, 0)));
+          } },
+        { "installed", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths] { return installedVersions (paths); });
+          } },
+        { "install", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), installWork (h->paths, argument (args, 0)));
+          } },
+        { "openUrl", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              if (! args.isEmpty())
+                  h->openOutside (args.getReference (0).toString());
+
+              complete (true);
+          } },
+        { "openManual", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), manualWork (h->paths, argument (args, 0)));
+          } },
+    };
+}
+
+juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
+                                                        ManagerView& view)
+{
+    BridgeHost host;
+    host.paths = view.getPaths();
+    host.later = [&view] (Completion complete, Work work) { view.later (std::move (complete), std::move (work)); };
+    host.openOutside = [] (const juce::String& address) { ManagerView::Browser::openOutside (address); };
+    host.store = &systemCredentialStore();
+
+    for (auto& [name, function] : nativeFunctions (std::move (host)))
+        options = options.withNativeFunction (name, std::move (function));
+
+    return options;
+}
+
 juce::String apiOrigin()
 {
-    return "https://account.brevaton.audio";
+    return apiOriginFrom (juce::SystemStats::getEnvironmentVariable ("BREVATON_API_ORIGIN", {}));
+}
+
+juce::String apiOriginFrom (const juce::String& value)
+{
+    auto origin = value.trim();
+
+    if (origin.endsWithChar ('/'))
+        origin = origin.dropLastCharacters (1);
+
+    const auto secure = origin.startsWithIgnoreCase ("https://");
+
+    if (! secure && ! origin.startsWithIgnoreCase ("http://"))
+        return defaultOrigin;
+
+    const auto host = hostOf (origin.fromFirstOccurrenceOf ("://", false, false));
+
+    // The session token travels with every request: in the clear only to this machine.
+    if (! host.has_value() || (! secure && ! isLoopback (*host)))
+        return defaultOrigin;
+
+    return origin;
 }
 
 } // namespace manager

@@ -1,11 +1,45 @@
 #pragma once
 
+#include "Paths.h"
+#include "platform/CredentialStore.h"
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <utility>
 #include <vector>
 
+class ManagerView;
+
 namespace manager
 {
+
+using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+using NativeFunction = juce::WebBrowserComponent::NativeFunction;
+using Work = std::function<juce::var()>;
+
+/** Queues `work` on `pool`; its result goes to `complete` on the message thread, unless `view`
+    is gone by then or the message loop is stopping. */
+void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
+            Completion complete, Work work);
+
+/** What the native functions need from the view that hosts them. */
+struct BridgeHost
+{
+    Paths paths;
+    std::function<void (Completion, Work)> later;
+    std::function<void (const juce::String&)> openOutside;
+    CredentialStore* store = nullptr;
+};
+
+/** The eight native functions, by name, in the order they are declared. */
+std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host);
+
+/** Declares the eight native functions of `view` on the options. */
+juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
+                                                        ManagerView& view);
+
+/** The work of `install` and `openManual`, built on the message thread from copies of their
+    inputs and run on the worker thread. */
+Work installWork (const Paths& paths, const juce::var& items);
+Work manualWork (const Paths& paths, const juce::var& line);
 
 /** {"ok": true} for an empty code, {"ok": false, "error": code} otherwise. */
 juce::var outcome (const juce::String& error);
@@ -13,7 +47,12 @@ juce::var outcome (const juce::String& error);
 /** A record with the given properties, in the given order. */
 juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pairs);
 
-/** The account server's origin, without a trailing slash. */
+/** The account server's origin, without a trailing slash: BREVATON_API_ORIGIN when it is a safe
+    origin, the maker's server otherwise. */
 juce::String apiOrigin();
+
+/** The origin that an environment value gives: an https origin, or an http one on this machine's
+    loopback address; anything else gives the maker's server. */
+juce::String apiOriginFrom (const juce::String& value);
 
 } // namespace manager

@@ -1,1 +1,150 @@
 #include "Main.h"
+#include "Bridge.h"
+#include "Shell.h"
+#include <csignal>
+
+namespace
+{
+constexpr juce::uint32 background = 0xff0f0f10;
+constexpr int shutdownWaitMs = 4000;
+
+std::optional<juce::Rectangle<int>> primaryUserArea()
+{
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        return display->userArea;
+
+    return std::nullopt;
+}
+} // namespace
+
+//==============================================================================
+ManagerView::ManagerView()
+    : paths (manager::Paths::forThisComputer()),
+      resources (manager::compiledResources()),
+      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
+{
+    browser = std::make_unique<Browser> (options());
+    addAndMakeVisible (*browser);
+    browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+}
+
+ManagerView::~ManagerView()
+{
+    pool.removeAllJobs (true, shutdownWaitMs);
+}
+
+void ManagerView::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (background));
+}
+
+void ManagerView::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+}
+
+juce::WebBrowserComponent::Options ManagerView::options()
+{
+    using Options = juce::WebBrowserComponent::Options;
+
+    auto base = Options{}
+        .withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2{}
+                                     .withUserDataFolder (paths.support.getChildFile ("webview"))
+                                     .withStatusBarDisabled()
+                                     .withBackgroundColour (juce::Colour (background)))
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withNativeIntegrationEnabled()
+        .withResourceProvider ([this] (const juce::String& path)
+                               {
+                                   return manager::serveResource (resources, path);
+                               });
+
+    return manager::withNativeFunctions (std::move (base), *this);
+}
+
+void ManagerView::later (Completion complete, Work work)
+{
+    manager::later (pool, this, std::move (complete), std::move (work));
+}
+
+//==============================================================================
+bool ManagerView::Browser::pageAboutToLoad (const juce::String& address)
+{
+    if (manager::isPageAddress (getResourceProviderRoot(), address))
+        return true;
+
+    openOutside (address);
+    return false;
+}
+
+void ManagerView::Browser::newWindowAttemptingToLoad (const juce::String& address)
+{
+    openOutside (address);
+}
+
+void ManagerView::Browser::openOutside (const juce::String& address)
+{
+    if (manager::isWebAddress (address))
+        juce::Process::openDocument (juce::URL (address).toString (true), {});
+}
+
+//==============================================================================
+ManagerWindow::ManagerWindow()
+    : juce::DocumentWindow ("Brevaton Access", juce::Colour (background),
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
+{
+    setUsingNativeTitleBar (true);
+
+    auto view = std::make_unique<ManagerView>();
+    const auto size = manager::contentSize (manager::scaleFactor (primaryUserArea()));
+    view->setSize (size.x, size.y);
+
+    setContentOwned (view.release(), true);
+    setResizable (false, false);
+
+    if (const auto area = primaryUserArea())
+        setBounds (getBounds().withCentre (area->getCentre()));
+
+    setVisible (true);
+}
+
+void ManagerWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+//==============================================================================
+bool ManagerApp::moreThanOneInstanceAllowed()
+{
+    const auto args = getCommandLineParameterArray();
+    return args.contains ("--install-system") || args.contains ("--install-file");
+}
+
+void ManagerApp::initialise (const juce::String&)
+{
+   #if JUCE_LINUX
+    // The web view talks to its own child process through pipes; if that child dies, a write must
+    // fail with an error rather than end this process.
+    std::signal (SIGPIPE, SIG_IGN);
+   #endif
+
+    window = std::make_unique<ManagerWindow>();
+}
+
+void ManagerApp::shutdown()
+{
+    window = nullptr;
+}
+
+void ManagerApp::anotherInstanceStarted (const juce::String&)
+{
+    if (window != nullptr)
+        window->toFront (true);
+}
+
+void ManagerApp::systemRequestedQuit()
+{
+    quit();
+}

@@ -1,12 +1,76 @@
 #pragma once
 
+#include "Paths.h"
+#include "Resources.h"
 #include <juce_gui_extra/juce_gui_extra.h>
+#include <map>
+#include <memory>
+
+/** The content view: owns this computer's folders, the compiled-in resources, the web view and
+    the single worker thread on which slow native work runs. */
+class ManagerView final : public juce::Component
+{
+public:
+    class Browser;
+
+    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+    using Work = std::function<juce::var()>;
+
+    ManagerView();
+    ~ManagerView() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    juce::WebBrowserComponent::Options options();
+
+    /** Runs `work` on the worker thread and hands its result to `complete` on the message
+        thread; dropped when the view is gone or the app is quitting. */
+    void later (Completion complete, Work work);
+
+    const manager::Paths& getPaths() const noexcept { return paths; }
+    const manager::ResourceTable& getResources() const noexcept { return resources; }
+
+private:
+    manager::Paths paths;
+    manager::ResourceTable resources;
+    std::unique_ptr<Browser> browser;
+    juce::ThreadPool pool;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ManagerView)
+};
+
+/** The web view: stays on the compiled-in page; every other address goes to the default browser. */
+class ManagerView::Browser final : public juce::WebBrowserComponent
+{
+public:
+    using juce::WebBrowserComponent::WebBrowserComponent;
+
+    bool pageAboutToLoad (const juce::String& address) override;
+    void newWindowAttemptingToLoad (const juce::String& address) override;
+
+    static void openOutside (const juce::String& address);
+};
+
+class ManagerWindow final : public juce::DocumentWindow
+{
+public:
+    ManagerWindow();
+    void closeButtonPressed() override;
+};
 
 class ManagerApp final : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "Brevaton Access"; }
     const juce::String getApplicationVersion() override { return "1.0.2"; }
-    void initialise (const juce::String&) override {}
-    void shutdown() override {}
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String&) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override;
+    void systemRequestedQuit() override;
+
+private:
+    std::unique_ptr<ManagerWindow> window;
 };

@@ -2,7 +2,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 // The message manager exists for the whole run, so tests can post to the message thread and
-// pump it with juce::MessageManager::getInstance()->runDispatchLoopUntil (ms).
+// pump it with pumpUntil / drainMessages from Support.h.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);

@@ -1,0 +1,92 @@
+#include "Preferences.h"
+#include "platform/Languages.h"
+
+namespace manager
+{
+
+namespace
+{
+juce::File languageFile (const Paths& paths) { return paths.support.getChildFile ("language"); }
+juce::File legacyTokenFile (const Paths& paths) { return paths.support.getChildFile ("session"); }
+
+bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
+
+// The token the old versions kept in the clear: moved into the store (unless it already holds
+// one) and deleted either way. Answers the text that was in the file.
+juce::String carryOverLegacyToken (const Paths& paths, CredentialStore& store)
+{
+    const auto file = legacyTokenFile (paths);
+
+    if (! file.existsAsFile())
+        return {};
+
+    const auto legacy = file.loadFileAsString().trim();
+
+    if (legacy.isNotEmpty() && store.read().trim().isEmpty())
+        store.write (legacy);
+
+    file.deleteFile();
+    return legacy;
+}
+} // namespace
+
+juce::String languageFrom (const juce::String& fileText, const juce::StringArray& preferred)
+{
+    if (const auto chosen = fileText.trim(); isLanguage (chosen))
+        return chosen;
+
+    return preferred[0].startsWithIgnoreCase ("pt") ? "pt" : "en";
+}
+
+juce::String language (const Paths& paths)
+{
+    return languageFrom (languageFile (paths).loadFileAsString(), preferredLanguages());
+}
+
+juce::String readToken (const Paths& paths)
+{
+    return readToken (paths, systemCredentialStore());
+}
+
+juce::String readToken (const Paths& paths, CredentialStore& store)
+{
+    const auto legacy = carryOverLegacyToken (paths, store);
+
+    if (const auto stored = store.read().trim(); stored.isNotEmpty())
+        return stored;
+
+    // A store that refused the carried-over token still lets this one call use it.
+    return legacy;
+}
+
+juce::var setLanguage (const Paths& paths, const juce::var& choice)
+{
+    if (choice.isString() && isLanguage (choice.toString()))
+        if (paths.support.createDirectory())
+            languageFile (paths).replaceWithText (choice.toString(), false, false, nullptr);
+
+    return true;
+}
+
+juce::var getToken (const Paths& paths, CredentialStore& store)
+{
+    if (const auto token = readToken (paths, store); token.isNotEmpty())
+        return token;
+
+    return {};
+}
+
+juce::var setToken (const Paths& paths, CredentialStore& store, const juce::var& token)
+{
+    const auto text = token.isString() ? token.toString() : juce::String();
+
+    if (text.isNotEmpty())
+        store.write (text);
+    else
+        store.remove();
+
+    legacyTokenFile (paths).deleteFile();
+    return true;
+}
+
+} // namespace manager

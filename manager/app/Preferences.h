@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Paths.h"
+#include "platform/CredentialStore.h"
+
+namespace manager
+{
+
+/** "pt" or "en": the language file when it holds one of them, otherwise the computer's first
+    preferred language (Portuguese of any region gives "pt"). */
+juce::String language (const Paths& paths);
+
+/** The same rule over the file's text and the computer's languages, without touching either. */
+juce::String languageFrom (const juce::String& fileText, const juce::StringArray& preferred);
+
+/** The session token, or the empty text. Carries a legacy "session" file over into the store once. */
+juce::String readToken (const Paths& paths);
+juce::String readToken (const Paths& paths, CredentialStore& store);
+
+/** The native functions' work; each takes its first argument (void when missing) and gives the
+    answer. setLanguage writes only "pt" or "en"; every one of them answers even when the disk or
+    the store refuses. */
+juce::var setLanguage (const Paths& paths, const juce::var& choice);
+juce::var getToken (const Paths& paths, CredentialStore& store);
+juce::var setToken (const Paths& paths, CredentialStore& store, const juce::var& token);
+
+} // namespace manager

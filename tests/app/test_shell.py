@@ -1,0 +1,107 @@
+"""The built app in a real window: one instance, sized to the display, showing its page, and gone
+without a trace when its window is closed."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+from desktop import Desktop, wait_until  # noqa: E402
+
+APP = os.environ["BREVATON_APP"]
+SHOTS = os.environ.get("BREVATON_SHOTS", "/tmp")
+TITLE = "Brevaton Access"
+
+
+class ShellTest(unittest.TestCase):
+    def open_app(self, desktop):
+        app = desktop.start([APP])
+        windows = wait_until(lambda: desktop.windows(TITLE), timeout=30)
+        self.assertEqual(len(windows), 1, "exactly one window")
+        return app, windows[0]
+
+    def close_app(self, desktop, app, window):
+        desktop.close(window)
+        self.assertEqual(app.wait(timeout=15), 0)
+        self.assertEqual(wait_until(lambda: not desktop.marked_processes(exclude_helpers=True), timeout=10), True,
+                         "no process of the app is left behind")
+
+    def test_window_on_a_large_display(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            area = desktop.settled_geometry(window)
+            self.assertEqual((area["width"], area["height"]), (1280, 762))
+            self.assertLessEqual(abs(area["x"] + area["width"] / 2 - 720), 2, "centred")
+
+            shot = os.path.join(SHOTS, "shell-1440x900.png")
+            wait_until(lambda: desktop.colours(desktop.screenshot(shot, window)) > 8, timeout=20)
+            self.assertGreater(desktop.colours(shot), 8, "the page is drawn, not just the background")
+
+            # Another window on top; a second start must bring ours back to the front.
+            other = desktop.start(["xmessage", "-name", "cover", "-geometry", "1400x860+0+0", "cover"])
+            cover = wait_until(lambda: desktop.windows("cover"), timeout=10)[0]
+            desktop.run(["xdotool", "windowactivate", "--sync", str(cover)])
+            self.assertEqual(desktop.active_window(), cover)
+
+            second = desktop.start([APP])
+            self.assertEqual(second.wait(timeout=20), 0)
+            self.assertEqual(desktop.windows(TITLE), [window], "a second start opens no window")
+            self.assertEqual(wait_until(lambda: desktop.active_window() == window, timeout=10), True,
+                             "the first window comes to the front")
+            self.assertIsNone(app.poll())
+            other.kill()
+
+            self.close_app(desktop, app, window)
+
+    def test_window_is_scaled_on_a_small_display(self):
+        with Desktop(1024, 768) as desktop:
+            app, window = self.open_app(desktop)
+            area = desktop.settled_geometry(window)
+            self.assertEqual((area["width"], area["height"]), (1000, 595))
+            self.close_app(desktop, app, window)
+
+    def test_argument_that_only_begins_with_a_job_flag_runs_the_window(self):
+        with Desktop(1440, 900) as desktop:
+            app = desktop.start([APP, "--install-filex"])
+            windows = wait_until(lambda: desktop.windows(TITLE), timeout=30)
+            self.assertEqual(len(windows), 1)
+            self.close_app(desktop, app, windows[0])
+
+    def test_app_survives_the_loss_of_its_web_view_process(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            child = wait_until(lambda: self.web_view_child(app.pid), timeout=20)
+            self.assertTrue(child, "the web view runs in a child process")
+            os.kill(child, signal.SIGKILL)
+
+            cpu_before = self.cpu_seconds(app.pid)
+            time.sleep(3)
+            self.assertIsNone(app.poll(), "the app is still running")
+            self.assertLess(self.cpu_seconds(app.pid) - cpu_before, 1.5, "the app is not spinning")
+            self.close_app(desktop, app, window)
+
+    @staticmethod
+    def web_view_child(pid):
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError):
+                continue
+            if parent == pid and b"--juce-gtkwebkitfork-child" in argv:
+                return int(entry)
+        return None
+
+    @staticmethod
+    def cpu_seconds(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,196 @@
+"""A private X desktop for tests: Xvfb on a display it picks itself, a small window manager, and
+optionally a private D-Bus session with an unlocked keyring. Everything started here is stopped
+on exit, and nothing is left behind when a test fails."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import uuid
+
+
+def wait_until(predicate, timeout=20.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class Desktop:
+    def __init__(self, width=1440, height=900, keyring=False, window_manager=True):
+        self.width, self.height = width, height
+        self.keyring = keyring
+        self.window_manager = window_manager
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="brevaton-home-")
+        self.marker = uuid.uuid4().hex
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            self.env.pop(name, None)
+        self.env.update(HOME=self.home, BREVATON_TEST_RUN=self.marker, XDG_RUNTIME_DIR=self.home,
+                        LANG="C.UTF-8", NO_AT_BRIDGE="1")
+
+    # -- lifetime -------------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start_x()
+            if self.window_manager:
+                self._spawn(["openbox", "--sm-disable"])
+                wait_until(lambda: self._wm_running(), timeout=10)
+            self._start_session_bus()
+            if self.keyring:
+                self._start_keyring()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.kill_marked()
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if getattr(self, "dbus_pid", None):
+            try:
+                os.kill(self.dbus_pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+    def _spawn(self, argv, **kwargs):
+        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _wm_running(self):
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+        return "window id" in out
+
+    def _start_session_bus(self):
+        # A private session bus, so nothing the app starts autolaunches one that outlives the test.
+        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=self.env, capture_output=True, text=True, check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.dbus_pid = out[0], int(out[1])
+
+    def _start_keyring(self):
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                       env=self.env, input="\n", capture_output=True, text=True, check=True, timeout=20)
+
+    def kill_marked(self):
+        """Ends every process started with this desktop's environment (apps and their children)."""
+        for pid in self.marked_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    SESSION_SERVICES = ("Xvfb", "openbox", "dbus-daemon", "gnome-keyring-d", "at-spi-bus-laun",
+                        "at-spi2-registr", "dconf-service")
+
+    def marked_processes(self, exclude_helpers=False):
+        needle = f"BREVATON_TEST_RUN={self.marker}".encode()
+        helpers = {p.pid for p in self.processes}
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if needle not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{entry}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        continue
+                with open(f"/proc/{entry}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                continue
+            if exclude_helpers and (int(entry) in helpers or comm in self.SESSION_SERVICES):
+                continue
+            found.append(int(entry))
+        return found
+
+    # -- looking and acting ---------------------------------------------------------------------
+    def run(self, argv, check=True, **kwargs):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check,
+                              timeout=30, **kwargs)
+
+    def start(self, argv, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+
+    def windows(self, title):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"], check=False).stdout
+        return [int(w) for w in out.split()]
+
+    def geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
+        value = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))
+        return {"x": value("Absolute upper-left X"), "y": value("Absolute upper-left Y"),
+                "width": value("Width"), "height": value("Height")}
+
+    def settled_geometry(self, window, timeout=10.0):
+        """The geometry once it has stopped changing (a window may be mapped before its final size)."""
+        readings = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            readings.append(self.geometry(window))
+            if len(readings) >= 5 and all(r == readings[-1] for r in readings[-5:]):
+                break
+            time.sleep(0.1)
+        return readings[-1]
+
+    def screenshot(self, path, window=None):
+        area = self.geometry(window) if window else None
+        self.run(["import", "-window", "root", path])
+        if area:
+            self.run(["mogrify", "-crop", f"{area['width']}x{area['height']}+{area['x']}+{area['y']}", "+repage", path])
+        return path
+
+    def colours(self, path):
+        return int(self.run(["identify", "-format", "%k", path]).stdout.strip())
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+        return int(out) if out.isdigit() else None
+
+    def close(self, window):
+        self.run(["wmctrl", "-i", "-c", hex(window)])
+
+    def click(self, x, y):
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+
+    def type(self, text):
+        self.run(["xdotool", "type", "--delay", "20", text])
+
+    def key(self, *keys):
+        self.run(["xdotool", "key", *keys])

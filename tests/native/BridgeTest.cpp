@@ -1,0 +1,320 @@
+#include "Bridge.h"
+#include "Support.h"
+#include <atomic>
+#include <cstdlib>
+
+using namespace manager;
+using testing_support::drainMessages;
+using testing_support::MemoryStore;
+using testing_support::pumpUntil;
+using testing_support::TempComputer;
+using testing_support::waitUntilIdle;
+
+namespace
+{
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+/** The bridge's functions over a temporary computer, an in-memory store and a one-thread pool,
+    without a web view. */
+class Bridge : public testing::Test
+{
+protected:
+    Bridge()
+    {
+        ::unsetenv ("BREVATON_API_ORIGIN");
+
+        BridgeHost host;
+        host.paths = computer.paths;
+        host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
+        host.openOutside = [this] (const juce::String& address) { opened.add (address); };
+        host.store = &store;
+        functions = nativeFunctions (std::move (host));
+    }
+
+    ~Bridge() override
+    {
+        gate.signal();
+        waitUntilIdle (pool);
+        drainMessages();
+    }
+
+    NativeFunction& function (const juce::String& name)
+    {
+        for (auto& [n, f] : functions)
+            if (n.toString() == name)
+                return f;
+
+        ADD_FAILURE() << "no native function " << name;
+        static NativeFunction none = [] (const juce::Array<juce::var>&, Completion) {};
+        return none;
+    }
+
+    /** Calls a function and records its answers under `tag`. */
+    void call (const juce::String& name, const juce::Array<juce::var>& args, const juce::String& tag)
+    {
+        function (name) (args, [this, tag] (juce::var answer) { answers.add (tag + " " + json (answer)); });
+    }
+
+    /** Blocks the worker thread until `gate` is signalled. */
+    void blockWorker()
+    {
+        later (pool, view.get(), [this] (juce::var) { answers.add ("gate"); }, [this] { gate.wait(); return juce::var(); });
+    }
+
+    TempComputer computer;
+    MemoryStore store;
+    std::unique_ptr<juce::Component> view = std::make_unique<juce::Component>();
+    juce::ThreadPool pool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
+    juce::WaitableEvent gate;
+    std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
+    juce::StringArray answers, opened;
+};
+} // namespace
+
+TEST (Outcome, Records)
+{
+    EXPECT_EQ (json (outcome ("")), "{\"ok\": true}");
+    EXPECT_EQ (json (outcome ("network")), "{\"ok\": false, \"error\": \"network\"}");
+    EXPECT_EQ (json (object ({ { "z", 1 }, { "a", "x" } })), "{\"z\": 1, \"a\": \"x\"}");
+}
+
+TEST (ApiOrigin, OnlySafeOriginsOverrideTheDefault)
+{
+    const juce::String fallback = "https://account.brevaton.audio";
+    const std::pair<const char*, juce::String> cases[] {
+        { "", fallback },
+        { "https://staging.brevaton.audio", "https://staging.brevaton.audio" },
+        { "https://staging.brevaton.audio/", "https://staging.brevaton.audio" },
+        { " https://api.example.test:8443 \n", "https://api.example.test:8443" },
+        { "https://[2001:db8::1]:443", "https://[2001:db8::1]:443" },
+        { "http://127.0.0.1:8787", "http://127.0.0.1:8787" },
+        { "http://localhost:3000/", "http://localhost:3000" },
+        { "http://[::1]:9000", "http://[::1]:9000" },
+        { "http://127.0.0.1", "http://127.0.0.1" },
+        // The token would cross the network in the clear.
+        { "http://account.brevaton.audio", fallback },
+        { "http://192.168.1.20:8787", fallback },
+        { "http://localhost.example.test", fallback },
+        { "http://127.0.0.1.example.test", fallback },
+        // Not an origin.
+        { "ftp://files.brevaton.audio", fallback },
+        { "file:///etc", fallback },
+        { "https://", fallback },
+        { "https://host/v1", fallback },
+        { "https://host?x=1", fallback },
+        { "https://host#frag", fallback },
+        { "https://user:pw@host", fallback },
+        { "http://evil.test@127.0.0.1", fallback },
+        { "https://host:", fallback },
+        { "https://host:99999", fallback },
+        { "https://host:80a", fallback },
+        { "https://ho st", fallback },
+        { "https://a..b", fallback },
+        { "https://host//", fallback },
+        { "account.brevaton.audio", fallback },
+        { "garbage", fallback },
+    };
+
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ (apiOriginFrom (value), expected) << '"' << value << '"';
+}
+
+TEST_F (Bridge, EightFunctionsInDeclarationOrder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : functions)
+        names.add (f.first.toString());
+
+    EXPECT_EQ (names, juce::StringArray ({ "config", "setLanguage", "getToken", "setToken",
+                                           "installed", "install", "openUrl", "openManual" }));
+}
+
+TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
+{
+    call ("setLanguage", { "pt" }, "set");
+    call ("config", {}, "config");
+    call ("setLanguage", { "en" }, "set");
+    call ("config", { "ignored" }, "config");
+
+    ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:8787/", 1);
+    call ("config", {}, "config");
+    ::unsetenv ("BREVATON_API_ORIGIN");
+
+    EXPECT_EQ (answers, juce::StringArray ({
+        "set true",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"1.0.2\", \"lang\": \"pt\"}",
+        "set true",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"1.0.2\", \"lang\": \"en\"}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"1.0.2\", \"lang\": \"en\"}" }));
+}
+
+TEST_F (Bridge, OpenUrlPassesTheFirstArgumentAsTextAndAnswersTrue)
+{
+    call ("openUrl", {}, "a");
+    call ("openUrl", { 42 }, "b");
+    call ("openUrl", { "mailto:someone@brevaton.audio" }, "c");
+    call ("openUrl", { "https://brevaton.audio/help", "second" }, "d");
+
+    EXPECT_EQ (answers, juce::StringArray ({ "a true", "b true", "c true", "d true" }));
+    EXPECT_EQ (opened, juce::StringArray ({ "42", "mailto:someone@brevaton.audio", "https://brevaton.audio/help" }));
+}
+
+TEST_F (Bridge, TokenFunctionsUseTheStore)
+{
+    call ("getToken", {}, "get");
+    call ("setToken", { "tok" }, "set");
+    call ("getToken", {}, "get");
+    call ("setToken", { juce::var() }, "set");
+    call ("getToken", {}, "get");
+
+    EXPECT_EQ (answers, juce::StringArray ({ "get null", "set true", "get \"tok\"", "set true", "get null" }));
+}
+
+TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)
+{
+    const auto rack = computer.paths.userVst3.getChildFile ("Yoln Rack.vst3/Contents");
+    rack.createDirectory();
+
+    blockWorker();
+    call ("installed", {}, "installed");
+    call ("install", { juce::Array<juce::var> {} }, "install");
+    call ("openManual", { "tarvo" }, "manual");
+    call ("installed", {}, "installed");
+
+    // The worker is held; an at-once function still answers before returning.
+    call ("config", {}, "config");
+    ASSERT_EQ (answers.size(), 1);
+    EXPECT_TRUE (answers[0].startsWith ("config "));
+
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 6; }));
+
+    answers.remove (0);
+    EXPECT_EQ (answers, juce::StringArray ({
+        "gate",
+        "installed {\"yoln-rack\": \"0\"}",
+        "install {\"ok\": false, \"error\": \"install_failed\"}",
+        "manual {\"ok\": false, \"error\": \"not_available\"}",
+        "installed {\"yoln-rack\": \"0\"}" }));
+}
+
+TEST_F (Bridge, LaterRunsOneJobAtATimeInOrder)
+{
+    std::atomic<int> running { 0 }, overlaps { 0 };
+    juce::StringArray started;   // written on the worker thread only, read after every answer
+    juce::StringArray completed;
+
+    blockWorker();
+
+    for (int i = 0; i < 4; ++i)
+        later (pool, view.get(), [&completed] (juce::var result) { completed.add (result.toString()); },
+               [&, i]
+               {
+                   if (running.fetch_add (1) != 0)
+                       ++overlaps;
+
+                   started.add (juce::String (i));
+                   juce::Thread::yield();
+                   running.fetch_sub (1);
+                   return juce::var (i);
+               });
+
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return completed.size() == 4; }));
+
+    EXPECT_EQ (started, juce::StringArray ({ "0", "1", "2", "3" }));
+    EXPECT_EQ (completed, juce::StringArray ({ "0", "1", "2", "3" }));
+    EXPECT_EQ (overlaps.load(), 0);
+}
+
+TEST_F (Bridge, AnswerAfterTheViewIsGoneIsDropped)
+{
+    blockWorker();
+    call ("installed", {}, "installed");
+
+    view = nullptr;
+    gate.signal();
+    ASSERT_TRUE (waitUntilIdle (pool));
+    drainMessages();
+
+    EXPECT_TRUE (answers.isEmpty());
+}
+
+TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
+{
+    juce::DynamicObject::Ptr record = new juce::DynamicObject();
+    record->setProperty ("plugin", 7);
+
+    const juce::Array<juce::var> argumentLists[] {
+        {}, { juce::var() }, { 1 }, { 2.5 }, { true }, { "" }, { "x" }, { "pt", "en" },
+        { juce::Array<juce::var> { juce::var(), 3 } }, { juce::var (record.get()) },
+        { juce::Array<juce::var> { juce::var (record.get()), "tarvo-verb" } },
+    };
+
+    int calls = 0;
+
+    for (const auto& [name, f] : functions)
+        for (const auto& args : argumentLists)
+        {
+            f (args, [this, n = name.toString()] (juce::var answer) { answers.add (n + " " + json (answer)); });
+            ++calls;
+        }
+
+    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == calls; }));
+
+    for (const auto& answer : answers)
+    {
+        const auto name = answer.upToFirstOccurrenceOf (" ", false, false);
+        const auto value = answer.fromFirstOccurrenceOf (" ", false, false);
+
+        if (name == "setLanguage" || name == "setToken" || name == "openUrl")
+            EXPECT_EQ (value, "true") << answer;
+        else if (name == "getToken")
+            EXPECT_EQ (value, "null") << answer;
+        else if (name == "install")
+            EXPECT_EQ (value, "{\"ok\": false, \"error\": \"install_failed\"}") << answer;
+        else if (name == "openManual")
+            EXPECT_EQ (value, "{\"ok\": false, \"error\": \"not_available\"}") << answer;
+        else if (name == "installed")
+            EXPECT_EQ (value, "{}") << answer;
+        else
+            EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;
+    }
+
+    // Only the one valid choice ("pt", "en": the first argument counts) reached the disk.
+    EXPECT_EQ (computer.paths.support.getChildFile ("language").loadFileAsString(), "pt");
+}
+
+// Answers that reach `complete` when quit is requested while one answer waits in the message
+// queue and another job is still working.
+int answersAfterQuit()
+{
+    juce::ThreadPool pool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
+    juce::Component view;
+    juce::WaitableEvent gate;
+    juce::WaitableEvent started;
+    std::atomic<int> answered { 0 };
+
+    later (pool, &view, [&] (juce::var) { ++answered; }, [] { return juce::var (1); });
+    waitUntilIdle (pool);
+
+    later (pool, &view, [&] (juce::var) { ++answered; }, [&] { started.signal(); gate.wait(); return juce::var (2); });
+    started.wait();
+
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    gate.signal();
+    waitUntilIdle (pool);
+    drainMessages();
+    return answered;
+}
+
+// In a child process, as a quit request cannot be taken back.
+TEST (LaterDeathTest, NothingIsAnsweredAfterQuitWasRequested)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (answersAfterQuit()), testing::ExitedWithCode (0), "");
+}

@@ -1,0 +1,137 @@
+#include "TokenCases.h"
+#include "platform/Languages.h"
+#include <cstdlib>
+#include <optional>
+
+using namespace manager;
+using testing_support::MemoryStore;
+using testing_support::TempComputer;
+
+namespace
+{
+MemoryStore& memoryStore()
+{
+    static MemoryStore store;
+    return store;
+}
+
+manager::CredentialStore& memoryStoreFactory() { return memoryStore(); }
+
+/** Sets an environment variable for one scope and puts the old value back. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* n, const char* value) : name (n)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = old;
+
+        ::setenv (name, value, 1);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous.has_value())
+            ::setenv (name, previous->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+    const char* name;
+    std::optional<std::string> previous;
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Memory, TokenCases, testing::Values (&memoryStoreFactory));
+
+TEST (Token, RefusingStoreReadsEmptyAndSetStillAnswersTrue)
+{
+    TempComputer computer;
+    MemoryStore store;
+    store.secret = "hidden";
+    store.refuses = true;
+
+    EXPECT_EQ (readToken (computer.paths, store), "");
+    EXPECT_TRUE (getToken (computer.paths, store).isVoid());
+    EXPECT_EQ (setToken (computer.paths, store, "tok"), juce::var (true));
+    EXPECT_EQ (setToken (computer.paths, store, juce::var()), juce::var (true));
+
+    // The legacy token still serves the call that read it, though the store refused it.
+    computer.paths.support.createDirectory();
+    computer.paths.support.getChildFile ("session").replaceWithText ("legacy\n");
+    EXPECT_EQ (readToken (computer.paths, store), "legacy");
+    EXPECT_FALSE (computer.paths.support.getChildFile ("session").exists());
+    EXPECT_EQ (readToken (computer.paths, store), "");
+}
+
+TEST (Language, FileThenTheComputersFirstLanguage)
+{
+    struct Case { const char* file; juce::StringArray preferred; const char* expected; };
+    const Case cases[] {
+        { "", { "pt-PT" }, "pt" },
+        { "", { "PT-br" }, "pt" },
+        { "", { "es-ES", "pt-BR" }, "en" },
+        { "", { "fr" }, "en" },
+        { "", {}, "en" },
+        { "en\n", { "pt-BR" }, "en" },
+        { " pt ", { "en-US" }, "pt" },
+        { "EN", { "pt-BR" }, "pt" },
+        { "EN", { "en-US" }, "en" },
+        { "pten", { "en-US" }, "en" },
+        { "\xef\xbb\xbf" "garbage", { "pt-BR" }, "pt" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (languageFrom (juce::String::fromUTF8 (c.file), c.preferred), c.expected)
+            << '"' << c.file << "\" with " << c.preferred.joinIntoString (",");
+}
+
+TEST (Language, SetLanguageWritesOnlyAValidChoice)
+{
+    TempComputer computer;
+    const auto& paths = computer.paths;
+    const auto file = paths.support.getChildFile ("language");
+    ScopedEnvironment portuguese ("LANGUAGE", "pt_BR");
+
+    const juce::var ignored[] { juce::var(), "de", "PT", "pt ", "", 1, true, juce::Array<juce::var> { "en" } };
+
+    for (const auto& choice : ignored)
+    {
+        EXPECT_EQ (setLanguage (paths, choice), juce::var (true));
+        EXPECT_FALSE (file.exists()) << juce::JSON::toString (choice, true);
+    }
+
+    EXPECT_EQ (language (paths), "pt");
+
+    EXPECT_EQ (setLanguage (paths, "en"), juce::var (true));
+    EXPECT_EQ (file.getSize(), 2);
+    EXPECT_EQ (file.loadFileAsString(), "en");
+    EXPECT_EQ (language (paths), "en");
+
+    EXPECT_EQ (setLanguage (paths, "pt"), juce::var (true));
+    EXPECT_EQ (file.loadFileAsString(), "pt");
+    EXPECT_EQ (paths.support.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (paths.support.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+#if JUCE_LINUX
+TEST (Language, LinuxFirstUsableLocale)
+{
+    struct Case { const char* language; const char* lcAll; const char* lcMessages; const char* lang; const char* expected; };
+    const Case cases[] {
+        { "pt_BR:en", "en_US.UTF-8", "", "", "pt-BR" },
+        { "", "C.UTF-8", "", "pt_PT.UTF-8", "pt-PT" },
+        { ":C::", "POSIX", "", "fr_FR@euro", "fr-FR" },
+        { "", "", "es_ES.UTF-8", "en_US.UTF-8", "es-ES" },
+        { "", "", "", "en_GB.ISO-8859-1", "en-GB" },
+        { "", "", "", "C.UTF-8", nullptr },
+        { "", "", "", "", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = preferredLanguagesFrom (c.language, c.lcAll, c.lcMessages, c.lang);
+        EXPECT_EQ (result, c.expected != nullptr ? juce::StringArray (c.expected) : juce::StringArray())
+            << c.language << " | " << c.lcAll << " | " << c.lcMessages << " | " << c.lang;
+    }
+}
+#endif

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+#include "Shell.h"
+
+using manager::contentSize;
+using manager::scaleFactor;
+
+TEST (ScaleFactor, FitsTheLayoutIntoTheUserArea)
+{
+    struct Case { int width, height; double scale; int contentWidth, contentHeight; };
+    const Case cases[] {
+        { 1440, 875, 1.0,            1280, 762 },
+        { 1304, 826, 1.0,            1280, 762 },
+        { 1304, 825, 761.0 / 762.0,  1278, 761 },
+        { 1280, 775, 711.0 / 762.0,  1194, 711 },
+        { 1024, 743, 0.78125,        1000, 595 },
+        {  800, 575, 0.60625,         776, 462 },
+        {  640, 480, 0.6,             768, 457 },
+        { 5120, 2880, 1.0,           1280, 762 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        const auto s = scaleFactor (juce::Rectangle<int> (0, 25, c.width, c.height));
+        EXPECT_NEAR (s, c.scale, 1e-12);
+        EXPECT_EQ (contentSize (s), juce::Point<int> (c.contentWidth, c.contentHeight));
+    }
+}
+
+TEST (ScaleFactor, NoDisplayMeansFullSize)
+{
+    EXPECT_EQ (scaleFactor (std::nullopt), 1.0);
+    EXPECT_EQ (contentSize (1.0), juce::Point<int> (1280, 762));
+}
+
+TEST (LinkPolicy, PageAddressesStayInTheWebView)
+{
+    const juce::String root = "juce://juce.backend/";
+    struct Case { const char* address; bool page; bool web; };
+    const Case cases[] {
+        { "juce://juce.backend/",             true,  false },
+        { "juce://juce.backend/app.css?v=1",  true,  false },
+        { "JUCE://juce.backend/",             false, false },
+        { "about:blank",                      true,  false },
+        { "about:blank#x",                    false, false },
+        { "https://brevaton.audio/loja",      false, true },
+        { "http://example.org",               false, true },
+        { "HTTPS://BREVATON.AUDIO",           false, true },
+        { "HtTp://x",                         false, true },
+        { "mailto:ajuda@brevaton.audio",      false, false },
+        { "ftp://x",                          false, false },
+        { "/relative/page.html",              false, false },
+        { "https:/missing-slash",             false, false },
+        { "",                                 false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.address);
+        EXPECT_EQ (manager::isPageAddress (root, c.address), c.page);
+        EXPECT_EQ (manager::isWebAddress (c.address), c.web);
+    }
+}

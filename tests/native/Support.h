@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Paths.h"
+#include "platform/CredentialStore.h"
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace testing_support
+{
+
+/** Delivers the message thread's pending messages until `done` holds; the limit only keeps a
+    broken test from hanging. */
+template <typename Condition>
+inline bool pumpUntil (Condition done, int limitMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Waits until every job queued on `pool` has run to its end, answer posted. */
+inline bool waitUntilIdle (juce::ThreadPool& pool, int limitMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+
+    while (pool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Delivers every message already posted. */
+inline void drainMessages()
+{
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
+}
+
+/** A home folder of its own, system folders included, deleted at the end of the test. */
+struct TempComputer
+{
+    TempComputer()
+    {
+        root.createDirectory();
+        paths = manager::Paths::forHome (root.getChildFile ("home"));
+        paths.systemComponents = root.getChildFile ("Library/Audio/Plug-Ins/Components");
+        paths.systemVst3 = root.getChildFile ("Library/Audio/Plug-Ins/VST3");
+    }
+
+    ~TempComputer() { root.deleteRecursively(); }
+
+    TempComputer (const TempComputer&) = delete;
+    TempComputer& operator= (const TempComputer&) = delete;
+
+    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("brevaton-test", {}, false);
+    manager::Paths paths;
+};
+
+/** A credential store in memory; `refuses` makes it behave like a locked or missing store. */
+struct MemoryStore final : manager::CredentialStore
+{
+    juce::String read() override { return refuses ? juce::String() : secret; }
+
+    bool write (const juce::String& s) override
+    {
+        if (refuses)
+            return false;
+
+        secret = s;
+        return true;
+    }
+
+    bool remove() override
+    {
+        if (refuses)
+            return false;
+
+        secret.clear();
+        return true;
+    }
+
+    juce::String secret;
+    bool refuses = false;
+};
+
+} // namespace testing_support

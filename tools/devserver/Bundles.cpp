@@ -1,0 +1,92 @@
+#include "Bundles.h"
+#include "ZipWriter.h"
+
+namespace devserver
+{
+
+namespace
+{
+    std::string utf8 (const juce::String& text)
+    {
+        return text.toStdString();
+    }
+
+    juce::String xmlText (const juce::String& text)
+    {
+        return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;");
+    }
+
+    juce::String infoPlist (const manager::Plugin& plugin, const juce::String& bundle,
+                            const juce::String& version)
+    {
+        const auto kind = bundle.fromLastOccurrenceOf (".", false, false);
+        juce::String xml;
+        xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            << "<plist version=\"1.0\">\n<dict>\n"
+            << "\t<key>CFBundleName</key>\n\t<string>" << xmlText (plugin.name) << "</string>\n"
+            << "\t<key>CFBundleIdentifier</key>\n\t<string>audio.brevaton." << plugin.id << "." << kind << "</string>\n"
+            << "\t<key>CFBundleExecutable</key>\n\t<string>" << xmlText (plugin.name) << "</string>\n"
+            << "\t<key>CFBundlePackageType</key>\n\t<string>BNDL</string>\n"
+            << "\t<key>CFBundleShortVersionString</key>\n\t<string>" << xmlText (version) << "</string>\n"
+            << "\t<key>CFBundleVersion</key>\n\t<string>" << xmlText (version) << "</string>\n"
+            << "</dict>\n</plist>\n";
+        return xml;
+    }
+
+    juce::String moduleInfo (const manager::Plugin& plugin, const juce::String& version)
+    {
+        auto info = std::make_unique<juce::DynamicObject>();
+        info->setProperty ("Name", plugin.name);
+        info->setProperty ("Version", version);
+        info->setProperty ("Vendor", "Brevaton Audio");
+        info->setProperty ("Factory Info", juce::var (new juce::DynamicObject()));
+        return juce::JSON::toString (juce::var (info.release()));
+    }
+
+    juce::String executable (const manager::Plugin& plugin, const juce::String& version)
+    {
+        return "#!/bin/sh\n# " + plugin.name + " " + version
+             + ", a development build from the Brevaton development server.\nexit 0\n";
+    }
+
+    void addBundle (ZipWriter& zip, const manager::Plugin& plugin, const juce::String& bundle,
+                    const juce::String& version)
+    {
+        const auto root = utf8 (bundle);
+        zip.addFolder (root);
+        zip.addFolder (root + "/Contents");
+        zip.addFile (root + "/Contents/Info.plist", utf8 (infoPlist (plugin, bundle, version)));
+        zip.addFolder (root + "/Contents/MacOS");
+        zip.addFile (root + "/Contents/MacOS/" + utf8 (plugin.name), utf8 (executable (plugin, version)), 0755);
+        zip.addFolder (root + "/Contents/Resources");
+        zip.addFile (root + "/Contents/Resources/moduleinfo.json", utf8 (moduleInfo (plugin, version)));
+        zip.addLink (root + "/Contents/Current", "Resources");
+    }
+}
+
+int Bundles::platformOf (const juce::String& segment)
+{
+    if (segment == "mac")
+        return manager::Paths::mac;
+
+    if (segment == "windows")
+        return manager::Paths::windows;
+
+    return -1;
+}
+
+std::string Bundles::package (const manager::Plugin& plugin, const juce::String& platform,
+                              const juce::String& version)
+{
+    manager::Paths paths;
+    paths.platform = platformOf (platform);
+
+    ZipWriter zip;
+
+    for (const auto& bundle : manager::bundleNames (paths, plugin))
+        addBundle (zip, plugin, bundle, version);
+
+    return zip.finish();
+}
+
+} // namespace devserver

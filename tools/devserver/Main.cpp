@@ -1,0 +1,114 @@
+#include "DevServer.h"
+#include "Catalogue.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace
+{
+    void usage()
+    {
+        std::fprintf (stderr,
+            "usage: devserver [--port N] [--control] [--seed-version plugin-id=version]...\n"
+            "  --port N        listen on 127.0.0.1:N (default 8787; 0 picks a free port)\n"
+            "  --control       enable the /control/ interface for demos and tests\n"
+            "  --seed-version  start a plug-in at another current version (repeatable)\n");
+    }
+
+    bool parse (int argc, char** argv, devserver::DevServer::Options& options)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const juce::String arg (argv[i]);
+            const auto hasValue = i + 1 < argc;
+
+            if (arg == "--port" && hasValue)
+            {
+                const juce::String value (argv[++i]);
+
+                if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() > 65535)
+                    return false;
+
+                options.port = value.getIntValue();
+            }
+            else if (arg == "--control")
+            {
+                options.control = true;
+            }
+            else if (arg == "--seed-version" && hasValue)
+            {
+                const juce::String value (argv[++i]);
+                const auto id = value.upToFirstOccurrenceOf ("=", false, false);
+                const auto version = value.fromFirstOccurrenceOf ("=", false, false).trim();
+
+                if (manager::findPlugin (id) == nullptr || ! devserver::DevServer::isValidVersion (version))
+                {
+                    std::fprintf (stderr, "devserver: unknown plug-in or unusable version in %s\n", argv[i]);
+                    return false;
+                }
+
+                options.seedVersions[id] = version;
+            }
+            else
+            {
+                return false;
+            }
+        }
+
+        return true;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    devserver::DevServer::Options options;
+
+    if (! parse (argc, argv, options))
+    {
+        usage();
+        return 2;
+    }
+
+    // The signals are taken by one thread with sigwait, so that stopping happens outside a
+    // signal handler; every thread started later inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    devserver::DevServer server (options);
+    const auto port = server.bind();
+
+    if (port <= 0)
+    {
+        std::fprintf (stderr, "devserver: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+
+    std::printf ("listening on http://127.0.0.1:%d\n", port);
+    std::printf ("demo account: %s / %s\n", devserver::DevServer::demoEmail, devserver::DevServer::demoPassword);
+    std::printf ("control interface: %s\n", options.control ? "on, under /control/" : "off");
+    std::printf ("e-mail codes appear below as they are sent\n");
+    std::fflush (stdout);
+
+    std::thread stopper ([&server, stopSignals]
+    {
+        int signal = 0;
+        sigwait (&stopSignals, &signal);
+        server.stop();
+    });
+
+    const auto served = server.run();
+
+    // Wake the stopper if the server ended on its own.
+    pthread_kill (stopper.native_handle(), SIGTERM);
+    stopper.join();
+
+    std::printf ("stopped\n");
+    std::fflush (stdout);
+    return served ? 0 : 1;
+}
