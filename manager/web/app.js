@@ -563,8 +563,9 @@ function passwordBox() {
       '</form>';
   } else {
     const changed = state.account && state.account.password_changed_at;
+    const date = changed ? longDate(changed) : '';
     inner = `<div class="v">${MASKED_PASSWORD}</div>` +
-      `<div class="d">${changed ? esc(L.changedOn(longDate(changed))) : ''}</div>` +
+      `<div class="d">${date ? esc(L.changedOn(date)) : ''}</div>` +
       `<div class="bts"><button type="button" class="bt s" data-action="change-password">${L.changePassword}</button></div>`;
   }
   return `<div class="duas"><div class="cx p"><h3>${L.password}</h3>${inner}</div></div>`;

@@ -470,6 +470,68 @@ describe('account and settings', () => {
   });
 });
 
+// Boxes as WebKit lays them out at 1280 x 762: [selector, left, top, width, height], null for a
+// value that is not checked.
+async function boxes_(table) {
+  const found = await session.run(`return arguments[0].map(([selector]) => {
+    const e = document.querySelector(selector);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(v => Math.round(v * 100) / 100);
+  })`, table);
+  table.forEach(([selector, ...expected], i) => {
+    assert.ok(found[i], 'no element ' + selector);
+    expected.forEach((v, k) => {
+      if (v !== null) assert.equal(found[i][k], v, `${selector} ${['left', 'top', 'width', 'height'][k]}`);
+    });
+  });
+}
+
+describe('visual style', () => {
+  it('lays the screens out on the fixed geometry', async () => {
+    await open({ lang: 'en', showcase: 'brevaton-comp' });
+    await boxes_([
+      ['.entrada', 0, 0, 470, 762], ['.vitrine', 470, 0, 810, 762], ['.vitrine img', 471, 0, 810, 762],
+      ['.entrada .marca', 64, 70, 178, null], ['#email', 64, null, 342, 44],
+      ['.entrada .bt', 64, null, 342, 44], ['.erro', 64, null, 342, 20]
+    ]);
+    assert.equal(await session.run('return getComputedStyle(document.body).fontFamily'), 'Plex, sans-serif');
+    await session.click('[data-action="first"]');
+    await waitFor('form[data-form="start"]');
+    await session.type('#email', 'someone@example.com');
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    await boxes_([['#c0', 64, null, 46, 54], ['#c1', 120, null, 46, 54], ['.passos u', null, null, 22, 1]]);
+
+    await session.click('[data-action="change-email"]');
+    await waitFor('[data-action="back"]');
+    await session.click('[data-action="back"]');
+    await waitFor('form[data-form="login"]');
+    await session.run('document.getElementById("email").value = ""');
+    await signIn();
+    await boxes_([
+      ['.lado', 0, 0, 232, 762], ['.cont', 232, 0, 1048, 762], ['.lado .marca', 24, 26, 150, null],
+      ['.nav button', 18, null, 195, 38], ['.lin', 272, null, 968, 54], ['.lin img', 272, null, 60, 40],
+      ['.lin .nm', 346, null, 250, null], ['.lin .st', 596, null, 270, null], ['.lin .bt', null, null, null, 34]
+    ]);
+    // A long address ends in an ellipsis and leaves the side bar as it is.
+    await session.run('state.email = "a-very-long-address-for-the-footer@a-long-domain.example.com"; render()');
+    await boxes_([['.lado', 0, 0, 232, 762], ['.lado .pe b', 24, null, 189, null]]);
+    assert.equal(await session.run('const b = document.querySelector(".lado .pe b"); return b.scrollWidth > b.clientWidth'), true);
+
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="change-password"]');
+    await boxes_([['.cx.p', 272, null, 474, null], ['.topo .bt', null, null, null, 38], ['.cx.p .bt', null, null, null, 36]]);
+    await session.click('.nav button[data-id="ajustes"]');
+    await waitFor('.idioma');
+    await boxes_([['.cx .l', 273, null, 966, 76], ['.idioma button', null, null, null, 28]]);
+    await session.run('document.querySelector(".idioma button").disabled = true');
+    assert.equal(await session.run('return getComputedStyle(document.querySelector(".idioma button")).opacity'), '1');
+    await session.run('document.querySelector(".topo").insertAdjacentHTML("beforeend", \'<button class="bt p" disabled id="off">x</button>\')');
+    assert.deepEqual(await session.run('const s = getComputedStyle(document.getElementById("off")); return [s.opacity, s.cursor]'), ['0.55', 'default']);
+  });
+});
+
 describe('native adapter and zoom', () => {
   it('scales the page only below 0.995 of the layout size, and clicks still land', async () => {
     await setInner(1274, 762);

@@ -1,5 +1,7 @@
 // The page served from 127.0.0.1 as the app's resource provider serves it (by the last path
-// component), and the development account server with its control interface.
+// component), and the development account server with its control interface. Two test pages
+// besides: "reset.html" empties local storage, "native.html" is the page over a stand-in
+// native backend.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -47,7 +49,7 @@ window.__JUCE__ = { backend: (function () {
 })() };
 </script>`;
 
-function startPageServer() {
+function startPageServer(port = 0) {
   const files = pageFiles();
   const server = http.createServer((request, response) => {
     const name = request.url.split('?')[0].split('/').pop() || 'index.html';
@@ -67,7 +69,7 @@ function startPageServer() {
     response.writeHead(200, { 'content-type': TYPES[name.split('.').pop()] || 'application/octet-stream' });
     response.end(body);
   });
-  return new Promise(resolve => server.listen(0, '127.0.0.1', () => {
+  return new Promise(resolve => server.listen(port, '127.0.0.1', () => {
     resolve({ origin: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() });
   }));
 }
@@ -136,3 +138,8 @@ class DevServer {
 const DEMO = { email: 'demo@brevaton.audio', password: 'Brevaton-Demo-2026' };
 
 module.exports = { startPageServer, startDevServer, DEMO };
+
+// Run alone, serves the page for a plain browser: node tests/e2e/servers.js [port]
+if (require.main === module) {
+  startPageServer(Number(process.argv[2] || 0)).then(({ origin }) => console.log(`page on ${origin}/`));
+}

@@ -143,9 +143,9 @@ class Session {
 
   // Waits for a script's answer to be true-ish; answers it.
   async until(script, what, ...args) {
-    let last;
-    for (let i = 0; i < 200; i++) {
-      last = await this.run(script, ...args);
+    const start = Date.now();
+    while (Date.now() - start < 15000) {
+      const last = await this.run(script, ...args);
       if (last) return last;
       await new Promise(r => setTimeout(r, 25));
     }

@@ -221,3 +221,37 @@ test('the data load changes nothing unless both requests succeed', async () => {
   assert.equal(page.state.installed['tarvo-verb'], '1.1');
   assert.equal(page.updateCount(), 1);
 });
+
+test('the screens draw outside values as text', async () => {
+  const { page, root, context } = loadApp();
+  const evil = '<img src=x onerror="alert(1)">';
+  page.state.view = 'app';
+  page.state.tab = 'plugins';
+  page.state.email = evil + '@example.com';
+  page.state.appVersion = evil;
+  page.state.error = evil;
+  page.state.plugins = [{ id: 'a"b', name: evil, description: evil, version: evil, line: 'l',
+    line_name: evil }];
+  page.state.installed = { 'a"b': '<b>1</b>' };
+  const render = () => require('node:vm').runInContext('render()', context);
+  render();
+  const html = root.innerHTML;
+  assert.ok(!html.includes('<img src=x'), html);
+  assert.ok(!html.includes('<b>1</b>'), html);
+  assert.ok(html.includes('data-plugin="a&quot;b"'));
+  assert.ok(html.includes('Atualização disponível: &lt;img src=x onerror=&quot;alert(1)&quot;&gt;'));
+
+  page.state.tab = 'conta';
+  page.state.account = { email: evil, password_changed_at: '<script>' };
+  render();
+  assert.ok(!root.innerHTML.includes('<img src=x'));
+  assert.ok(root.innerHTML.includes('<div class="d"></div>'), 'an unreadable time gives no date');
+
+  page.state.view = 'codigo';
+  page.state.reset.email = evil;
+  page.state.showcase = { id: '"><script>', name: evil, description: evil };
+  render();
+  assert.ok(!root.innerHTML.includes('<img src=x'));
+  assert.ok(!root.innerHTML.includes('<script>'));
+  assert.ok(root.innerHTML.includes('para &lt;img src=x'));
+});
