@@ -109,7 +109,9 @@ describe('sign-in', () => {
     assert.equal(await text('.vitrine .nome b'), 'Tarvo Verb');
     assert.equal(await session.run('return document.querySelector(".vitrine img").getAttribute("src")'),
       'img/vitrine-tarvo-verb.jpg');
-    assert.equal(await session.run('return document.fonts.check("600 15px Plex")'), true);
+    assert.deepEqual(await session.runAsync(`const done = arguments[arguments.length - 1];
+      Promise.all(['400 15px Plex', '600 15px Plex'].map(f => document.fonts.load(f)))
+        .then(faces => done(faces.map(list => list.length && list[0].status)));`), ['loaded', 'loaded']);
     await shot('pt-sign-in');
 
     await session.type('#email', DEMO.email);
