@@ -53,7 +53,7 @@ function loadApp({ native, fetch, language = '' } = {}) {
   const context = vm.createContext({ window, document, navigator: { language }, fetch, console });
   vm.runInContext(source('app.js'), context, { filename: 'app.js' });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
-    chooseLang, setLang, updateCount, groups, offlineShowcase, api, loadApp,
+    chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
     current: () => L })`, context);
   return { page, root, attributes, context };
 }

@@ -255,3 +255,31 @@ test('the screens draw outside values as text', async () => {
   assert.ok(!root.innerHTML.includes('<script>'));
   assert.ok(root.innerHTML.includes('para &lt;img src=x'));
 });
+
+test('the showcase item: the configured one when listed, else a random one; none from an empty list', () => {
+  const { page, context } = loadApp();
+  const list = page.offlineShowcase();
+  page.state.showcaseList = [];
+  page.pickShowcase();
+  assert.equal(page.state.showcase, null);
+
+  page.state.showcaseList = list;
+  page.state.fixedShowcase = 'tarvo-delay';
+  page.pickShowcase();
+  assert.equal(page.state.showcase.id, 'tarvo-delay');
+
+  page.state.fixedShowcase = 'not-a-product';
+  const draws = [0, 0.5, 0.999999];
+  let drawn = 0;
+  require('node:vm').runInContext('Math', context).random = () => draws[drawn++];
+  const seen = [];
+  for (let i = 0; i < 3; i++) {
+    page.pickShowcase();
+    seen.push(page.state.showcase.id);
+  }
+  assert.deepEqual(seen, ['brevaton-master', 'tarvo-vocal', 'yoln-rack']);
+
+  page.state.showcaseList = [];
+  page.pickShowcase();
+  assert.equal(page.state.showcase.id, 'yoln-rack');
+});
