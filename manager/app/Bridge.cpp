@@ -1,6 +1,8 @@
 #include "Bridge.h"
+#include "Batch.h"
 #include "Installed.h"
 #include "Main.h"
+#include "Manuals.h"
 #include "Preferences.h"
 #include <memory>
 #include <optional>
@@ -98,15 +100,21 @@ void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component
     });
 }
 
-// The installation engine supplies these two; until it does they refuse rather than pretend.
-Work installWork (const Paths&, const juce::var&)
+Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items)
 {
-    return [] { return outcome ("install_failed"); };
+    return [paths, store = &store, items = itemsFrom (items)]
+    {
+        return outcome (installAll (paths, apiOrigin(), readToken (paths, *store), items,
+                                    juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+    };
 }
 
-Work manualWork (const Paths&, const juce::var&)
+Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line)
 {
-    return [] { return outcome ("not_available"); };
+    return [paths, store = &store, line = line.toString()]
+    {
+        return outcome (openManual (paths, apiOrigin(), readToken (paths, *store), line, systemOpener()));
+    };
 }
 
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
@@ -137,7 +145,7 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "install", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              h->later (std::move (complete), installWork (h->paths, argument (args, 0)));
+              h->later (std::move (complete), installWork (h->paths, *h->store, argument (args, 0)));
           } },
         { "openUrl", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -148,7 +156,7 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "openManual", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              h->later (std::move (complete), manualWork (h->paths, argument (args, 0)));
+              h->later (std::move (complete), manualWork (h->paths, *h->store, argument (args, 0)));
           } },
     };
 }

@@ -38,8 +38,8 @@ juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponen
 
 /** The work of `install` and `openManual`, built on the message thread from copies of their
     inputs and run on the worker thread. */
-Work installWork (const Paths& paths, const juce::var& items);
-Work manualWork (const Paths& paths, const juce::var& line);
+Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items);
+Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line);
 
 /** {"ok": true} for an empty code, {"ok": false, "error": code} otherwise. */
 juce::var outcome (const juce::String& error);

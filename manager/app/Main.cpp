@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "Bridge.h"
+#include "JobModes.h"
 #include "Shell.h"
 #include <csignal>
 
@@ -129,6 +130,13 @@ void ManagerApp::initialise (const juce::String&)
     // fail with an error rather than end this process.
     std::signal (SIGPIPE, SIG_IGN);
    #endif
+
+    if (const auto status = manager::runJobMode (getCommandLineParameterArray()))
+    {
+        setApplicationReturnValue (*status);
+        quit();
+        return;
+    }
 
     window = std::make_unique<ManagerWindow>();
 }

@@ -179,6 +179,10 @@ TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)
     const auto rack = computer.paths.userVst3.getChildFile ("Yoln Rack.vst3/Contents");
     rack.createDirectory();
 
+    // The manual's request must stay on this machine: a closed loopback port refuses at once.
+    ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:9", 1);
+    struct RestoreOrigin { ~RestoreOrigin() { ::unsetenv ("BREVATON_API_ORIGIN"); } } restoreOrigin;
+
     blockWorker();
     call ("installed", {}, "installed");
     call ("install", { juce::Array<juce::var> {} }, "install");
@@ -197,7 +201,7 @@ TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)
     EXPECT_EQ (answers, juce::StringArray ({
         "gate",
         "installed {\"yoln-rack\": \"0\"}",
-        "install {\"ok\": false, \"error\": \"install_failed\"}",
+        "install {\"ok\": true}",
         "manual {\"ok\": false, \"error\": \"not_available\"}",
         "installed {\"yoln-rack\": \"0\"}" }));
 }
@@ -266,6 +270,9 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
 
     ASSERT_TRUE (pumpUntil ([&] { return answers.size() == calls; }));
 
+    // install takes only an array; an element without a catalogue id fails before any request.
+    juce::StringArray installs;
+
     for (const auto& answer : answers)
     {
         const auto name = answer.upToFirstOccurrenceOf (" ", false, false);
@@ -276,7 +283,7 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         else if (name == "getToken")
             EXPECT_EQ (value, "null") << answer;
         else if (name == "install")
-            EXPECT_EQ (value, "{\"ok\": false, \"error\": \"install_failed\"}") << answer;
+            installs.add (value);
         else if (name == "openManual")
             EXPECT_EQ (value, "{\"ok\": false, \"error\": \"not_available\"}") << answer;
         else if (name == "installed")
@@ -284,6 +291,9 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         else
             EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;
     }
+
+    const juce::String ok ("{\"ok\": true}"), failed ("{\"ok\": false, \"error\": \"install_failed\"}");
+    EXPECT_EQ (installs, juce::StringArray (std::initializer_list<juce::String> { ok, ok, ok, ok, ok, ok, ok, ok, failed, ok, failed }));
 
     // Only the one valid choice ("pt", "en": the first argument counts) reached the disk.
     EXPECT_EQ (computer.paths.support.getChildFile ("language").loadFileAsString(), "pt");

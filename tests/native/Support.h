@@ -72,7 +72,7 @@ struct TempComputer
     TempComputer& operator= (const TempComputer&) = delete;
 
     juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("brevaton-test", {}, false);
+                          .getChildFile ("brevaton-test-" + juce::String::toHexString (juce::Random().nextInt64()));
     manager::Paths paths;
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Bundles.h"
+#include "Removal.h"
+#include <vector>
+
+namespace manager
+{
+
+/** One requested installation, as the page sends it. */
+struct Item
+{
+    juce::String plugin;
+    juce::String version;
+};
+
+/** The page's list: each element's `plugin` and `version` as text, missing ones empty; anything
+    but an array gives the empty list. */
+std::vector<Item> itemsFrom (const juce::var& list);
+
+/** `version` with everything but digits and dots removed; only this goes into a file name. */
+juce::String safeVersion (const juce::String& version);
+
+/** Installs the whole list: downloads and verifies every package, unpacks them all, removes
+    older system-wide copies in one privileged step through `remover` (asking in `language`), then
+    places the new bundles. Returns "" or the code of the first failure. On the windows platform
+    the unpacking and placing is left to a job run by `executable`. */
+juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
+                         const std::vector<Item>& items, const juce::File& executable,
+                         const juce::String& language, const Remover& remover);
+
+/** The same with the person's language preference and the system's administrator dialog. */
+juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
+                         const std::vector<Item>& items, const juce::File& executable);
+
+} // namespace manager

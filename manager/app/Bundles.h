@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Paths.h"
+
+namespace manager
+{
+
+/** One downloaded and verified package. */
+struct Fetched
+{
+    juce::String id;
+    juce::File zip;
+    juce::String sha256;
+};
+
+/** Extracts the package into `folder` after checking that its table of contents holds exactly
+    the plug-in's bundles and nothing that points out of them. Returns "", "install_failed" or
+    "corrupt_download". */
+juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder);
+
+/** Moves the plug-in's bundles from `folder` into their target folders, setting an existing
+    copy aside until the new one is in place. Returns "", "install_failed" or "plugin_in_use". */
+juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder);
+
+/** A random 64-bit number in lower-case hexadecimal without leading zeros. */
+juce::String randomName();
+
+/** Whether anything is at `file`, a dangling symbolic link included. */
+bool somethingAt (const juce::File& file);
+
+} // namespace manager

@@ -1,0 +1,232 @@
+#include "JobModes.h"
+#include "Catalogue.h"
+#include "Download.h"
+#include "platform/Sha256.h"
+#include <iostream>
+
+namespace manager
+{
+
+namespace
+{
+juce::String operandAfter (const juce::StringArray& args, int flag, int distance)
+{
+    return args[flag + distance];
+}
+
+/** A path operand without its enclosing quotation marks; empty unless it is absolute or starts
+    at the home folder. */
+juce::String pathOperand (const juce::String& operand)
+{
+    const auto path = operand.unquoted();
+    return path.startsWithChar ('/') || path.startsWithChar ('~') ? path : juce::String();
+}
+
+/** Only job files that the batch itself writes are carried out, so the result file never lands
+    outside the support folder. */
+bool isJobFileOf (const Paths& paths, const juce::File& jobFile)
+{
+    return paths.support != juce::File()
+        && jobFile.getParentDirectory() == paths.support.getChildFile ("staging")
+        && jobFile.getFileName().startsWith ("job-") && jobFile.getFileName().endsWith (".json");
+}
+
+/** A package named in a job or on the command line: something that is there and not a folder. */
+bool isPackage (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return false;
+
+    const juce::File package (path);
+    return package.exists() && ! package.isDirectory();
+}
+
+juce::String installJobItem (const Paths& paths, const juce::var& item, const juce::File& batch)
+{
+    const auto id = item.getProperty ("id", {}).toString();
+    const auto zip = item.getProperty ("zip", {}).toString();
+    const auto claim = item.getProperty ("sha256", {}).toString();
+
+    if (findPlugin (id) == nullptr || ! isPackage (zip))
+        return "install_failed";
+
+    const Fetched package { id, juce::File (zip), claim.toLowerCase() };
+
+    if (! isDigestClaim (claim) || ! matchesClaim (package.zip, claim))
+        return "corrupt_download";
+
+    const auto folder = batch.getChildFile (id);
+
+    if (auto problem = unpack (paths, package, folder); problem.isNotEmpty())
+        return problem;
+
+    return place (paths, id, folder);
+}
+
+juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
+{
+    // Without a machine-wide staging folder (always so on mac) there is nowhere to work.
+    if (paths.platform != Paths::windows || paths.machineStaging == juce::File())
+        return "install_failed";
+
+    juce::var job;
+
+    if (jobFile.isDirectory() || juce::JSON::parse (jobFile.loadFileAsString(), job).failed())
+        return "install_failed";
+
+    const auto* items = job.getProperty ("items", {}).getArray();
+
+    if (items == nullptr || items->isEmpty())
+        return "install_failed";
+
+    paths.machineStaging.getChildFile ("trash").deleteRecursively();
+    const auto batch = paths.machineStaging.getChildFile (randomName());
+
+    juce::String outcome;
+
+    for (const auto& item : *items)
+        if ((outcome = installJobItem (paths, item, batch)).isNotEmpty())
+            break;
+
+    batch.deleteRecursively();
+    return outcome;
+}
+
+juce::String resultText (const juce::String& outcome)
+{
+    return outcome.isEmpty() ? juce::String ("ok") : outcome;
+}
+
+int systemJobMode (const juce::String& operand)
+{
+    const auto path = pathOperand (operand);
+    const auto paths = Paths::forThisComputer();
+
+    if (path.isEmpty() || ! isJobFileOf (paths, juce::File (path)))
+        return 1;
+
+    return runSystemJob (paths, juce::File (path)).isEmpty() ? 0 : 1;
+}
+
+int fileInstallMode (const juce::String& packageOperand, const juce::String& id)
+{
+    const auto path = pathOperand (packageOperand);
+    const auto outcome = path.isEmpty() ? juce::String ("install_failed")
+                                        : installFile (Paths::forThisComputer(), juce::File (path), id);
+
+    std::cout << resultText (outcome) << std::endl;
+    return outcome.isEmpty() ? 0 : 1;
+}
+
+juce::var jobOf (const std::vector<Fetched>& fetched)
+{
+    juce::Array<juce::var> items;
+
+    for (const auto& package : fetched)
+    {
+        auto* item = new juce::DynamicObject();
+        item->setProperty ("id", package.id);
+        item->setProperty ("zip", package.zip.getFullPathName());
+        item->setProperty ("sha256", package.sha256);
+        items.add (juce::var (item));
+    }
+
+    auto* job = new juce::DynamicObject();
+    job->setProperty ("items", items);
+    return juce::var (job);
+}
+
+juce::String childResult (const juce::File& executable, const juce::File& jobFile)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (juce::StringArray { executable.getFullPathName(), "--install-system", jobFile.getFullPathName() },
+                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return "install_failed";
+
+    child.waitForProcessToFinish (-1);
+
+    const auto text = resultFileOf (jobFile).loadFileAsString().trim();
+
+    if (text == "ok")
+        return {};
+
+    return text.isEmpty() ? juce::String ("install_failed") : text;
+}
+} // namespace
+
+JobRequest selectJobMode (const juce::StringArray& args)
+{
+    for (const auto& [flag, mode] : { std::pair { "--install-system", JobRequest::system },
+                                      std::pair { "--install-file", JobRequest::file } })
+    {
+        if (const auto index = args.indexOf (flag); index >= 0)
+            return { mode, operandAfter (args, index, 1), operandAfter (args, index, 2) };
+    }
+
+    return {};
+}
+
+std::optional<int> runJobMode (const juce::StringArray& args)
+{
+    const auto request = selectJobMode (args);
+
+    switch (request.mode)
+    {
+        case JobRequest::system: return systemJobMode (request.first);
+        case JobRequest::file:   return fileInstallMode (request.first, request.second);
+        case JobRequest::none:   break;
+    }
+
+    return std::nullopt;
+}
+
+juce::String runSystemJob (const Paths& paths, const juce::File& jobFile)
+{
+    const auto outcome = systemJobOutcome (paths, jobFile);
+    resultFileOf (jobFile).replaceWithText (resultText (outcome));
+    return outcome;
+}
+
+juce::String installFile (const Paths& paths, const juce::File& package, const juce::String& id)
+{
+    if (paths.platform != Paths::mac || findPlugin (id) == nullptr
+        || ! isPackage (package.getFullPathName()))
+        return "install_failed";
+
+    const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
+    const auto folder = batch.getChildFile (id);
+    const Fetched fetched { id, package, sha256OfFile (package) };
+
+    auto outcome = unpack (paths, fetched, folder);
+
+    if (outcome.isEmpty())
+        outcome = place (paths, id, folder);
+
+    batch.deleteRecursively();
+    return outcome;
+}
+
+juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetched,
+                          const juce::String& batchName, const juce::File& executable)
+{
+    const auto jobFile = paths.support.getChildFile ("staging").getChildFile ("job-" + batchName + ".json");
+    const auto resultFile = resultFileOf (jobFile);
+
+    resultFile.deleteFile();
+
+    auto outcome = jobFile.replaceWithText (juce::JSON::toString (jobOf (fetched)), false, false, "\n")
+                     ? childResult (executable, jobFile)
+                     : juce::String ("install_failed");
+
+    jobFile.deleteFile();
+    resultFile.deleteFile();
+    return outcome;
+}
+
+juce::File resultFileOf (const juce::File& jobFile)
+{
+    return jobFile.getSiblingFile (jobFile.getFileName() + ".result");
+}
+
+} // namespace manager

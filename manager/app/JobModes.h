@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Bundles.h"
+#include <optional>
+#include <vector>
+
+namespace manager
+{
+
+/** Which windowless mode the command line asks for, with its operands (missing ones empty). */
+struct JobRequest
+{
+    enum Mode { none, system, file };
+
+    Mode mode = none;
+    juce::String first;
+    juce::String second;
+};
+
+/** "--install-system" wins wherever it stands; then "--install-file"; flags match whole
+    arguments only. */
+JobRequest selectJobMode (const juce::StringArray& args);
+
+/** Runs the job mode the arguments ask for and gives its exit status, or nothing when the
+    ordinary mode should start. */
+std::optional<int> runJobMode (const juce::StringArray& args);
+
+/** The system job: installs the packages the job file lists into the machine-wide folders and
+    writes "ok" or the error code into the result file beside it. Returns the outcome. */
+juce::String runSystemJob (const Paths& paths, const juce::File& jobFile);
+
+/** Installs one package already on disk into the person's own plug-in folders. */
+juce::String installFile (const Paths& paths, const juce::File& package, const juce::String& id);
+
+/** The batch's windows route: hands the verified packages to a system job run by `executable`
+    and reads its result. The package files are left to the caller. */
+juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetched,
+                          const juce::String& batchName, const juce::File& executable);
+
+/** The result file that belongs to a job file. */
+juce::File resultFileOf (const juce::File& jobFile);
+
+} // namespace manager

@@ -1,0 +1,17 @@
+#include "Elevation.h"
+#include "../Removal.h"
+
+namespace manager
+{
+
+juce::StringArray removalCommand (const juce::StringArray& paths, const juce::String& prompt)
+{
+    return { "/usr/bin/osascript", "-e", appleScriptRemoval (paths, prompt) };
+}
+
+juce::String removalResult (int exitCode, const juce::String& output)
+{
+    return osascriptResult (exitCode, output);
+}
+
+} // namespace manager

@@ -1,0 +1,323 @@
+#include "BatchSupport.h"
+#include "Batch.h"
+
+using namespace testing_support;
+
+namespace
+{
+/** A remover that records what it was asked and answers as told; when it accepts it really
+    deletes the paths, as the administrator's rm would. */
+struct RecordingRemover
+{
+    juce::String answer;
+    std::vector<manager::Removal> calls;
+    std::function<void()> during;
+
+    manager::Remover remover()
+    {
+        return [this] (const manager::Removal& removal)
+        {
+            calls.push_back (removal);
+
+            if (during)
+                during();
+
+            if (answer.isEmpty())
+                for (const auto& path : removal.paths)
+                    juce::File (path).deleteRecursively();
+
+            return answer;
+        };
+    }
+};
+
+struct BatchTest : ::testing::Test
+{
+    TempFolder temp;
+    manager::Paths paths = pathsIn (temp.dir);
+    PackageServer server;
+    RecordingRemover removal;
+    juce::File downloads = paths.support.getChildFile ("downloads");
+    juce::File staging = paths.support.getChildFile ("staging");
+
+    juce::String install (const std::vector<manager::Item>& items, const juce::String& language = "en")
+    {
+        return manager::installAll (paths, server.origin(), "token", items, juce::File(), language, removal.remover());
+    }
+
+    juce::File component (const juce::String& id) const
+    {
+        return paths.userComponents.getChildFile (manager::findPlugin (id)->name + ".component");
+    }
+
+    juce::File vst3 (const juce::String& id) const
+    {
+        return paths.userVst3.getChildFile (manager::findPlugin (id)->name + ".vst3");
+    }
+
+    /** Nothing of a batch is left: no package, no batch folder, nothing in the trash. */
+    void expectCleanedUp()
+    {
+        EXPECT_TRUE (treeOf (downloads).empty());
+
+        for (const auto& name : treeOf (staging))
+            EXPECT_EQ (name, "trash");
+    }
+};
+} // namespace
+
+TEST_F (BatchTest, EmptyListCreatesNothing)
+{
+    EXPECT_EQ (install ({}), "");
+    EXPECT_FALSE (paths.support.exists());
+    EXPECT_TRUE (server.requests().empty());
+}
+
+TEST_F (BatchTest, InstallsAndCleansUpWithoutAskingWhenNoSystemCopiesExist)
+{
+    server.addPlugin (temp, "tarvo-verb", "2.1.0");
+    server.addPlugin (temp, "yoln-rack", "1.5.0");
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.1.0" }, { "yoln-rack", "1.5.0" } }), "");
+
+    EXPECT_EQ (bundleVersion (component ("tarvo-verb")), "2.1.0");
+    EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.1.0");
+    EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "1.5.0");
+    EXPECT_TRUE (removal.calls.empty());
+    EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/mac", "/v1/download/yoln-rack/mac" }));
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, UnknownIdDeletesTheEarlierPackages)
+{
+    server.addPlugin (temp, "tarvo-verb");
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "", "1.0" } }), "install_failed");
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-reverb", "1.0" } }), "install_failed");
+
+    EXPECT_FALSE (component ("tarvo-verb").exists());
+    EXPECT_FALSE (staging.exists());
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, BadClaimsLeaveNoPackage)
+{
+    const auto claim = server.addPlugin (temp, "tarvo-verb");
+    const auto bytes = server.get ("tarvo-verb").bytes;
+    auto flipped = claim;
+    flipped[0] = flipped[0] == '0' ? '1' : '0';
+
+    const std::vector<std::pair<const char*, std::optional<std::string>>> claims {
+        { "missing", std::nullopt },
+        { "63 digits", claim.substr (1) },
+        { "not hexadecimal", "z" + claim.substr (1) },
+        { "another file's digest", flipped },
+    };
+
+    for (const auto& [what, bad] : claims)
+    {
+        server.set ("tarvo-verb", { bytes, bad });
+        EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "corrupt_download") << what;
+        EXPECT_TRUE (treeOf (downloads).empty()) << what;
+        EXPECT_FALSE (staging.exists()) << what;
+    }
+
+    server.set ("tarvo-verb", { bytes, juce::String (claim).toUpperCase().toStdString() });
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "");
+    EXPECT_TRUE (component ("tarvo-verb").isDirectory());
+}
+
+TEST_F (BatchTest, DownloadErrorsEndTheBatch)
+{
+    server.addPlugin (temp, "tarvo-verb");
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" } }), "not_available");
+    EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover()),
+               "network");
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, PackageNamesUseOnlyTheIdAndTheSafeVersion)
+{
+    EXPECT_EQ (manager::safeVersion ("v1.2.0"), "1.2.0");
+    EXPECT_EQ (manager::safeVersion ("1.2.0-beta"), "1.2.0");
+    EXPECT_EQ (manager::safeVersion ("../../1.0/x"), "....1.0");
+
+    server.addPlugin (temp, "tarvo-verb");
+    server.addPlugin (temp, "yoln-rack");
+    addSystemCopies (paths, "yoln-rack");
+
+    std::vector<std::string> packagesDuringRemoval;
+    removal.during = [&] { packagesDuringRemoval = treeOf (downloads); };
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "v1.2.0-beta/../../x" }, { "yoln-rack", "" } }), "");
+    EXPECT_EQ (packagesDuringRemoval, (std::vector<std::string> { "tarvo-verb-1.2.0.....zip", "yoln-rack-.zip" }));
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, OneRemovalForEverySystemCopy)
+{
+    server.addPlugin (temp, "tarvo-verb");
+    server.addPlugin (temp, "tarvo-comp");
+    server.addPlugin (temp, "yoln-rack");
+    addSystemCopies (paths, "tarvo-verb");
+    addSystemCopies (paths, "yoln-rack");
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" }, { "yoln-rack", "2.0.0" } }), "");
+
+    ASSERT_EQ (removal.calls.size(), 1u);
+    const auto& call = removal.calls.front();
+    const juce::StringArray expected {
+        paths.systemComponents.getChildFile ("Tarvo Verb.component").getFullPathName(),
+        paths.systemVst3.getChildFile ("Tarvo Verb.vst3").getFullPathName(),
+        paths.systemComponents.getChildFile ("Yoln Rack.component").getFullPathName(),
+        paths.systemVst3.getChildFile ("Yoln Rack.vst3").getFullPathName(),
+    };
+    EXPECT_EQ (call.paths, expected);
+
+    juce::StringArray command { "/usr/bin/pkexec", "/bin/rm", "-rf", "--" };
+    command.addArray (expected);
+    EXPECT_EQ (call.command, command);
+    EXPECT_EQ (call.prompt, "To update these plugins, Brevaton Access needs to remove the previous version.");
+
+    EXPECT_FALSE (paths.systemVst3.getChildFile ("Tarvo Verb.vst3").exists());
+    EXPECT_TRUE (vst3 ("yoln-rack").isDirectory());
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, RefusalOrFailureChangesNothing)
+{
+    server.addPlugin (temp, "tarvo-verb", "1.0.0");
+    ASSERT_EQ (install ({ { "tarvo-verb", "1.0.0" } }), "");
+    server.addPlugin (temp, "tarvo-verb", "2.0.0");
+    addSystemCopies (paths, "tarvo-verb");
+    const auto before = treeOf (temp.dir.getChildFile ("home/Library/Audio"));
+
+    for (const auto& answer : { juce::String ("permission_refused"), juce::String ("install_failed") })
+    {
+        removal.answer = answer;
+        EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), answer);
+        EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "1.0.0");
+        EXPECT_TRUE (paths.systemVst3.getChildFile ("Tarvo Verb.vst3/Contents/Info.plist").exists());
+        EXPECT_EQ (treeOf (temp.dir.getChildFile ("home/Library/Audio")), before);
+        expectCleanedUp();
+    }
+
+    EXPECT_EQ (removal.calls.size(), 2u);
+}
+
+TEST_F (BatchTest, PromptFollowsTheLanguage)
+{
+    server.addPlugin (temp, "tarvo-verb");
+    addSystemCopies (paths, "tarvo-verb");
+    removal.answer = "permission_refused";
+
+    for (const auto& language : { "pt", "en", "", "PT" })
+        install ({ { "tarvo-verb", "2.0.0" } }, language);
+
+    ASSERT_EQ (removal.calls.size(), 4u);
+    EXPECT_EQ (removal.calls[0].prompt,
+               juce::String::fromUTF8 ("Para atualizar estes plugins, o Brevaton Access precisa remover a vers\xc3\xa3o anterior."));
+
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_EQ (removal.calls[i].prompt, "To update these plugins, Brevaton Access needs to remove the previous version.");
+}
+
+TEST_F (BatchTest, UnsafeSystemPathsAreNeverHandedToTheRemoval)
+{
+    paths.systemVst3 = temp.dir.getChildFile ("system/it's VST3");
+    server.addPlugin (temp, "tarvo-verb");
+    addSystemCopies (paths, "tarvo-verb");
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "install_failed");
+    EXPECT_TRUE (removal.calls.empty());
+    EXPECT_TRUE (paths.systemVst3.getChildFile ("Tarvo Verb.vst3").isDirectory());
+    EXPECT_FALSE (component ("tarvo-verb").exists());
+    expectCleanedUp();
+}
+
+TEST_F (BatchTest, FailureWhilePlacingTheThirdOfFive)
+{
+    // The person's Components folder sits so deep that only the longest bundle name of the five,
+    // the third one's, no longer fits into a path: its move and its copy both fail for real.
+    auto deep = temp.dir.getFullPathName();
+    while (deep.length() < 4072 - 201)
+        deep << "/" << juce::String::repeatedString ("d", 200);
+    const auto rest = 4072 - deep.length() - 1;
+    deep << "/" << juce::String::repeatedString ("e", rest);
+    ASSERT_EQ (deep.length(), 4072);
+    paths.userComponents = juce::File (deep);
+
+    const std::vector<manager::Item> items {
+        { "yoln-rack", "2" }, { "tarvo-comp", "2" }, { "brevaton-master", "2" }, { "tarvo-verb", "2" }, { "tarvo-vocal", "2" },
+    };
+
+    for (const auto& item : items)
+        server.addPlugin (temp, item.plugin.toStdString());
+
+    EXPECT_EQ (install (items), "install_failed");
+
+    EXPECT_TRUE (component ("yoln-rack").isDirectory());
+    EXPECT_TRUE (vst3 ("yoln-rack").isDirectory());
+    EXPECT_TRUE (component ("tarvo-comp").isDirectory());
+    EXPECT_TRUE (vst3 ("tarvo-comp").isDirectory());
+    EXPECT_FALSE (vst3 ("brevaton-master").exists());
+    EXPECT_FALSE (vst3 ("tarvo-verb").exists());
+    EXPECT_FALSE (vst3 ("tarvo-vocal").exists());
+    EXPECT_EQ (server.requests().size(), 5u);
+    expectCleanedUp();
+}
+
+TEST (Removal, AppleScriptCommandText)
+{
+    const juce::StringArray paths { "/Library/Audio/Plug-Ins/Components/Tarvo Verb.component",
+                                    "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" };
+
+    EXPECT_EQ (manager::appleScriptRemoval (paths, "Prompt text."),
+               "do shell script \"/bin/rm -rf -- '/Library/Audio/Plug-Ins/Components/Tarvo Verb.component'"
+               " '/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3'\" with prompt \"Prompt text.\" with administrator privileges");
+}
+
+TEST (Removal, ExitCodesOfTheTools)
+{
+    EXPECT_EQ (manager::osascriptResult (0, "anything -128"), "");
+    EXPECT_EQ (manager::osascriptResult (1, "execution error: User canceled. (-128)"), "permission_refused");
+    EXPECT_EQ (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)"), "install_failed");
+
+    EXPECT_EQ (manager::pkexecResult (0), "");
+    EXPECT_EQ (manager::pkexecResult (126), "permission_refused");
+    EXPECT_EQ (manager::pkexecResult (127), "permission_refused");
+    EXPECT_EQ (manager::pkexecResult (1), "install_failed");
+}
+
+TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)
+{
+    auto paths = manager::Paths::forHome (juce::File ("/Users/u1"));
+    const juce::String components ("/Library/Audio/Plug-Ins/Components/");
+
+    EXPECT_TRUE (manager::removable (paths, { components + "Tarvo Verb.component", "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" }));
+    EXPECT_FALSE (manager::removable (paths, { "/Library/Audio/Plug-Ins/Tarvo Verb.component" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "Tarvo Verb.app" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "Tarvo 'Verb.component" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "Tarvo \"Verb.component" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "Tarvo\\Verb.component" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "..component" }));
+    EXPECT_FALSE (manager::removable (paths, { components + "x/Tarvo Verb.component" }));
+    EXPECT_FALSE (manager::removable (paths, { "/Users/u1/Library/Audio/Plug-Ins/Components/Tarvo Verb.component" }));
+}
+
+TEST (Items, FromThePagesList)
+{
+    const auto list = juce::JSON::parse (R"([{"plugin": "tarvo-verb", "version": "1.2.0"}, {"version": "3"}, 7, {"plugin": 5}])");
+    const auto items = manager::itemsFrom (list);
+
+    ASSERT_EQ (items.size(), 4u);
+    EXPECT_EQ (items[0].plugin, "tarvo-verb");
+    EXPECT_EQ (items[0].version, "1.2.0");
+    EXPECT_EQ (items[1].plugin, "");
+    EXPECT_EQ (items[1].version, "3");
+    EXPECT_EQ (items[2].plugin, "");
+    EXPECT_EQ (items[3].plugin, "5");
+    EXPECT_TRUE (manager::itemsFrom (juce::var ("not a list")).empty());
+    EXPECT_TRUE (manager::itemsFrom (juce::var()).empty());
+}

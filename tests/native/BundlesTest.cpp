@@ -1,0 +1,229 @@
+#include "InstallSupport.h"
+#include "Bundles.h"
+#include <sys/stat.h>
+
+using namespace testing_support;
+
+namespace
+{
+const std::string verb = "Tarvo Verb";
+
+struct UnpackCase
+{
+    const char* what;
+    std::vector<Entry> entries;
+    int platform;
+    juce::String expected;
+};
+
+std::vector<UnpackCase> unpackCases()
+{
+    using P = manager::Paths;
+    const auto mac = macPackage (verb);
+    const auto vst3Only = bundle (verb + ".vst3");
+
+    return {
+        { "both bundles on mac", mac, P::mac, "" },
+        { "both bundles on windows", mac, P::windows, "corrupt_download" },
+        { "vst3 only on mac", vst3Only, P::mac, "corrupt_download" },
+        { "vst3 only on windows", vst3Only, P::windows, "" },
+        { "__MACOSX folder", mac + std::vector<Entry> { { "__MACOSX/._" + verb + ".vst3" } }, P::mac, "corrupt_download" },
+        { "read-me beside the bundles", mac + std::vector<Entry> { { "README.txt" } }, P::mac, "corrupt_download" },
+        { "bundle in lower case", bundle (verb + ".component") + bundle ("tarvo verb.vst3"), P::mac, "corrupt_download" },
+        { "absolute entry", mac + std::vector<Entry> { { "/" + verb + ".vst3/abs" } }, P::mac, "corrupt_download" },
+        { "backslash", mac + std::vector<Entry> { { verb + ".vst3\\Contents\\x" } }, P::mac, "corrupt_download" },
+        { "colon", mac + std::vector<Entry> { { verb + ".vst3/Contents/a:b" } }, P::mac, "corrupt_download" },
+        { "dot-dot part", mac + std::vector<Entry> { { verb + ".vst3/Contents/../../evil" } }, P::mac, "corrupt_download" },
+        { "odd but harmless names", mac + std::vector<Entry> { { verb + ".vst3/Contents/Resources/\xc3\xbcnicode file (1)..txt" },
+                                                               { verb + ".vst3/Contents/.hidden" } }, P::mac, "" },
+        { "absolute link", mac + std::vector<Entry> { { verb + ".vst3/Contents/l", Entry::link, "/etc" } }, P::mac, "corrupt_download" },
+        { "link above the bundle", mac + std::vector<Entry> { { verb + ".vst3/Contents/l", Entry::link, "../../x" } }, P::mac, "corrupt_download" },
+        { "link into the other bundle", mac + std::vector<Entry> { { verb + ".vst3/Contents/l", Entry::link, "../../" + verb + ".component/Contents" } },
+          P::mac, "corrupt_download" },
+        { "bundle that is a link", bundle (verb + ".component") + std::vector<Entry> { { verb + ".vst3", Entry::link, verb + ".component" } },
+          P::mac, "corrupt_download" },
+        // Each link alone stays inside, but followed through the other one the first walks out.
+        { "links that escape together", mac + std::vector<Entry> { { verb + ".vst3/Contents/a/b/inner", Entry::link, "../../x" },
+                                                                   { verb + ".vst3/outer", Entry::link, "Contents/a/b/inner/../../.." } },
+          P::mac, "corrupt_download" },
+        { "link to the bundle's own folder", mac + std::vector<Entry> { { verb + ".vst3/Contents/top", Entry::link, ".." } }, P::mac, "" },
+        { "links that loop", mac + std::vector<Entry> { { verb + ".vst3/a", Entry::link, "b" }, { verb + ".vst3/b", Entry::link, "a" } },
+          P::mac, "corrupt_download" },
+        { "file named like a bundle", bundle (verb + ".component") + std::vector<Entry> { { verb + ".vst3" } }, P::mac, "corrupt_download" },
+        { "no entries", {}, P::mac, "corrupt_download" },
+    };
+}
+
+bool isExecutable (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+/** Breaks the first entry's local header: the table of contents at the end still reads, but
+    the extraction tool meets a damaged entry. */
+void damageFirstEntry (const juce::File& zip)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zip.loadFileAsData (bytes));
+    static_cast<juce::uint8*> (bytes.getData())[0] ^= 0xff;
+    ASSERT_TRUE (zip.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+} // namespace
+
+TEST (Unpack, AcceptsExactlyThePluginsBundles)
+{
+    for (const auto& c : unpackCases())
+    {
+        TempFolder temp;
+        const auto zip = temp / "package.zip";
+        makeZip (zip, c.entries);
+        const auto folder = temp / "batch/tarvo-verb";
+
+        EXPECT_EQ (manager::unpack (pathsIn (temp.dir, c.platform), { "tarvo-verb", zip, {} }, folder), c.expected) << c.what;
+
+        // Refusals by the table of contents come before anything is extracted.
+        if (c.expected.isNotEmpty() && juce::String (c.what) != "file named like a bundle")
+            EXPECT_FALSE (folder.exists()) << c.what;
+    }
+}
+
+TEST (Unpack, RefusesWhatIsNotAPackageOfACataloguePlugin)
+{
+    TempFolder temp;
+    const auto paths = pathsIn (temp.dir);
+    const auto zip = temp / "package.zip";
+    makeZip (zip, macPackage (verb));
+    const auto text = temp / "text.zip";
+    ASSERT_TRUE (text.replaceWithText ("this is not a zip archive"));
+
+    EXPECT_EQ (manager::unpack (paths, { "tarvo-reverb", zip, {} }, temp / "a"), "install_failed");
+    EXPECT_EQ (manager::unpack (paths, { "tarvo-verb", text, {} }, temp / "b"), "corrupt_download");
+    EXPECT_EQ (manager::unpack (paths, { "tarvo-verb", temp / "missing.zip", {} }, temp / "c"), "corrupt_download");
+    EXPECT_FALSE ((temp / "a").exists());
+    EXPECT_FALSE ((temp / "b").exists());
+}
+
+TEST (Unpack, KeepsLinksAndExecuteBits)
+{
+    TempFolder temp;
+    const auto zip = temp / "package.zip";
+    makeZip (zip, macPackage (verb, "3.1.4"));
+    const auto folder = temp / "batch/tarvo-verb";
+
+    ASSERT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, folder), "");
+
+    const auto vst3 = folder.getChildFile (verb + ".vst3");
+    EXPECT_TRUE (isExecutable (vst3.getChildFile ("Contents/MacOS/binary")));
+    EXPECT_FALSE (isExecutable (vst3.getChildFile ("Contents/Info.plist")));
+    const auto current = vst3.getChildFile ("Contents/Versions/Current");
+    EXPECT_TRUE (current.isSymbolicLink());
+    EXPECT_EQ (current.getNativeLinkedTarget(), "A");
+    EXPECT_EQ (current.getChildFile ("data").loadFileAsString(), "3.1.4");
+    EXPECT_EQ (treeOf (folder).size(), 2u * 9u);
+}
+
+TEST (Unpack, DamagedArchiveIsAnInstallFailure)
+{
+    TempFolder temp;
+    const auto zip = temp / "package.zip";
+    makeZip (zip, macPackage (verb));
+    damageFirstEntry (zip);
+
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+}
+
+//==============================================================================
+struct PlaceTest : ::testing::Test
+{
+    TempFolder temp;
+    manager::Paths paths = pathsIn (temp.dir);
+    juce::File folder = temp / "staging/tarvo-verb";
+    juce::File trash = paths.support.getChildFile ("staging/trash");
+
+    void unpackVersion (const std::string& version, int platform = manager::Paths::mac)
+    {
+        const auto zip = temp / "package.zip";
+        makeZip (zip, platform == manager::Paths::mac ? macPackage (verb, version) : bundle (verb + ".vst3", version));
+        folder.deleteRecursively();
+        ASSERT_EQ (manager::unpack (pathsIn (temp.dir, platform), { "tarvo-verb", zip, {} }, folder), "");
+    }
+
+    juce::String versionAt (const juce::File& bundleFolder) const
+    {
+        return bundleFolder.getChildFile ("Contents/Versions/A/data").loadFileAsString();
+    }
+};
+
+TEST_F (PlaceTest, FirstInstallCreatesTheUserFolders)
+{
+    unpackVersion ("1.0.0");
+    ASSERT_FALSE (paths.userComponents.exists());
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "1.0.0");
+    EXPECT_EQ (versionAt (paths.userVst3.getChildFile (verb + ".vst3")), "1.0.0");
+    EXPECT_TRUE (paths.userVst3.getChildFile (verb + ".vst3/Contents/Versions/Current").isSymbolicLink());
+    EXPECT_FALSE (folder.getChildFile (verb + ".vst3").exists());
+}
+
+TEST_F (PlaceTest, ReplacingLeavesNothingInTheTrash)
+{
+    unpackVersion ("1.0.0");
+    ASSERT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    // A stale link where the component goes is set aside like any bundle.
+    const auto component = paths.userComponents.getChildFile (verb + ".component");
+    ASSERT_TRUE (component.deleteRecursively());
+    ASSERT_TRUE (temp.dir.getChildFile ("nowhere").createSymbolicLink (component, true));
+
+    unpackVersion ("2.0.0");
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+
+    EXPECT_EQ (versionAt (component), "2.0.0");
+    EXPECT_EQ (versionAt (paths.userVst3.getChildFile (verb + ".vst3")), "2.0.0");
+    EXPECT_TRUE (treeOf (trash).empty());
+}
+
+TEST_F (PlaceTest, WhenTheNewBundleCannotBeWrittenTheOldOneIsBack)
+{
+    unpackVersion ("1.0.0");
+    ASSERT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    unpackVersion ("2.0.0");
+
+    // The new VST3 bundle is gone from the batch folder: it can be neither moved nor copied,
+    // whatever the process's rights.
+    ASSERT_TRUE (folder.getChildFile (verb + ".vst3").deleteRecursively());
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "install_failed");
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "2.0.0");
+    EXPECT_EQ (versionAt (paths.userVst3.getChildFile (verb + ".vst3")), "1.0.0");
+    EXPECT_TRUE (treeOf (trash).empty());
+}
+
+TEST_F (PlaceTest, TargetFolderThatCannotBeMadeFails)
+{
+    unpackVersion ("1.0.0");
+    ASSERT_TRUE (paths.userComponents.getParentDirectory().createDirectory());
+    ASSERT_TRUE (paths.userComponents.replaceWithText ("a file where the folder should be"));
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "install_failed");
+    EXPECT_TRUE (folder.getChildFile (verb + ".component").isDirectory());
+}
+
+TEST_F (PlaceTest, WindowsPlacesIntoTheSystemFolder)
+{
+    auto windows = pathsIn (temp.dir, manager::Paths::windows);
+    unpackVersion ("1.0.0", manager::Paths::windows);
+    ASSERT_EQ (manager::place (windows, "tarvo-verb", folder), "");
+    unpackVersion ("2.0.0", manager::Paths::windows);
+    ASSERT_EQ (manager::place (windows, "tarvo-verb", folder), "");
+
+    EXPECT_EQ (versionAt (windows.systemVst3.getChildFile (verb + ".vst3")), "2.0.0");
+    EXPECT_FALSE (windows.userVst3.exists());
+    EXPECT_TRUE (treeOf (windows.machineStaging.getChildFile ("trash")).empty());
+
+    // Without a machine-wide staging folder there is no trash to set a bundle aside in.
+    windows.machineStaging = juce::File();
+    EXPECT_EQ (manager::place (windows, "tarvo-verb", folder), "install_failed");
+    EXPECT_EQ (manager::place (paths, "not-a-plugin", folder), "install_failed");
+}

@@ -1,0 +1,336 @@
+#include "BatchSupport.h"
+#include "Batch.h"
+#include "JobModes.h"
+
+using namespace testing_support;
+
+namespace
+{
+struct Run
+{
+    int status = -1;
+    juce::String out;
+};
+
+/** Runs the built program without a display, with HOME pointing at `home`. */
+Run runApp (const juce::File& home, const juce::StringArray& args)
+{
+    juce::StringArray command { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                "HOME=" + home.getFullPathName(), BREVATON_APP_PATH };
+    command.addArray (args);
+
+    juce::ChildProcess app;
+    Run run;
+
+    if (! app.start (command, juce::ChildProcess::wantStdOut))
+        return run;
+
+    run.out = app.readAllProcessOutput();
+
+    if (app.waitForProcessToFinish (60000))
+        run.status = (int) app.getExitCode();
+    else
+        app.kill();
+
+    return run;
+}
+
+juce::File writeScript (const juce::File& file, const juce::String& body)
+{
+    file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
+    file.setExecutePermission (true);
+    return file;
+}
+
+struct JobModeRun : ::testing::Test
+{
+    TempFolder temp;
+    juce::File home = temp / "home";
+    manager::Paths paths = manager::Paths::forHome (home);
+    juce::File staging = paths.support.getChildFile ("staging");
+    juce::File job = staging.getChildFile ("job-1a.json");
+    juce::File result = manager::resultFileOf (job);
+
+    juce::File package (const std::vector<Entry>& entries, const juce::String& name = "package.zip")
+    {
+        const auto zip = temp / name;
+        makeZip (zip, entries);
+        return zip;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (job.create());
+        ASSERT_TRUE (job.replaceWithText (R"({"items": []})"));
+    }
+};
+} // namespace
+
+TEST (JobModeSelection, FlagsAndOperands)
+{
+    using R = manager::JobRequest;
+    const std::vector<std::pair<juce::StringArray, R>> table {
+        { {}, {} },
+        { { "--install-systemx", "/j" }, {} },
+        { { "-install-file", "/p", "id" }, {} },
+        { { "--install-system" }, { R::system, "", "" } },
+        { { "x", "--install-system", "/j" }, { R::system, "/j", "" } },
+        { { "--install-file", "a", "b", "--install-system", "/j" }, { R::system, "/j", "" } },
+        { { "--install-file", "/p" }, { R::file, "/p", "" } },
+        { { "--install-file", "/p", "tarvo-verb", "--install-file", "/q", "yoln-rack" }, { R::file, "/p", "tarvo-verb" } },
+    };
+
+    for (const auto& [args, expected] : table)
+    {
+        const auto request = manager::selectJobMode (args);
+        EXPECT_EQ (request.mode, expected.mode) << args.joinIntoString (" ");
+        EXPECT_EQ (request.first, expected.first) << args.joinIntoString (" ");
+        EXPECT_EQ (request.second, expected.second) << args.joinIntoString (" ");
+    }
+}
+
+TEST_F (JobModeRun, SystemJobOperands)
+{
+    const auto outside = temp / "job-2b.json";
+    ASSERT_TRUE (outside.replaceWithText (R"({"items": []})"));
+
+    const std::vector<std::pair<juce::StringArray, bool>> table {
+        { { "--install-system" }, false },
+        { { "--install-system", "relative/job-1a.json" }, false },
+        { { "--install-system", outside.getFullPathName() }, false },
+        { { "--install-file", "a", "b", "--install-system", job.getFullPathName() }, true },
+        { { "--install-system", job.getFullPathName().quoted() }, true },
+        { { "--install-system", "~/Library/Application Support/Brevaton Audio/staging/job-1a.json" }, true },
+    };
+
+    for (const auto& [args, runs] : table)
+    {
+        result.deleteFile();
+        const auto run = runApp (home, args);
+
+        EXPECT_EQ (run.status, 1) << args.joinIntoString (" ");
+        EXPECT_EQ (run.out, "") << args.joinIntoString (" ");
+        // This computer is a mac: the job fails before touching any folder, but it does run.
+        EXPECT_EQ (result.existsAsFile() ? result.loadFileAsString() : "none", runs ? "install_failed" : "none")
+            << args.joinIntoString (" ");
+        EXPECT_FALSE (manager::resultFileOf (outside).exists());
+    }
+}
+
+TEST_F (JobModeRun, FileInstallIntoTheHomeFolder)
+{
+    const auto zip = package (macPackage ("Tarvo Verb", "4.0.0"));
+
+    const auto run = runApp (home, { "--install-file", zip.getFullPathName(), "tarvo-verb" });
+
+    EXPECT_EQ (run.status, 0);
+    EXPECT_EQ (run.out, "ok\n");
+    EXPECT_EQ (bundleVersion (paths.userComponents.getChildFile ("Tarvo Verb.component")), "4.0.0");
+    EXPECT_EQ (bundleVersion (paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "4.0.0");
+    EXPECT_TRUE (zip.existsAsFile());
+
+    for (const auto& name : treeOf (staging))
+        EXPECT_TRUE (name == "job-1a.json" || name == "trash") << name;
+
+    const auto inHome = home.getChildFile ("Yoln.zip");
+    ASSERT_TRUE (package (macPackage ("Yoln Rack"), "y.zip").moveFileTo (inHome));
+    const auto tilde = runApp (home, { "--install-file", "\"~/Yoln.zip\"", "yoln-rack" });
+    EXPECT_EQ (tilde.status, 0);
+    EXPECT_EQ (tilde.out, "ok\n");
+    EXPECT_TRUE (paths.userVst3.getChildFile ("Yoln Rack.vst3").isDirectory());
+}
+
+TEST_F (JobModeRun, FileInstallRefusals)
+{
+    const auto zip = package (macPackage ("Tarvo Verb"));
+    const auto lacking = package (bundle ("Tarvo Verb.vst3"), "lacking.zip");
+
+    const std::vector<std::pair<juce::StringArray, juce::String>> table {
+        { { "--install-file", "package.zip", "tarvo-verb" }, "install_failed" },
+        { { "--install-file" }, "install_failed" },
+        { { "--install-file", temp.dir.getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", (temp / "missing.zip").getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", zip.getFullPathName(), "Tarvo-Verb" }, "install_failed" },
+        { { "--install-file", zip.getFullPathName() }, "install_failed" },
+        { { "--install-file", lacking.getFullPathName(), "tarvo-verb" }, "corrupt_download" },
+    };
+
+    for (const auto& [args, expected] : table)
+    {
+        const auto run = runApp (home, args);
+        EXPECT_EQ (run.status, 1) << args.joinIntoString (" ");
+        EXPECT_EQ (run.out, expected + "\n") << args.joinIntoString (" ");
+    }
+
+    EXPECT_TRUE (lacking.existsAsFile());
+    EXPECT_FALSE (paths.userComponents.exists());
+    EXPECT_FALSE (paths.userVst3.exists());
+}
+
+//==============================================================================
+struct SystemJob : ::testing::Test
+{
+    TempFolder temp;
+    manager::Paths paths = pathsIn (temp.dir, manager::Paths::windows);
+    juce::File job = paths.support.getChildFile ("staging/job-9.json");
+
+    juce::var item (const juce::String& id, const juce::File& zip, const juce::String& claim)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("id", id);
+        object->setProperty ("zip", zip.getFullPathName());
+        object->setProperty ("sha256", claim);
+        return juce::var (object);
+    }
+
+    juce::File package (const std::string& name, const std::string& version = "5.0.0")
+    {
+        const auto zip = temp / (juce::String (name) + ".zip");
+        makeZip (zip, bundle (name + ".vst3", version));
+        return zip;
+    }
+
+    juce::String runJob (const juce::String& text)
+    {
+        job.getParentDirectory().createDirectory();
+        job.replaceWithText (text);
+        return manager::runSystemJob (paths, job);
+    }
+
+    juce::String runItems (const juce::Array<juce::var>& items)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("items", items);
+        return runJob (juce::JSON::toString (juce::var (object)));
+    }
+};
+
+TEST_F (SystemJob, SecondPackageWithAWrongDigestLeavesTheFirstInstalled)
+{
+    const auto verb = package ("Tarvo Verb");
+    const auto rack = package ("Yoln Rack");
+    ASSERT_TRUE (paths.machineStaging.getChildFile ("trash/left-over/x").create());
+
+    const auto outcome = runItems ({ item ("tarvo-verb", verb, referenceSha256 (verb).toUpperCase()),
+                                     item ("yoln-rack", rack, referenceSha256 (verb)) });
+
+    EXPECT_EQ (outcome, "corrupt_download");
+    EXPECT_EQ (manager::resultFileOf (job).loadFileAsString(), "corrupt_download");
+    EXPECT_EQ (bundleVersion (paths.systemVst3.getChildFile ("Tarvo Verb.vst3")), "5.0.0");
+    EXPECT_FALSE (paths.systemVst3.getChildFile ("Yoln Rack.vst3").exists());
+    EXPECT_TRUE (treeOf (paths.machineStaging).empty());
+    EXPECT_TRUE (verb.existsAsFile());
+}
+
+TEST_F (SystemJob, SuccessWritesOk)
+{
+    const auto rack = package ("Yoln Rack");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", rack, referenceSha256 (rack)) }), "");
+    EXPECT_EQ (manager::resultFileOf (job).loadFileAsString(), "ok");
+    EXPECT_TRUE (paths.systemVst3.getChildFile ("Yoln Rack.vst3/Contents/Versions/Current").isSymbolicLink());
+}
+
+TEST_F (SystemJob, Refusals)
+{
+    const auto rack = package ("Yoln Rack");
+    const auto claim = referenceSha256 (rack);
+
+    const std::vector<std::pair<juce::String, juce::String>> jobs {
+        { R"({"items": []})", "install_failed" },
+        { R"({"items": {}})", "install_failed" },
+        { R"({"things": [1]})", "install_failed" },
+        { "\"items\"", "install_failed" },
+        { "not json", "install_failed" },
+    };
+
+    for (const auto& [text, expected] : jobs)
+    {
+        EXPECT_EQ (runJob (text), expected) << text;
+        EXPECT_EQ (manager::resultFileOf (job).loadFileAsString(), expected) << text;
+    }
+
+    EXPECT_EQ (runItems ({ item ("yoln", rack, claim) }), "install_failed");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", temp / "missing.zip", claim) }), "install_failed");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", temp.dir, claim) }), "install_failed");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", rack, claim.dropLastCharacters (1)) }), "corrupt_download");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", package ("Tarvo Verb"), claim) }), "corrupt_download");
+    EXPECT_FALSE (paths.systemVst3.exists());
+
+    // A mac computer has no machine-wide staging folder: nothing is touched.
+    auto mac = pathsIn (temp.dir);
+    EXPECT_EQ (manager::runSystemJob (mac, job), "install_failed");
+}
+
+//==============================================================================
+struct JobRoute : ::testing::Test
+{
+    TempFolder temp;
+    manager::Paths paths = pathsIn (temp.dir, manager::Paths::windows);
+    PackageServer server;
+    juce::File staging = paths.support.getChildFile ("staging");
+
+    void SetUp() override { server.platform = "windows"; }
+
+    juce::String install (const juce::File& executable)
+    {
+        return manager::installAll (paths, server.origin(), "t", { { "tarvo-verb", "1.0" }, { "yoln-rack", "2.0" } },
+                                    executable, "en", [] (const manager::Removal&) { return juce::String ("install_failed"); });
+    }
+
+    void expectCleanedUp()
+    {
+        EXPECT_TRUE (treeOf (paths.support.getChildFile ("downloads")).empty());
+        EXPECT_TRUE (treeOf (staging).empty());
+    }
+};
+
+TEST_F (JobRoute, HandsTheVerifiedPackagesToTheChildAndTakesItsCode)
+{
+    const auto verbClaim = server.addPlugin (temp, "tarvo-verb");
+    server.addPlugin (temp, "yoln-rack");
+    const auto copy = temp / "job-seen.json";
+    const auto child = writeScript (temp / "child.sh",
+        "[ \"$1\" = --install-system ] || exit 3\n"
+        "cp \"$2\" '" + copy.getFullPathName() + "'\n"
+        "printf 'plugin_in_use\\n' > \"$2.result\"");
+
+    EXPECT_EQ (install (child), "plugin_in_use");
+
+    const auto seen = juce::JSON::parse (copy.loadFileAsString());
+    const auto* items = seen["items"].getArray();
+    ASSERT_NE (items, nullptr);
+    ASSERT_EQ (items->size(), 2);
+    EXPECT_EQ ((*items)[0]["id"].toString(), "tarvo-verb");
+    EXPECT_EQ ((*items)[0]["zip"].toString(), paths.support.getChildFile ("downloads/tarvo-verb-1.0.zip").getFullPathName());
+    EXPECT_EQ ((*items)[0]["sha256"].toString(), juce::String (verbClaim));
+    EXPECT_EQ ((*items)[1]["id"].toString(), "yoln-rack");
+    EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/windows", "/v1/download/yoln-rack/windows" }));
+    expectCleanedUp();
+
+    writeScript (child, "printf 'ok\\n' > \"$2.result\"");
+    EXPECT_EQ (install (child), "");
+    writeScript (child, "exit 0");
+    EXPECT_EQ (install (child), "install_failed");
+    EXPECT_EQ (install (temp / "no-such-program"), "install_failed");
+    expectCleanedUp();
+}
+
+TEST_F (JobRoute, RunsTheRealProgramsSystemJob)
+{
+    server.addPlugin (temp, "tarvo-verb");
+    server.addPlugin (temp, "yoln-rack");
+    // The child finds its support folder through HOME; this computer's folders are mac ones, so
+    // the job ends with install_failed before it touches any folder.
+    const auto seen = temp / "seen.result";
+    const auto child = writeScript (temp / "app.sh",
+        "HOME='" + temp.dir.getChildFile ("home").getFullPathName() + "' '" BREVATON_APP_PATH "' \"$@\"\n"
+        "status=$?\n"
+        "cp \"$2.result\" '" + seen.getFullPathName() + "'\n"
+        "exit $status");
+
+    EXPECT_EQ (install (child), "install_failed");
+    EXPECT_EQ (seen.loadFileAsString(), "install_failed");
+    EXPECT_FALSE (paths.systemVst3.exists());
+    EXPECT_FALSE (paths.machineStaging.exists());
+    expectCleanedUp();
+}
