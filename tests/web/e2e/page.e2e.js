@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const { startDisplay, startDriver, Session, KEY } = require('./webdriver.js');
 const { startPageServer, startDevServer, DEMO } = require('./servers.js');
 
-const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', 'build', 'screenshots', 'page');
+const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
 let display;
 let driver;
@@ -31,6 +31,8 @@ async function open(params = {}, file = 'index.html', installed) {
   const query = new URLSearchParams({ api: server.origin, ...params });
   await session.go(`${page.origin}/${file}?${query}`);
   await session.until('const r = document.getElementById("app"); return r && r.children.length > 0', 'first render');
+  // The typeface arriving late would move what a click aims at.
+  await session.until('return document.fonts.status === "loaded"', 'the typeface');
 }
 
 const text = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
@@ -527,10 +529,9 @@ describe('visual style', () => {
     await session.click('.nav button[data-id="ajustes"]');
     await waitFor('.idioma');
     await boxes_([['.cx .l', 273, null, 966, 76], ['.idioma button', null, null, null, 28]]);
-    await session.run('document.querySelector(".idioma button").disabled = true');
-    assert.equal(await session.run('return getComputedStyle(document.querySelector(".idioma button")).opacity'), '1');
-    await session.run('document.querySelector(".topo").insertAdjacentHTML("beforeend", \'<button class="bt p" disabled id="off">x</button>\')');
-    assert.deepEqual(await session.run('const s = getComputedStyle(document.getElementById("off")); return [s.opacity, s.cursor]'), ['0.55', 'default']);
+    assert.equal(await session.run('const b = document.querySelector(".idioma button"); b.disabled = true; return getComputedStyle(b).opacity'), '1');
+    // One script: the tab's second drawing (after its data load) may replace the markup at any time.
+    assert.deepEqual(await session.run('document.querySelector(".topo").insertAdjacentHTML("beforeend", \'<button class="bt p" disabled id="off">x</button>\'); const s = getComputedStyle(document.getElementById("off")); return [s.opacity, s.cursor]'), ['0.55', 'default']);
   });
 });
 

@@ -8,7 +8,7 @@ const http = require('node:http');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const repo = path.join(__dirname, '..', '..');
+const repo = path.join(__dirname, '..', '..', '..');
 const TYPES = { html: 'text/html; charset=utf-8', css: 'text/css; charset=utf-8',
   js: 'text/javascript; charset=utf-8', svg: 'image/svg+xml', jpg: 'image/jpeg', woff2: 'font/woff2' };
 
@@ -139,7 +139,7 @@ const DEMO = { email: 'demo@brevaton.audio', password: 'Brevaton-Demo-2026' };
 
 module.exports = { startPageServer, startDevServer, DEMO };
 
-// Run alone, serves the page for a plain browser: node tests/e2e/servers.js [port]
+// Run alone, serves the page for a plain browser: node tests/web/e2e/servers.js [port]
 if (require.main === module) {
   startPageServer(Number(process.argv[2] || 0)).then(({ origin }) => console.log(`page on ${origin}/`));
 }
