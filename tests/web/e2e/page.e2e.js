@@ -1,0 +1,561 @@
+// The page in real WebKit (WebKitWebDriver driving MiniBrowser under Xvfb), in browser-adapter
+// mode against the development account server, used as a person would.
+// Usage: node --test page.e2e.js, with DEVSERVER (the server's binary) and SCREENSHOTS (a folder).
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { describe, it, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { startDisplay, startDriver, Session, KEY } = require('./webdriver.js');
+const { startPageServer, startDevServer, DEMO } = require('./servers.js');
+
+const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
+
+let display;
+let driver;
+let session;
+let page;
+let server;
+let chrome = { width: 0, height: 0 };
+
+// The window's inner size, as the page sees it.
+async function setInner(width, height) {
+  await session.setWindow(width + chrome.width, height + chrome.height);
+  await session.until('return innerWidth === arguments[0] && innerHeight === arguments[1]',
+    `inner size ${width} x ${height}`, width, height);
+}
+
+async function open(params = {}, file = 'index.html', installed) {
+  await session.go(page.origin + '/reset.html');
+  if (installed) await session.run('localStorage.setItem("dev.installed", arguments[0])', JSON.stringify(installed));
+  const query = new URLSearchParams({ api: server.origin, ...params });
+  await session.go(`${page.origin}/${file}?${query}`);
+  await session.until('const r = document.getElementById("app"); return r && r.children.length > 0', 'first render');
+  // The typeface arriving late would move what a click aims at.
+  await session.until('return document.fonts.status === "loaded"', 'the typeface');
+}
+
+const text = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+const value = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.value : null', selector);
+const exists = selector => session.run('return !!document.querySelector(arguments[0])', selector);
+const focused = () => session.run('const e = document.activeElement; return e ? e.id : null');
+const waitFor = (selector, what) => session.until('return !!document.querySelector(arguments[0])', what || selector, selector);
+const waitText = (selector, expected) => session.until(
+  'const e = document.querySelector(arguments[0]); return !!e && e.textContent === arguments[1]',
+  `${selector} to read "${expected}"`, selector, expected);
+const view = () => session.run('return state.view');
+
+async function shot(name) {
+  await session.settle();
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, name + '.png'), await session.screenshot());
+}
+
+async function signIn(email = DEMO.email, password = DEMO.password) {
+  await session.type('#email', email);
+  await session.type('#senha', password);
+  await session.click('form[data-form="login"] button[type="submit"]');
+  await waitFor('.lado', 'the application frame');
+  await waitFor('.lin', 'the plug-in rows');
+}
+
+async function typeCode(code) {
+  await session.click('#c0');
+  await session.keys(code);
+}
+
+async function paste(selector, pasted) {
+  await session.run(`
+    const data = new DataTransfer();
+    data.setData('text/plain', arguments[1]);
+    const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    document.querySelector(arguments[0]).dispatchEvent(event);`, selector, pasted);
+}
+
+const boxes = () => session.run('return [0,1,2,3,4,5].map(i => document.getElementById("c" + i).value).join(",")');
+
+before(async () => {
+  assert.ok(process.env.DEVSERVER, 'DEVSERVER names the development account server');
+  server = await startDevServer(process.env.DEVSERVER);
+  page = await startPageServer();
+  display = await startDisplay();
+  driver = await startDriver(display.display);
+  session = await Session.start(driver.base);
+  const sizes = await session.run('return [outerWidth - innerWidth, outerHeight - innerHeight]');
+  chrome = { width: sizes[0], height: sizes[1] };
+  await setInner(1280, 762);
+});
+
+after(async () => {
+  try {
+    if (session) await session.quit();
+  } finally {
+    if (driver) driver.stop();
+    if (display) display.stop();
+    if (page) page.stop();
+    if (server) server.stop();
+  }
+});
+
+beforeEach(async () => {
+  await server.control('reset', {});
+  if (session) await setInner(1280, 762);
+});
+
+describe('sign-in', () => {
+  it('signs in, and a wrong password keeps the address and focuses the password', async () => {
+    await open({ lang: 'pt', showcase: 'tarvo-verb' });
+    assert.equal(await text('.entrada h1'), 'Entrar');
+    assert.equal(await focused(), 'email');
+    assert.equal(await session.run('return document.documentElement.lang'), 'pt-BR');
+    assert.equal(await text('.vitrine .nome b'), 'Tarvo Verb');
+    assert.equal(await session.run('return document.querySelector(".vitrine img").getAttribute("src")'),
+      'img/vitrine-tarvo-verb.jpg');
+    assert.deepEqual(await session.runAsync(`const done = arguments[arguments.length - 1];
+      Promise.all(['400 15px Plex', '600 15px Plex'].map(f => document.fonts.load(f)))
+        .then(faces => done(faces.map(list => list.length && list[0].status)));`), ['loaded', 'loaded']);
+    await shot('pt-sign-in');
+
+    await session.type('#email', DEMO.email);
+    await session.type('#senha', 'not the password');
+    await session.keys(KEY.enter);
+    await waitText('.erro', 'E-mail ou senha incorretos.');
+    assert.equal(await value('#email'), DEMO.email);
+    assert.equal(await value('#senha'), '');
+    assert.equal(await focused(), 'senha');
+
+    await session.keys(DEMO.password);
+    await session.click('form[data-form="login"] button[type="submit"]');
+    await waitFor('.lin');
+    assert.equal(await text('.lado .pe b'), DEMO.email);
+    assert.equal(await text('.lado .pe'), DEMO.email + 'Brevaton Access 1.0');
+    assert.equal(await text('.nav button.at'), 'Meus plugins');
+    assert.equal(await session.run('return document.querySelectorAll(".lin").length'), 9);
+  });
+
+  it('shows what a person types and what the server sends as text, never as markup', async () => {
+    await open({ lang: 'en' });
+    const typed = 'x"><b id="bold">hi</b>@example.com';
+    await session.type('#email', typed);
+    await session.type('#senha', '<i>');
+    await session.click('form[data-form="login"] button[type="submit"]');
+    await waitText('.erro', 'Incorrect email or password.');
+    assert.equal(await value('#email'), typed);
+    assert.equal(await exists('#bold'), false);
+
+    // The server accepts & and ' in an address and sends it back in the account record.
+    const email = "o'neil&co@example.com";
+    await session.click('[data-action="first"]');
+    await waitFor('form[data-form="start"]');
+    await session.run('document.getElementById("email").value = ""');
+    await session.type('#email', email);
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    assert.equal(await text('.entrada .sub'), `We sent a 6-digit code to ${email}.`);
+    await typeCode(await server.code(email));
+    await session.click('form[data-form="verify"] button');
+    await waitFor('#nova2');
+    await session.type('#nova', 'a long enough password');
+    await session.type('#nova2', 'a long enough password');
+    await session.click('form[data-form="password"] button');
+    await waitFor('.lin');
+    assert.equal(await text('.lado .pe b'), email);
+    await session.click('.nav button[data-id="conta"]');
+    await waitText('.topo p', email);
+  });
+});
+
+describe('first access and forgotten password', () => {
+  it('goes through the code boxes: typing, Backspace, paste, a wrong code, resend, mismatch', async () => {
+    const email = 'nova.pessoa@example.com';
+    await open({ lang: 'pt' });
+    await session.click('[data-action="first"]');
+    await waitFor('form[data-form="start"]');
+    assert.equal(await text('.entrada h1'), 'Primeiro acesso');
+    assert.equal(await text('.passos b'), 'E-mail');
+    await session.type('#email', '  ' + email + '  ');
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    assert.equal(await text('.entrada h1'), 'Digite o código');
+    assert.equal(await text('.passos b'), 'Código');
+    assert.equal(await focused(), 'c0');
+    assert.equal(await text('.entrada .sub'), `Enviamos um código de 6 números para ${email}.`);
+    await shot('pt-code');
+
+    // Typing moves on; a letter leaves the box empty; Backspace in an empty box goes back.
+    await session.keys('12');
+    assert.equal(await boxes(), '1,2,,,,');
+    assert.equal(await focused(), 'c2');
+    await session.keys('x');
+    assert.equal(await boxes(), '1,2,,,,');
+    assert.equal(await focused(), 'c2');
+    await session.keys(KEY.backspace);
+    assert.equal(await focused(), 'c1');
+    assert.equal(await boxes(), '1,2,,,,');
+    await session.keys(KEY.backspace);
+    assert.equal(await boxes(), '1,,,,,');
+    await session.click('#c0');
+    await session.keys(KEY.backspace + KEY.backspace);
+    assert.equal(await focused(), 'c0');
+
+    await paste('#c3', '1-2 3-4 5 6 7');
+    assert.equal(await boxes(), '1,2,3,4,5,6');
+    assert.equal(await focused(), 'c5');
+    await paste('#c1', 'a9b8 7');
+    assert.equal(await boxes(), '9,8,7,,,');
+    assert.equal(await focused(), 'c3');
+    await paste('#c1', 'no digits');
+    assert.equal(await boxes(), '9,8,7,,,');
+
+    const code = await server.code(email);
+    const wrong = code.split('').map(d => String((Number(d) + 1) % 10)).join('');
+    await paste('#c0', wrong);
+    await session.keys(KEY.enter);
+    await waitText('.erro', 'Código incorreto ou vencido. Confira o código ou peça outro.');
+    assert.equal(await boxes(), ',,,,,');
+    assert.equal(await focused(), 'c0');
+
+    await session.click('[data-action="resend"]');
+    await waitText('.erro', 'Se já passou 1 minuto, um código novo foi enviado.');
+
+    await typeCode(code);
+    assert.equal(await focused(), 'c5');
+    await session.click('form[data-form="verify"] button');
+    await waitFor('#nova2');
+    assert.equal(await text('.passos b'), 'Nova senha');
+    assert.equal(await focused(), 'nova');
+
+    const before = (await server.requests()).length;
+    await session.type('#nova', 'uma senha bem longa');
+    await session.type('#nova2', 'uma senha bem longX');
+    await session.click('form[data-form="password"] button');
+    await waitText('.erro', 'As duas senhas estão diferentes.');
+    assert.equal(await value('#nova'), '');
+    assert.equal((await server.requests()).length, before);
+
+    await session.type('#nova', 'curta');
+    await session.type('#nova2', 'curta');
+    await session.click('form[data-form="password"] button');
+    await waitText('.erro', 'A senha precisa ter pelo menos 12 caracteres.');
+
+    await session.type('#nova', 'uma senha bem longa');
+    await session.type('#nova2', 'uma senha bem longa');
+    await session.click('form[data-form="password"] button');
+    await waitFor('.lin');
+    assert.equal(await text('.lado .pe b'), email);
+  });
+
+  it('an expired reset goes back to the e-mail step; back and change-email keep the address', async () => {
+    await open({ lang: 'en' });
+    await session.click('[data-action="forgot"]');
+    await waitFor('form[data-form="start"]');
+    assert.equal(await text('.entrada h1'), 'Forgot password');
+    assert.equal(await text('.entrada .sub'), 'Enter your account email address.');
+    await session.type('#email', DEMO.email);
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    await session.click('[data-action="change-email"]');
+    await waitFor('form[data-form="start"]');
+    assert.equal(await text('.entrada h1'), 'Forgot password');
+    assert.equal(await value('#email'), DEMO.email);
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    await shot('en-code');
+
+    await typeCode(await server.code(DEMO.email));
+    await session.click('form[data-form="verify"] button');
+    await waitFor('#nova2');
+    await server.control('clock', { advance_ms: 11 * 60 * 1000 });
+    await session.type('#nova', 'a long enough password');
+    await session.type('#nova2', 'a long enough password');
+    await session.click('form[data-form="password"] button');
+    await waitText('.erro', 'The time to create your password has run out. Request a new code.');
+    assert.equal(await view(), 'email');
+    assert.equal(await value('#email'), DEMO.email);
+
+    await session.click('[data-action="back"]');
+    await waitFor('form[data-form="login"]');
+    assert.equal(await value('#email'), DEMO.email);
+    assert.equal(await focused(), 'senha');
+    assert.equal(await text('.erro'), '');
+  });
+});
+
+describe('plug-ins screen', () => {
+  it('groups, badge, install, update all and manual', async () => {
+    const versions = await server.versions();
+    await open({ lang: 'pt' }, 'index.html', {
+      'brevaton-master': versions['brevaton-master'],
+      'tarvo-verb': '0.9.0',
+      'yoln-rack': '9.9.9'
+    });
+    await signIn();
+    assert.deepEqual(await session.run('return [...document.querySelectorAll(".grupo")].map(g => g.textContent)'),
+      ['Brevaton · Mixagem e masterização4 plugins', 'Tarvo · Voz e ambiência4 plugins',
+        'Yoln · Rack de processamento1 plugin']);
+    assert.equal(await text('.nav button[data-id="plugins"] em'), '2');
+    assert.equal(await text('.topo p'), '2 atualizações disponíveis.');
+    assert.equal(await text('[data-plugin="tarvo-verb"] .st'), `Atualização disponível: ${versions['tarvo-verb']}`);
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-verb"] .st\').className'), 'st av');
+    assert.equal(await text('[data-plugin="brevaton-master"] .st'), `Instalado, ${versions['brevaton-master']}`);
+    assert.equal(await text('[data-plugin="brevaton-master"] button'), 'Abrir manual');
+    assert.equal(await text('[data-plugin="tarvo-comp"] button'), 'Instalar');
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] img\').naturalWidth'), 480);
+    await shot('pt-plugins');
+
+    await session.click('[data-plugin="tarvo-comp"] button');
+    assert.equal(await text('[data-plugin="tarvo-comp"] button'), 'Instalando');
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] button\').disabled'), true);
+    await waitText('[data-plugin="tarvo-comp"] .st', `Instalado, ${versions['tarvo-comp']}`);
+
+    await session.click('[data-action="update-all"]');
+    assert.equal(await text('[data-action="update-all"]'), 'Atualizando');
+    await waitText('.topo p', 'Tudo atualizado.');
+    assert.equal(await exists('.nav em'), false);
+    assert.equal(await exists('[data-action="update-all"]'), false);
+    const installed = JSON.parse(await session.run('return localStorage.getItem("dev.installed")'));
+    assert.equal(installed['tarvo-verb'], versions['tarvo-verb']);
+    assert.equal(installed['yoln-rack'], versions['yoln-rack']);
+
+    await session.click('[data-plugin="yoln-rack"] button');
+    await session.until('return localStorage.getItem("dev.opened") === \'"manual:yoln"\'', 'the manual');
+    assert.equal(await exists('.aviso'), false);
+  });
+
+  it('a failing install shows its message and keeps the installed versions', async () => {
+    await open({ lang: 'en', installError: 'permission_refused' }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await signIn();
+    await session.click('[data-plugin="tarvo-verb"] button');
+    assert.equal(await text('[data-plugin="tarvo-verb"] button'), 'Installing');
+    await waitText('.aviso', 'Installation needs your permission. Try again and approve when your computer asks.');
+    assert.equal(await text('[data-plugin="tarvo-verb"] .st').then(t => t.startsWith('Update available: ')), true);
+    assert.equal(await text('.nav em'), '1');
+    await shot('en-plugins-failed');
+    await session.click('.nav button[data-id="plugins"]');
+    await session.until('return !document.querySelector(".aviso")', 'the message to go');
+  });
+
+  it('a tab switch reloads the data', async () => {
+    const versions = await server.versions();
+    await open({ lang: 'en' }, 'index.html', { 'tarvo-delay': versions['tarvo-delay'] });
+    await signIn();
+    assert.equal(await text('[data-plugin="tarvo-delay"] .st'), `Installed, ${versions['tarvo-delay']}`);
+    await server.control('version', { plugin: 'tarvo-delay', version: '7.0.0' });
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="signout"]');
+    await session.click('.nav button[data-id="plugins"]');
+    await waitText('[data-plugin="tarvo-delay"] .st', 'Update available: 7.0.0');
+    assert.equal(await text('.nav em'), '1');
+    assert.equal(await text('.topo p'), '1 update available.');
+    await shot('en-plugins');
+  });
+});
+
+describe('account and settings', () => {
+  it('changes the password, with a wrong current password first', async () => {
+    await open({ lang: 'pt' });
+    await signIn();
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="change-password"]');
+    assert.equal(await text('.topo p'), DEMO.email);
+    assert.equal(await text('.cx.p .v'), '••••••••••');
+    assert.match(await text('.cx.p .d'), /^Alterada em (1º|[0-9]{1,2}) de [a-zç]+ de 20[0-9]{2}\.$/);
+    await shot('pt-account');
+
+    await session.click('[data-action="change-password"]');
+    await waitFor('#atual');
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="change-password"]');
+    assert.equal(await exists('#atual'), false);
+
+    await session.click('[data-action="change-password"]');
+    await waitFor('#atual');
+    await session.type('#atual', 'wrong one');
+    await session.type('#nova', 'outra senha bem longa');
+    await session.click('form[data-form="change-password"] button[type="submit"]');
+    await waitText('.cx.p .erro', 'Senha incorreta.');
+    assert.equal(await value('#atual'), '');
+    assert.equal(await value('#nova'), '');
+
+    await session.type('#atual', DEMO.password);
+    await session.type('#nova', 'outra senha bem longa');
+    await session.click('form[data-form="change-password"] button[type="submit"]');
+    await waitFor('[data-action="change-password"]');
+    const changed = await session.run('return state.account.password_changed_at');
+    const expected = await session.run('return longDate(arguments[0])', changed);
+    await waitText('.cx.p .d', `Alterada em ${expected}.`);
+
+    await session.click('[data-action="signout"]');
+    await waitFor('form[data-form="login"]');
+    await session.type('#senha', 'outra senha bem longa');
+    await session.click('form[data-form="login"] button[type="submit"]');
+    await waitFor('.lin');
+  });
+
+  it('switches the language both ways and keeps the showcase item', async () => {
+    await open({ lang: 'pt' });
+    const shown = await session.run('return state.showcase.id');
+    await signIn();
+    await session.click('.nav button[data-id="ajustes"]');
+    await waitFor('.idioma');
+    assert.equal(await text('.topo h2'), 'Configurações');
+    assert.equal(await session.run('return document.querySelector(\'.idioma [data-id="pt"]\').getAttribute("aria-pressed")'), 'true');
+    await shot('pt-settings');
+
+    await session.click('.idioma [data-id="en"]');
+    await waitText('.topo h2', 'Settings');
+    assert.equal(await session.run('return document.documentElement.lang'), 'en');
+    assert.equal(await text('.nav button[data-id="plugins"]'), 'My plugins');
+    await session.until('return state.showcaseList[0].description.startsWith("Transparent")', 'the English showcase list');
+    assert.equal(await session.run('return state.showcase.id'), shown);
+    assert.equal(await session.run('return state.showcase === state.showcaseList.find(i => i.id === state.showcase.id)'), true);
+    await session.until('return state.plugins[0].line_name === "Brevaton · Mixing and mastering"', 'English plug-ins');
+    assert.equal(await session.run('return localStorage.getItem("dev.lang")'), '"en"');
+    await shot('en-settings');
+
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="signout"]');
+    assert.match(await text('.cx.p .d'), /^Changed on [A-Z][a-z]+ [0-9]{1,2}, 20[0-9]{2}\.$/);
+    await shot('en-account');
+
+    await session.click('.nav button[data-id="ajustes"]');
+    await waitFor('.idioma');
+    const sent = (await server.requests()).length;
+    await session.click('.idioma [data-id="en"]');
+    await session.settle();
+    assert.equal((await server.requests()).length, sent);
+
+    await session.click('.idioma [data-id="pt"]');
+    await waitText('.topo h2', 'Configurações');
+    assert.equal(await session.run('return document.documentElement.lang'), 'pt-BR');
+    await session.until('return state.plugins[0].line_name === "Brevaton · Mixagem e masterização"', 'Portuguese plug-ins');
+    assert.equal(await session.run('return state.showcase.id'), shown);
+  });
+
+  it('a stored language choice wins over the parameter at the next load', async () => {
+    await open({ lang: 'pt', showcase: 'yoln-rack' });
+    await signIn();
+    await session.click('.nav button[data-id="ajustes"]');
+    await waitFor('.idioma');
+    await session.click('.idioma [data-id="en"]');
+    await session.until('return localStorage.getItem("dev.lang") === \'"en"\'', 'the stored choice');
+    await session.go(`${page.origin}/index.html?${new URLSearchParams({ api: server.origin, lang: 'pt', showcase: 'yoln-rack' })}`);
+    await waitText('.entrada h1', 'Sign in');
+    assert.equal(await text('.vitrine .nome span'), 'A compression rack with clipper for drums and the mix bus.');
+    await shot('en-sign-in');
+  });
+
+  it('signs out, telling the server', async () => {
+    await open({ lang: 'en' });
+    await signIn();
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="signout"]');
+    await session.click('[data-action="signout"]');
+    await waitFor('form[data-form="login"]');
+    assert.equal(await value('#email'), DEMO.email);
+    assert.equal(await focused(), 'senha');
+    assert.equal(await session.run('return state.token'), null);
+    const logout = (await server.requests()).filter(r => r.method === 'POST' && r.path === '/v1/auth/logout');
+    assert.equal(logout.length, 1);
+    assert.equal(logout[0].authorized, true);
+  });
+
+  it('a 401 on any path signs out without a message or a logout request', async () => {
+    await open({ lang: 'en' });
+    await signIn();
+    await server.control('sessions/end', {});
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('form[data-form="login"]');
+    assert.equal(await text('.erro'), '');
+    assert.equal(await session.run('return state.token'), null);
+    const requests = await server.requests();
+    assert.equal(requests.filter(r => r.path === '/v1/auth/logout').length, 0);
+    assert.ok(requests.some(r => r.status === 401 && r.path !== '/v1/auth/login'));
+  });
+});
+
+// Boxes as WebKit lays them out at 1280 x 762: [selector, left, top, width, height], null for a
+// value that is not checked.
+async function boxes_(table) {
+  const found = await session.run(`return arguments[0].map(([selector]) => {
+    const e = document.querySelector(selector);
+    if (!e) return null;
+    const r = e.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height].map(v => Math.round(v * 100) / 100);
+  })`, table);
+  table.forEach(([selector, ...expected], i) => {
+    assert.ok(found[i], 'no element ' + selector);
+    expected.forEach((v, k) => {
+      if (v !== null) assert.equal(found[i][k], v, `${selector} ${['left', 'top', 'width', 'height'][k]}`);
+    });
+  });
+}
+
+describe('visual style', () => {
+  it('lays the screens out on the fixed geometry', async () => {
+    await open({ lang: 'en', showcase: 'brevaton-comp' });
+    await boxes_([
+      ['.entrada', 0, 0, 470, 762], ['.vitrine', 470, 0, 810, 762], ['.vitrine img', 471, 0, 810, 762],
+      ['.entrada .marca', 64, 70, 178, null], ['#email', 64, null, 342, 44],
+      ['.entrada .bt', 64, null, 342, 44], ['.erro', 64, null, 342, 20]
+    ]);
+    assert.equal(await session.run('return getComputedStyle(document.body).fontFamily'), 'Plex, sans-serif');
+    await session.click('[data-action="first"]');
+    await waitFor('form[data-form="start"]');
+    await session.type('#email', 'someone@example.com');
+    await session.click('form[data-form="start"] button');
+    await waitFor('#c0');
+    await boxes_([['#c0', 64, null, 46, 54], ['#c1', 120, null, 46, 54], ['.passos u', null, null, 22, 1]]);
+
+    await session.click('[data-action="change-email"]');
+    await waitFor('[data-action="back"]');
+    await session.click('[data-action="back"]');
+    await waitFor('form[data-form="login"]');
+    await session.run('document.getElementById("email").value = ""');
+    await signIn();
+    await boxes_([
+      ['.lado', 0, 0, 232, 762], ['.cont', 232, 0, 1048, 762], ['.lado .marca', 24, 26, 150, null],
+      ['.nav button', 18, null, 195, 38], ['.lin', 272, null, 968, 54], ['.lin img', 272, null, 60, 40],
+      ['.lin .nm', 346, null, 250, null], ['.lin .st', 596, null, 270, null], ['.lin .bt', null, null, null, 34]
+    ]);
+    // A long address ends in an ellipsis and leaves the side bar as it is.
+    await session.run('state.email = "a-very-long-address-for-the-footer@a-long-domain.example.com"; render()');
+    await boxes_([['.lado', 0, 0, 232, 762], ['.lado .pe b', 24, null, 189, null]]);
+    assert.equal(await session.run('const b = document.querySelector(".lado .pe b"); return b.scrollWidth > b.clientWidth'), true);
+
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="change-password"]');
+    await boxes_([['.cx.p', 272, null, 474, null], ['.topo .bt', null, null, null, 38], ['.cx.p .bt', null, null, null, 36]]);
+    await session.click('.nav button[data-id="ajustes"]');
+    await waitFor('.idioma');
+    await boxes_([['.cx .l', 273, null, 966, 76], ['.idioma button', null, null, null, 28]]);
+    assert.equal(await session.run('const b = document.querySelector(".idioma button"); b.disabled = true; return getComputedStyle(b).opacity'), '1');
+    // One script: the tab's second drawing (after its data load) may replace the markup at any time.
+    assert.deepEqual(await session.run('document.querySelector(".topo").insertAdjacentHTML("beforeend", \'<button class="bt p" disabled id="off">x</button>\'); const s = getComputedStyle(document.getElementById("off")); return [s.opacity, s.cursor]'), ['0.55', 'default']);
+  });
+});
+
+describe('native adapter and zoom', () => {
+  it('scales the page only below 0.995 of the layout size, and clicks still land', async () => {
+    await setInner(1274, 762);
+    await open({}, 'native.html');
+    assert.equal(await text('.entrada h1'), 'Sign in');
+    assert.deepEqual(await session.run('return window.invoked.slice(0, 2)'), ['config:0', 'getToken:1']);
+    assert.equal(await session.run('return document.documentElement.style.zoom'), '');
+
+    await setInner(1273, 762);
+    // CSSOM writes the factor back with six digits.
+    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
+      'zoom 0.99453125', 1273 / 1280);
+    await setInner(1280, 758);
+    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
+      'zoom for 1280 x 758', 758 / 762);
+    await setInner(1024, 700);
+    await session.until('return document.documentElement.style.zoom === "0.8"', 'zoom 0.8');
+    await shot('en-sign-in-zoomed');
+    await session.click('[data-action="forgot"]');
+    await waitFor('form[data-form="start"]');
+    await setInner(1280, 762);
+    await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
+  });
+});

@@ -1,0 +1,95 @@
+// Loads the page's classic scripts into a fresh node:vm context with a small stand-in for the
+// browser, so their logic can be checked without a web view.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const web = path.join(__dirname, '..', '..', 'manager', 'web');
+const source = name => fs.readFileSync(path.join(web, name), 'utf8');
+
+function fakeRoot() {
+  return {
+    innerHTML: '',
+    renders: 0,
+    addEventListener() {},
+    querySelector() { return null; },
+    contains() { return true; }
+  };
+}
+
+// A native side that answers from `answers` and records every call.
+// `config` never answers unless given, so that the start sequence stays out of the way.
+function fakeNative(answers = {}) {
+  answers = { config: 'never', ...answers };
+  const calls = [];
+  const native = {};
+  for (const name of ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl',
+    'openManual', 'setLanguage']) {
+    native[name] = (...args) => {
+      if (name !== 'config') calls.push({ name, args });
+      const answer = answers[name];
+      if (answer === 'never') return new Promise(() => {});
+      return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);
+    };
+  }
+  return { native, calls };
+}
+
+// Loads app.js; its start sequence waits for a `config` that never answers unless one is given.
+function loadApp({ native, fetch, language = '' } = {}) {
+  const root = fakeRoot();
+  const attributes = {};
+  let html = '';
+  Object.defineProperty(root, 'innerHTML', {
+    get() { return html; },
+    set(value) { html = value; root.renders++; }
+  });
+  const document = {
+    getElementById: id => (id === 'app' ? root : null),
+    documentElement: { setAttribute(name, value) { attributes[name] = value; } }
+  };
+  const window = { brevatonNative: native || fakeNative({ config: 'never' }).native };
+  const context = vm.createContext({ window, document, navigator: { language }, fetch, console });
+  vm.runInContext(source('app.js'), context, { filename: 'app.js' });
+  const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
+    chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
+    current: () => L })`, context);
+  return { page, root, attributes, context };
+}
+
+// Loads native.js (with a fake backend, or none) and then bridge.js.
+function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerHeight = 762 } = {}) {
+  const listeners = {};
+  const style = {
+    zoom: '',
+    removeProperty(name) { this[name] = ''; }
+  };
+  const window = {
+    location: { search },
+    innerWidth,
+    innerHeight,
+    addEventListener(type, fn) { listeners['window:' + type] = fn; }
+  };
+  if (backend) window.__JUCE__ = { backend };
+  if (storage !== undefined) window.localStorage = storage;
+  const document = {
+    documentElement: { style },
+    addEventListener(type, fn) { listeners['document:' + type] = fn; }
+  };
+  const context = vm.createContext({ window, document, URLSearchParams, setTimeout, console });
+  vm.runInContext(source('native.js'), context, { filename: 'native.js' });
+  vm.runInContext(source('bridge.js'), context, { filename: 'bridge.js' });
+  return { window, style, listeners };
+}
+
+function memoryStorage(initial = {}) {
+  const data = { ...initial };
+  return {
+    data,
+    getItem: key => (Object.prototype.hasOwnProperty.call(data, key) ? data[key] : null),
+    setItem: (key, value) => { data[key] = String(value); }
+  };
+}
+
+module.exports = { loadApp, loadAdapters, fakeNative, memoryStorage };
