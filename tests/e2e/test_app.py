@@ -4,8 +4,6 @@ person could see (screenshots), find on disk (the plug-in folders) or read in th
 
 import os
 import plistlib
-import re
-import shutil
 import stat
 import sys
 import time
