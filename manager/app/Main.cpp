@@ -2,6 +2,7 @@
 #include "Bridge.h"
 #include "JobModes.h"
 #include "Shell.h"
+#include "platform/WebViewLibraries.h"
 #include <csignal>
 
 namespace
@@ -24,6 +25,7 @@ ManagerView::ManagerView()
       resources (manager::compiledResources()),
       pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
+    manager::keepWebViewLibrariesLoaded();
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());

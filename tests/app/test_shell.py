@@ -22,6 +22,13 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(len(windows), 1, "exactly one window")
         return app, windows[0]
 
+    def assert_content_size(self, desktop, window, size):
+        # The window may be mapped before it takes its final size; wait for it, then make sure it stays.
+        wait_until(lambda: (desktop.geometry(window)["width"], desktop.geometry(window)["height"]) == size, timeout=20)
+        area = desktop.settled_geometry(window)
+        self.assertEqual((area["width"], area["height"]), size)
+        return area
+
     def close_app(self, desktop, app, window):
         desktop.close(window)
         self.assertEqual(app.wait(timeout=15), 0)
@@ -31,8 +38,7 @@ class ShellTest(unittest.TestCase):
     def test_window_on_a_large_display(self):
         with Desktop(1440, 900) as desktop:
             app, window = self.open_app(desktop)
-            area = desktop.settled_geometry(window)
-            self.assertEqual((area["width"], area["height"]), (1280, 762))
+            area = self.assert_content_size(desktop, window, (1280, 762))
             self.assertLessEqual(abs(area["x"] + area["width"] / 2 - 720), 2, "centred")
 
             shot = os.path.join(SHOTS, "shell-1440x900.png")
@@ -58,8 +64,7 @@ class ShellTest(unittest.TestCase):
     def test_window_is_scaled_on_a_small_display(self):
         with Desktop(1024, 768) as desktop:
             app, window = self.open_app(desktop)
-            area = desktop.settled_geometry(window)
-            self.assertEqual((area["width"], area["height"]), (1000, 595))
+            self.assert_content_size(desktop, window, (1000, 595))
             self.close_app(desktop, app, window)
 
     def test_argument_that_only_begins_with_a_job_flag_runs_the_window(self):

@@ -70,7 +70,7 @@ bool Accounts::isLeaked (const juce::String& password)
     return false;
 }
 
-juce::String Accounts::validPassword (const juce::String& password) const
+juce::String Accounts::hashNewPassword (const juce::String& password, juce::String& hashOut) const
 {
     if (password.length() < minimumPasswordLength)
         return "weak_password";
@@ -78,7 +78,8 @@ juce::String Accounts::validPassword (const juce::String& password) const
     if (isLeaked (password))
         return "leaked_password";
 
-    return {};
+    hashOut = Secrets::hashPassword (password);
+    return hashOut.isEmpty() ? juce::String ("server_error") : juce::String();
 }
 
 void Accounts::addAccount (const juce::String& email, const juce::String& password, juce::int64 now)
@@ -216,13 +217,10 @@ juce::String Accounts::setPassword (const juce::String& resetToken, const juce::
         email = found->second.email;
     }
 
-    if (auto error = validPassword (password); error.isNotEmpty())
+    juce::String hash;
+
+    if (auto error = hashNewPassword (password, hash); error.isNotEmpty())
         return error;
-
-    const auto hash = Secrets::hashPassword (password);
-
-    if (hash.isEmpty())
-        return "server_error";
 
     std::lock_guard<std::mutex> guard (lock);
 
@@ -256,13 +254,10 @@ juce::String Accounts::changePassword (const juce::String& token, const juce::St
     if (! Secrets::checkPassword (current, stored))
         return "wrong_password";
 
-    if (auto error = validPassword (password); error.isNotEmpty())
+    juce::String hash;
+
+    if (auto error = hashNewPassword (password, hash); error.isNotEmpty())
         return error;
-
-    const auto hash = Secrets::hashPassword (password);
-
-    if (hash.isEmpty())
-        return "server_error";
 
     std::lock_guard<std::mutex> guard (lock);
     accounts[email] = { hash, now };

@@ -85,7 +85,8 @@ private:
         juce::int64 expiresAt = 0;
     };
 
-    juce::String validPassword (const juce::String& password) const;
+    /** The rules a new password must pass, then its hash in `hashOut`. */
+    juce::String hashNewPassword (const juce::String& password, juce::String& hashOut) const;
     juce::String openSession (const juce::String& email);
     void endSessionsOf (const juce::String& email, const juce::String& except);
     int recentFailures (const juce::String& email, juce::int64 now);
