@@ -16,7 +16,7 @@ const SecretSchema* sessionSchema()
     {
         SecretSchema s {};
         s.name = "com.brevaton.access.Session";
-        s.flags = SECRET_SCHEMA_NONE;
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
         s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
         return s;
