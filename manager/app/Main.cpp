@@ -96,9 +96,12 @@ void ManagerView::Browser::openOutside (const juce::String& address)
 //==============================================================================
 ManagerWindow::ManagerWindow()
     : juce::DocumentWindow ("Brevaton Access", juce::Colour (background),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false)
 {
+    // Onto the desktop only once the native title bar is chosen: switching it on later
+    // replaces the desktop window and briefly shows a small empty one.
     setUsingNativeTitleBar (true);
+    addToDesktop();
 
     auto view = std::make_unique<ManagerView>();
     const auto size = manager::contentSize (manager::scaleFactor (primaryUserArea()));
