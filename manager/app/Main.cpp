@@ -67,6 +67,12 @@ juce::WebBrowserComponent::Options ManagerView::options()
     return manager::withNativeFunctions (std::move (base), *this);
 }
 
+void ManagerView::focusPage()
+{
+    if (browser != nullptr)
+        browser->grabKeyboardFocus();
+}
+
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
@@ -114,6 +120,14 @@ ManagerWindow::ManagerWindow()
         setBounds (getBounds().withCentre (area->getCentre()));
 
     setVisible (true);
+}
+
+void ManagerWindow::activeWindowStatusChanged()
+{
+    // The page lives in another process's window; it gets the keyboard whenever ours does.
+    if (isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
+            view->focusPage();
 }
 
 void ManagerWindow::closeButtonPressed()
