@@ -1,6 +1,8 @@
 #include "DevServer.h"
 #include "Catalogue.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -95,14 +97,23 @@ int main (int argc, char** argv)
     std::printf ("e-mail codes appear below as they are sent\n");
     std::fflush (stdout);
 
-    std::thread stopper ([&server, stopSignals]
+    std::atomic<bool> finished { false };
+
+    std::thread stopper ([&server, &finished, stopSignals]
     {
         int signal = 0;
         sigwait (&stopSignals, &signal);
-        server.stop();
+
+        // A stop asked for before the server loop has started is lost, so ask until it ends.
+        while (! finished)
+        {
+            server.stop();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
     });
 
     const auto served = server.run();
+    finished = true;
 
     // Wake the stopper if the server ended on its own.
     pthread_kill (stopper.native_handle(), SIGTERM);
