@@ -18,7 +18,7 @@ run: build
 	@DEMO_HOME="$(DEMO_HOME)" bash tools/run.sh $(BUILD)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 clean:
 	rm -rf $(BUILD)

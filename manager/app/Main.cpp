@@ -69,8 +69,15 @@ juce::WebBrowserComponent::Options ManagerView::options()
 
 void ManagerView::focusPage()
 {
-    if (browser != nullptr)
-        browser->grabKeyboardFocus();
+    if (browser == nullptr)
+        return;
+
+    // Taken again even when already held: the web view's window may not have been ready for it
+    // the first time.
+    if (browser->hasKeyboardFocus (true))
+        browser->giveAwayKeyboardFocus();
+
+    browser->grabKeyboardFocus();
 }
 
 void ManagerView::later (Completion complete, Work work)
@@ -91,6 +98,13 @@ bool ManagerView::Browser::pageAboutToLoad (const juce::String& address)
 void ManagerView::Browser::newWindowAttemptingToLoad (const juce::String& address)
 {
     openOutside (address);
+}
+
+void ManagerView::Browser::pageFinishedLoading (const juce::String&)
+{
+    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getParentComponent()))
+            view->focusPage();
 }
 
 void ManagerView::Browser::openOutside (const juce::String& address)

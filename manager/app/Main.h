@@ -51,6 +51,7 @@ public:
 
     bool pageAboutToLoad (const juce::String& address) override;
     void newWindowAttemptingToLoad (const juce::String& address) override;
+    void pageFinishedLoading (const juce::String& address) override;
 
     static void openOutside (const juce::String& address);
 };

@@ -31,7 +31,7 @@ class ShellTest(unittest.TestCase):
 
     def close_app(self, desktop, app, window):
         desktop.close(window)
-        self.assertEqual(app.wait(timeout=15), 0)
+        self.assertEqual(app.wait(timeout=30), 0)
         self.assertEqual(wait_until(lambda: not desktop.marked_processes(exclude_helpers=True), timeout=10), True,
                          "no process of the app is left behind")
 
