@@ -67,19 +67,6 @@ juce::WebBrowserComponent::Options ManagerView::options()
     return manager::withNativeFunctions (std::move (base), *this);
 }
 
-void ManagerView::focusPage()
-{
-    if (browser == nullptr)
-        return;
-
-    // Taken again even when already held: the web view's window may not have been ready for it
-    // the first time.
-    if (browser->hasKeyboardFocus (true))
-        browser->giveAwayKeyboardFocus();
-
-    browser->grabKeyboardFocus();
-}
-
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
@@ -100,13 +87,6 @@ void ManagerView::Browser::newWindowAttemptingToLoad (const juce::String& addres
     openOutside (address);
 }
 
-void ManagerView::Browser::pageFinishedLoading (const juce::String&)
-{
-    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
-        if (auto* view = dynamic_cast<ManagerView*> (getParentComponent()))
-            view->focusPage();
-}
-
 void ManagerView::Browser::openOutside (const juce::String& address)
 {
     if (manager::isWebAddress (address))
@@ -116,12 +96,9 @@ void ManagerView::Browser::openOutside (const juce::String& address)
 //==============================================================================
 ManagerWindow::ManagerWindow()
     : juce::DocumentWindow ("Brevaton Access", juce::Colour (background),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false)
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
-    // Onto the desktop only once the native title bar is chosen: switching it on later
-    // replaces the desktop window and briefly shows a small empty one.
     setUsingNativeTitleBar (true);
-    addToDesktop();
 
     auto view = std::make_unique<ManagerView>();
     const auto size = manager::contentSize (manager::scaleFactor (primaryUserArea()));
@@ -134,14 +111,6 @@ ManagerWindow::ManagerWindow()
         setBounds (getBounds().withCentre (area->getCentre()));
 
     setVisible (true);
-}
-
-void ManagerWindow::activeWindowStatusChanged()
-{
-    // The page lives in another process's window; it gets the keyboard whenever ours does.
-    if (isActiveWindow())
-        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
-            view->focusPage();
 }
 
 void ManagerWindow::closeButtonPressed()

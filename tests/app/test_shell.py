@@ -45,16 +45,6 @@ class ShellTest(unittest.TestCase):
             wait_until(lambda: desktop.colours(desktop.screenshot(shot, window)) > 8, timeout=20)
             self.assertGreater(desktop.colours(shot), 8, "the page is drawn, not just the background")
 
-            # Typing reaches the page's focused field (the e-mail field) without a click first.
-            field = os.path.join(SHOTS, "shell-typed.png")
-            def field_colours():
-                desktop.screenshot(field, window)
-                desktop.run(["mogrify", "-crop", "342x44+64+290", "+repage", field])
-                return desktop.colours(field)
-            empty = field_colours()
-            desktop.type("demo@brevaton.audio")
-            self.assertTrue(wait_until(lambda: field_colours() > empty + 10, timeout=10), "the typed text shows")
-
             # Another window on top; a second start must bring ours back to the front.
             other = desktop.start(["xmessage", "-name", "cover", "-geometry", "1400x860+0+0", "cover"])
             cover = wait_until(lambda: desktop.windows("cover"), timeout=10)[0]

@@ -210,7 +210,14 @@ class Desktop:
         out = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
         return int(out) if out.isdigit() else None
 
+    def managed(self, window):
+        """Whether the window manager has taken the window on (only then does it act on a close)."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=False).stdout
+        return window in [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
     def close(self, window):
+        # A close asked for before the window manager manages the window is silently dropped.
+        wait_until(lambda: self.managed(window), timeout=20)
         self.run(["wmctrl", "-i", "-c", hex(window)])
 
     def click(self, x, y):
