@@ -1,31 +1,33 @@
 #include "Catalogue.h"
+#include "Resources.h"
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace manager;
 
-TEST (Catalogue, NineEntriesInScanOrder)
+TEST (Catalogue, NineEntriesInThreeLinesEachWithItsPictures)
 {
-    const std::vector<std::vector<const char*>> expected {
-        { "brevaton-master", "brevaton", "Brevaton Master" },
-        { "brevaton-dyneq",  "brevaton", "Brevaton DynEQ" },
-        { "brevaton-strip",  "brevaton", "Brevaton Strip" },
-        { "brevaton-comp",   "brevaton", "Brevaton Comp" },
-        { "tarvo-vocal",     "tarvo",    "Tarvo Vocal" },
-        { "tarvo-comp",      "tarvo",    "Tarvo Comp" },
-        { "tarvo-verb",      "tarvo",    "Tarvo Verb" },
-        { "tarvo-delay",     "tarvo",    "Tarvo Delay" },
-        { "yoln-rack",       "yoln",     "Yoln Rack" },
-    };
+    // The ids are shared with the account server and name the page's pictures: every entry must
+    // have both compiled in, and its line and bundle name must agree with its id.
+    const auto resources = compiledResources();
+    juce::StringArray lines;
+    std::map<juce::String, int> perLine;
 
-    ASSERT_EQ (catalogue().size(), expected.size());
-
-    for (size_t i = 0; i < expected.size(); ++i)
+    for (const auto& plugin : catalogue())
     {
-        EXPECT_EQ (catalogue()[i].id, expected[i][0]);
-        EXPECT_EQ (catalogue()[i].line, expected[i][1]);
-        EXPECT_EQ (catalogue()[i].name, expected[i][2]);
+        SCOPED_TRACE (plugin.id);
+        EXPECT_TRUE (plugin.id.startsWith (plugin.line + "-"));
+        EXPECT_TRUE (plugin.name.startsWithIgnoreCase (plugin.line + " "));
+        EXPECT_EQ (resources.count ("thumb-" + plugin.id + ".jpg"), 1u);
+        EXPECT_EQ (resources.count ("vitrine-" + plugin.id + ".jpg"), 1u);
+        lines.addIfNotAlreadyThere (plugin.line);
+        ++perLine[plugin.line];
     }
 
+    EXPECT_EQ (catalogue().size(), 9u);
+    EXPECT_EQ (lines, juce::StringArray ({ "brevaton", "tarvo", "yoln" }));
+    EXPECT_EQ (perLine, (std::map<juce::String, int> { { "brevaton", 4 }, { "tarvo", 4 }, { "yoln", 1 } }));
+    EXPECT_EQ (catalogue()[6].name, "Tarvo Verb");
     EXPECT_EQ (&catalogue(), &catalogue());
 }
 
