@@ -1,7 +1,6 @@
 #include "JobModes.h"
 #include "Catalogue.h"
 #include "Download.h"
-#include "platform/Sha256.h"
 #include <iostream>
 
 namespace manager
@@ -196,7 +195,8 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
 
     const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
     const auto folder = batch.getChildFile (id);
-    const Fetched fetched { id, package, sha256OfFile (package) };
+    // A file on disk comes with no claim, so a digest of it would be compared with nothing.
+    const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
 
