@@ -8,6 +8,7 @@ Rows (groups measured together): install-200mb, install-1gb, bridge, sha256, sta
 Packages are generated in a temporary folder and deleted at the end."""
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -20,6 +21,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
@@ -55,7 +57,7 @@ def steps(commands, env=None):
 
 
 def alternate(ours, baseline, pairs, between=lambda: None):
-    """One warm-up of each side, then `pairs` alternated pairs; each side returns a dict with "s"."""
+    """One warm-up of each side, then `pairs` alternated pairs; each side returns a dict of figures."""
     ours(), between(), baseline(), between()
     results = []
     for _ in range(pairs):
@@ -256,7 +258,6 @@ class Bench:
                  f"ours {speed(0):.0f} MiB/s, openssl {speed(1):.0f} MiB/s", "sha256")
 
     def startup(self):
-        from startup import StartupBench
         with StartupBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
                           os.path.join(self.build, "tools", "devserver", "devserver"), self.temp) as starts:
             results = alternate(starts.app, starts.bare, self.pairs)
@@ -272,7 +273,6 @@ class Bench:
                  f"ours {median_of(results, 0, 'pss'):.0f} MB, bare {median_of(results, 1, 'pss'):.0f} MB", "startup")
 
     def scan(self, rounds=500):
-        import json
         figures = json.loads(run([os.path.join(self.tools, "scan_bench"), str(rounds)])[2])
         frame_us = 1e6 / 60
         self.row(f"installed-version scan, {figures['candidates']} candidates, us",
