@@ -13,4 +13,7 @@ inline constexpr auto installFailed = "install_failed";
 inline constexpr auto permissionRefused = "permission_refused";
 inline constexpr auto pluginInUse = "plugin_in_use";
 
+/** The person stopped the batch; the page shows no text for it. */
+inline constexpr auto cancelled = "cancelled";
+
 } // namespace manager::errors
