@@ -2,11 +2,13 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN HOME PLUGIN     prints the outcome ("ok" or a code)
+// Usage: install_bench install ORIGIN ROOT PLUGIN     installs into ROOT/home (system folders in
+//                                                     ROOT/system); prints "ok" or the code
 //        install_bench serve PACKAGE                  prints "listening on http://127.0.0.1:PORT",
 //                                                     serves until stdin closes
 
 #include "Batch.h"
+#include "TempComputer.h"
 #include "platform/Sha256.h"
 
 #include <httplib.h>
@@ -19,13 +21,9 @@
 
 namespace
 {
-int install (const juce::String& origin, const juce::File& home, const juce::String& plugin)
+int install (const juce::String& origin, const juce::File& root, const juce::String& plugin)
 {
-    // The system folders lie in the home too, so no real folder is looked at.
-    auto paths = manager::Paths::forHome (home);
-    paths.systemComponents = home.getChildFile ("system/Components");
-    paths.systemVst3 = home.getChildFile ("system/VST3");
-
+    const auto paths = testing_support::pathsIn (root);
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
     const auto outcome = manager::installAll (paths, origin, "bench", { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval);
 
@@ -92,6 +90,6 @@ int main (int argc, char** argv)
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
 
-    std::cerr << "usage: install_bench install ORIGIN HOME PLUGIN | install_bench serve PACKAGE\n";
+    std::cerr << "usage: install_bench install ORIGIN ROOT PLUGIN | install_bench serve PACKAGE\n";
     return 2;
 }

@@ -4,6 +4,7 @@
 // Usage: scan_bench [ROUNDS]
 
 #include "Installed.h"
+#include "TempComputer.h"
 #include <algorithm>
 #include <iostream>
 
@@ -17,7 +18,7 @@ juce::String plist (const juce::String& version)
            "<key>CFBundleVersion</key><string>" + version + "</string></dict></plist>\n";
 }
 
-/** Every candidate bundle of every plug-in, under `root`; returns how many were made. */
+/** Every candidate bundle of every plug-in; returns how many were made. */
 int makeCandidates (const manager::Paths& paths)
 {
     int count = 0;
@@ -35,13 +36,8 @@ int makeCandidates (const manager::Paths& paths)
 int main (int argc, char** argv)
 {
     const int rounds = argc > 1 ? juce::jmax (1, juce::String (argv[1]).getIntValue()) : 200;
-    const juce::TemporaryFile temp;
-    const auto root = temp.getFile();
-
-    auto paths = manager::Paths::forHome (root.getChildFile ("home"));
-    paths.systemComponents = root.getChildFile ("system/Components");
-    paths.systemVst3 = root.getChildFile ("system/VST3");
-
+    const testing_support::TempComputer computer;
+    const auto& paths = computer.paths;
     const auto candidates = makeCandidates (paths);
     std::vector<double> times;
     int found = 0;
@@ -54,7 +50,6 @@ int main (int argc, char** argv)
         found = versions.getDynamicObject() != nullptr ? versions.getDynamicObject()->getProperties().size() : 0;
     }
 
-    root.deleteRecursively();
     std::sort (times.begin(), times.end());
 
     std::cout << "{\"candidates\": " << candidates << ", \"plugins\": " << found << ", \"rounds\": " << rounds

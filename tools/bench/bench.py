@@ -212,15 +212,15 @@ class Bench:
                 raise BenchError(f"the package server did not start: {first!r}")
             origin = first[len("listening on "):]
             url = f"{origin}/v1/download/{PLUGIN}/mac"
-            home_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+            root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
 
             def ours():
-                fresh(home_ours)
-                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, home_ours, PLUGIN])
+                fresh(root_ours)
+                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, root_ours, PLUGIN])
                 if out.strip() != "ok":
                     raise BenchError(f"the install answered {out.strip()!r}")
-                check_installed(home_ours)
-                shutil.rmtree(home_ours)
+                check_installed(os.path.join(root_ours, "home"))
+                shutil.rmtree(root_ours)
                 return {"s": seconds}
 
             def baseline():
