@@ -2,10 +2,10 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN ROOT PLUGIN     installs into ROOT/home (system folders in
-//                                                     ROOT/system); prints "ok" or the code
-//        install_bench serve PACKAGE                  prints "listening on http://127.0.0.1:PORT",
-//                                                     serves until stdin closes
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN   installs into ROOT/home (system folders
+//                                                         in ROOT/system); prints "ok" or the code
+//        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
+//                                                         serves until stdin closes
 
 #include "Batch.h"
 #include "TempComputer.h"
@@ -21,11 +21,11 @@
 
 namespace
 {
-int install (const juce::String& origin, const juce::File& root, const juce::String& plugin)
+int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugin)
 {
     const auto paths = testing_support::pathsIn (root);
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
-    const auto outcome = manager::installAll (paths, origin, "bench", { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval);
+    const auto outcome = manager::installAll (paths, origin, token, { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval);
 
     std::cout << (outcome.isEmpty() ? juce::String ("ok") : outcome) << std::endl;
     return outcome.isEmpty() ? 0 : 1;
@@ -84,12 +84,12 @@ int main (int argc, char** argv)
     const juce::StringArray args (argv, argc);
     const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
-    if (args[1] == "install" && args.size() == 5)
-        return install (args[2], file (args[3]), args[4]);
+    if (args[1] == "install" && args.size() == 6)
+        return install (args[2], args[3], file (args[4]), args[5]);
 
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
 
-    std::cerr << "usage: install_bench install ORIGIN ROOT PLUGIN | install_bench serve PACKAGE\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN | install_bench serve PACKAGE\n";
     return 2;
 }

@@ -8,6 +8,7 @@ Rows (groups measured together): install-200mb, install-1gb, bridge, sha256, sta
 Packages are generated in a temporary folder and deleted at the end."""
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -21,6 +22,7 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
 from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
@@ -143,8 +145,9 @@ def fresh(path):
 
 # -- rows -----------------------------------------------------------------------------------------
 class Bench:
-    def __init__(self, build, pairs, temp):
+    def __init__(self, build, pairs, temp, devserver=None):
         self.build, self.pairs, self.temp = build, pairs, temp
+        self.devserver = devserver or os.path.join(build, "tools", "devserver", "devserver")
         self.app = os.path.join(build, "manager", "BrevatonAccess_artefacts", "Release", "BrevatonAccess")
         self.tools = os.path.join(build, "tools")
         self.packages = {}
@@ -202,21 +205,43 @@ class Bench:
                  f"ours {small[0]:.1f} -> {big[0]:.1f} MB, baseline {small[1]:.1f} -> {big[1]:.1f} MB",
                  "install-200mb,install-1gb")
 
-    def bridge(self, size=200 * MB):
-        package = self.package(size)
-        server = subprocess.Popen([os.path.join(self.tools, "install_bench"), "serve", package],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    @contextlib.contextmanager
+    def package_origin(self, size):
+        """(origin, token) of a loopback server handing out a tarvo-verb package of `size` bytes:
+        the development server where it can make a package that big, else a small server of the
+        bench's own serving a generated one."""
+        with DevServer(self.devserver) as server:
+            try:
+                server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size})
+                login = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})
+            except AssertionError:
+                login = None
+            if login:
+                yield server.origin, login["token"], "development server"
+                return
+        own = subprocess.Popen([os.path.join(self.tools, "install_bench"), "serve", self.package(size)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
-            first = server.stdout.readline().strip()
+            first = own.stdout.readline().strip()
             if not first.startswith("listening on "):
                 raise BenchError(f"the package server did not start: {first!r}")
-            origin = first[len("listening on "):]
+            yield first[len("listening on "):], "bench", "install_bench serve"
+        finally:
+            own.stdin.close()
+            try:
+                own.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                own.kill()
+                own.wait()
+
+    def bridge(self, size=200 * MB):
+        root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        with self.package_origin(size) as (origin, token, served_by):
             url = f"{origin}/v1/download/{PLUGIN}/mac"
-            root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
 
             def ours():
                 fresh(root_ours)
-                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, root_ours, PLUGIN])
+                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root_ours, PLUGIN])
                 if out.strip() != "ok":
                     raise BenchError(f"the install answered {out.strip()!r}")
                 check_installed(os.path.join(root_ours, "home"))
@@ -226,7 +251,7 @@ class Bench:
             def baseline():
                 fresh(home_base)
                 downloaded = os.path.join(home_base, "package.zip")
-                seconds, _ = steps([["curl", "-s", "-f", "-H", "Authorization: Bearer bench", "-o", downloaded, url],
+                seconds, _ = steps([["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-o", downloaded, url],
                                     ["openssl", "dgst", "-sha256", downloaded]]
                                    + baseline_unpack_and_place(downloaded, home_base))
                 check_installed(home_base)
@@ -234,18 +259,11 @@ class Bench:
                 return {"s": seconds}
 
             results = alternate(ours, baseline, self.pairs, self.settle)
-        finally:
-            server.stdin.close()
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
         ratio = ratio_stats(results)
-        self.row(f"installAll over loopback {size // MB} MB vs curl+openssl+bsdtar+mv",
-                 ratio.text(), "<= 1.0", ratio.median <= 1.0,
-                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s",
-                 "bridge")
+        self.row(f"installAll over loopback {size // MB} MB vs curl+openssl+bsdtar+mv", ratio.text(), "<= 1.0",
+                 ratio.median <= 1.0,
+                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s "
+                 f"(served by {served_by})", "bridge")
 
     def sha256(self, size=200 * MB):
         package = self.package(size)
@@ -259,7 +277,7 @@ class Bench:
 
     def startup(self):
         with StartupBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
-                          os.path.join(self.build, "tools", "devserver", "devserver"), self.temp) as starts:
+                          self.devserver, self.temp) as starts:
             results = alternate(starts.app, starts.bare, self.pairs)
         ratio = ratio_stats(results, "drawn")
         part = lambda side, key: f"{median_of(results, side, key):.0f}"
@@ -293,6 +311,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--rows", default=",".join(GROUPS))
     parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--devserver", help="another development server executable than the build's")
     args = parser.parse_args()
     chosen = [name for name in args.rows.split(",") if name]
     unknown = [name for name in chosen if name not in GROUPS]
@@ -300,7 +319,7 @@ def main():
         parser.error(f"unknown rows {unknown}; choose from {', '.join(GROUPS)}")
 
     temp = tempfile.mkdtemp(prefix="brevaton-bench-")
-    bench = Bench(os.path.abspath(args.build), args.pairs, temp)
+    bench = Bench(os.path.abspath(args.build), args.pairs, temp, args.devserver)
     started = time.monotonic()
     try:
         for name in GROUPS:
