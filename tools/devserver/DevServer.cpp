@@ -18,7 +18,7 @@ using manager::object;
 namespace
 {
     /** What the current request of this worker thread carries: found before routing, read by its
-        handler and by the logger, which clears it. */
+        handler and its record, cleared once it has been answered. */
     struct Caller
     {
         juce::String token;
@@ -177,7 +177,10 @@ DevServer::DevServer (Options o) : options (std::move (o))
     });
 
     http.set_pre_routing_handler ([this] (const Request& request, Response& response) { return preRoute (request, response); });
-    http.set_logger ([this] (const Request& request, const Response& response) { logExchange (request, response); });
+    // Recorded before the answer goes out, so that a client holding its answer finds it in the
+    // record; printed once it has gone, a cut or stalled transfer included.
+    http.set_post_routing_handler ([this] (const Request& request, Response& response) { record (request, response); });
+    http.set_logger ([this] (const Request& request, const Response& response) { print (request, response); });
 
     http.Get ("/v1/showcase", [this] (const Request& request, Response& response)
     {
@@ -197,9 +200,7 @@ DevServer::DevServer (Options o) : options (std::move (o))
 
 int DevServer::bind()
 {
-    const auto port = options.port == 0 ? http.bind_to_any_port ("127.0.0.1")
-                                        : (http.bind_to_port ("127.0.0.1", options.port) ? options.port : -1);
-    return port;
+    return http.bindLoopback (options.port);
 }
 
 bool DevServer::run()
@@ -273,15 +274,10 @@ httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Re
     return Handled::Unhandled;
 }
 
-void DevServer::logExchange (const Request& request, const Response& response)
+void DevServer::record (const Request& request, const Response& response)
 {
-    const auto seen = caller;
-    caller = {};
-
     if (request.method.empty() || startsWith (request.path, "/control/"))
         return;
-
-    say (request.method + " " + printable (request.path) + " " + std::to_string (response.status));
 
     std::lock_guard<std::mutex> guard (lock);
 
@@ -292,12 +288,20 @@ void DevServer::logExchange (const Request& request, const Response& response)
         { "seq", nextRequest++ },
         { "method", juce::String (request.method) },
         { "path", juce::String (request.path) },
-        { "authorized", seen.email.isNotEmpty() },
-        { "bearer", seen.token.isNotEmpty() },
+        { "authorized", caller.email.isNotEmpty() },
+        { "bearer", caller.token.isNotEmpty() },
         { "status", response.status },
         { "origin", juce::String (request.get_header_value ("Origin")) },
         { "language", juce::String (request.get_header_value ("Accept-Language")) },
     }));
+}
+
+void DevServer::print (const Request& request, const Response& response)
+{
+    caller = {};
+
+    if (! request.method.empty() && ! startsWith (request.path, "/control/"))
+        say (request.method + " " + printable (request.path) + " " + std::to_string (response.status));
 }
 
 void DevServer::routeAuth()

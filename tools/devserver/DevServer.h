@@ -62,7 +62,8 @@ private:
     void routeRest();
 
     httplib::Server::HandlerResponse preRoute (const Request& request, Response& response);
-    void logExchange (const Request& request, const Response& response);
+    void record (const Request& request, const Response& response);
+    void print (const Request& request, const Response& response);
 
     void serveDownload (const Request& request, Response& response);
     void serveManual (const Request& request, Response& response);

@@ -51,6 +51,9 @@ namespace
             return true;
         }
 
+        /** Whether a request ran out of its time: what follows on the connection is no request. */
+        bool isLate() const { return late; }
+
         bool is_readable() const override { return begin < end || wait (POLLIN, deadline); }
         bool is_writable() const override { return wait (POLLOUT, Clock::now() + writeTime); }
 
@@ -59,7 +62,10 @@ namespace
             if (begin == end)
             {
                 if (! wait (POLLIN, deadline))
+                {
+                    late = Clock::now() >= deadline;
                     return -1;
+                }
 
                 const auto n = recv (sock, buffer.data(), buffer.size(), 0);
 
@@ -94,7 +100,7 @@ namespace
         {
             for (;;)
             {
-                const auto left = std::chrono::duration_cast<milliseconds> (until - Clock::now());
+                const auto left = std::chrono::ceil<milliseconds> (until - Clock::now());
 
                 if (stopping() || left.count() <= 0)
                     return false;
@@ -116,6 +122,7 @@ namespace
         Clock::time_point deadline = Clock::now();
         std::array<char, 4096> buffer {};
         size_t begin = 0, end = 0;
+        bool late = false;
     };
 }
 
@@ -125,6 +132,18 @@ Listener::Listener()
 
     // For the listening socket; each accepted one gets it too, as not every system copies it.
     set_tcp_nodelay (true);
+}
+
+int Listener::bindLoopback (int port)
+{
+    const auto bound = port == 0 ? bind_to_any_port ("127.0.0.1") : (bind_to_port ("127.0.0.1", port) ? port : -1);
+
+    // httplib listens with a backlog of 5: a burst of connections beyond it would wait for the
+    // clients' retries, a second or more, and a request sent meanwhile could miss its time.
+    if (bound > 0)
+        ::listen (svr_sock_.load(), SOMAXCONN);
+
+    return bound;
 }
 
 bool Listener::process_and_close_socket (socket_t sock)
@@ -147,12 +166,12 @@ bool Listener::process_and_close_socket (socket_t sock)
         auto closed = false;
         served = process_request (connection, count == 1, closed, prepare);
 
-        if (! served || closed)
+        if (! served || closed || connection.isLate())
             break;
     }
 
-    shutdown (sock, SHUT_RDWR);
-    close (sock);
+    ::shutdown (sock, SHUT_RDWR);
+    ::close (sock);
     return served;
 }
 

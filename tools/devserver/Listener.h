@@ -17,6 +17,9 @@ public:
 
     Listener();
 
+    /** Binds a port of 127.0.0.1, any free one for 0; the port bound, or -1. */
+    int bindLoopback (int port);
+
 private:
     bool process_and_close_socket (socket_t sock) override;
 };
