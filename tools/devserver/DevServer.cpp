@@ -163,7 +163,8 @@ DevServer::DevServer (Options o) : options (std::move (o))
 
     http.set_payload_max_length (64 * 1024);
 
-    // Idle connections are closed soon, so that a stop does not wait on them for long.
+    // Idle connections are closed soon, so that a stop does not wait on them for long; a request
+    // has the read time-out to arrive whole, each write the write time-out (see Listener).
     http.set_keep_alive_timeout (1);
     http.set_read_timeout (5);
     http.set_write_timeout (5);
@@ -247,7 +248,7 @@ bool DevServer::isValidVersion (const juce::String& version)
 
 httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Response& response)
 {
-    using Handled = httplib::Server::HandlerResponse;
+    using Outcome = httplib::Server::HandlerResponse;
     caller = {};
 
     if (! startsWith (request.path, "/control/"))
@@ -256,13 +257,13 @@ httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Re
     if (hidesSeparator (request))
     {
         fail (response, "bad_request");
-        return Handled::Handled;
+        return Outcome::Handled;
     }
 
     if (request.method == "OPTIONS")
     {
         response.status = 204;
-        return Handled::Handled;
+        return Outcome::Handled;
     }
 
     if (startsWith (request.path, "/v1/"))
@@ -271,7 +272,7 @@ httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Re
         caller.email = accounts.sessionEmail (caller.token, now());
     }
 
-    return Handled::Unhandled;
+    return Outcome::Unhandled;
 }
 
 void DevServer::record (const Request& request, const Response& response)
