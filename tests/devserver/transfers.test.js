@@ -7,7 +7,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startServer, call, fetchBytes, rawGet, signIn } = require('./server.js');
+const { startDevServer, call, signIn } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const url = '/v1/download/tarvo-verb/mac';
@@ -17,7 +17,7 @@ let token;
 let scratch;
 
 before(async () => {
-  server = await startServer(['--control']);
+  server = await startDevServer(['--control']);
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'devserver-transfers-'));
 });
 after(async () => {
@@ -33,16 +33,16 @@ const control = (name, body) => call(server, 'POST', `/control/${name}`, { body 
 
 // A GET with extra headers; answers the status, headers and body.
 async function get(p, headers = {}) {
-  const response = await fetch(server.base + p, { headers: { authorization: `Bearer ${token}`, ...headers } });
+  const response = await fetch(server.origin + p, { headers: { authorization: `Bearer ${token}`, ...headers } });
   return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
 }
 
 // A GET whose body is read as it comes: answers the status, the announced length, the chunks
 // with their arrival in ms after the start, and whether the connection was dropped early.
-function streamed(p, headers = {}) {
+function streamed(p, headers = {}, from = server, as = token) {
   const started = Date.now();
   return new Promise((resolve, reject) => {
-    http.get(server.base + p, { headers: { authorization: `Bearer ${token}`, ...headers } }, (response) => {
+    http.get(from.origin + p, { headers: { authorization: `Bearer ${as}`, ...headers } }, (response) => {
       const chunks = [];
       let aborted = false;
       response.on('data', (chunk) => chunks.push({ at: Date.now() - started, chunk }));
@@ -150,8 +150,8 @@ describe('cut transfers', () => {
     assert.equal((await streamed(url)).bytes.length, size);
 
     await control('fault', { manual: 'yoln', fault: 'cut', after: 0 });
-    const manual = await rawGet(server, '/v1/manual/yoln', token);
-    assert.equal(manual.received, 0);
+    const manual = await streamed('/v1/manual/yoln');
+    assert.equal(manual.bytes.length, 0);
     assert.ok(manual.announced > 0);
   });
 
@@ -265,17 +265,17 @@ describe('throttle', () => {
   });
 
   test('a stop does not wait for a trickling download', async () => {
-    const own = await startServer(['--control']);
+    const own = await startDevServer(['--control']);
     try {
       await call(own, 'POST', '/control/throttle', { body: { bytesPerSecond: 10 } });
       const ownToken = await signIn(own);
-      const trickle = rawGet(own, url, ownToken);
+      const trickle = streamed(url, {}, own, ownToken);
       await new Promise((resolve) => setTimeout(resolve, 300));
       const stopped = Date.now();
       assert.deepEqual(await own.stop(), { code: 0, signal: null });
       assert.ok(Date.now() - stopped < 3000, `stopped after ${Date.now() - stopped} ms`);
       const cut = await trickle;
-      assert.ok(cut.received < cut.announced / 10, `${cut.received} of ${cut.announced} bytes`);
+      assert.ok(cut.bytes.length < cut.announced / 10, `${cut.bytes.length} of ${cut.announced} bytes`);
     } finally {
       await own.stop();
     }

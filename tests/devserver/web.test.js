@@ -3,14 +3,14 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const net = require('node:net');
-const { startServer, call, fetchBytes, signIn } = require('./server.js');
+const { startDevServer, call, signIn, DEMO } = require('../harness/devserver.js');
 
 let server;
 
-before(async () => { server = await startServer(['--control']); });
+before(async () => { server = await startDevServer(['--control']); });
 after(async () => { await server.stop(); });
 
-const preflight = (origin, path = '/v1/plugins') => fetch(server.base + path, {
+const preflight = (origin, path = '/v1/plugins') => fetch(server.origin + path, {
   method: 'OPTIONS',
   headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type, accept-language, authorization' },
 });
@@ -46,9 +46,9 @@ describe('cross-origin requests', () => {
 
 describe('control interface', () => {
   test('is off unless asked for', async () => {
-    const plain = await startServer();
+    const plain = await startDevServer();
     try {
-      for (const [method, path, body] of [['GET', '/control/requests'], ['GET', '/control/code?email=demo@brevaton.audio'],
+      for (const [method, path, body] of [['GET', '/control/requests'], ['GET', `/control/code?email=${DEMO.email}`],
                                           ['POST', '/control/version', { plugin: 'tarvo-verb', version: '9.9.9' }],
                                           ['POST', '/control/reset', {}]]) {
         assert.equal((await call(plain, method, path, { body })).status, 404, path);
@@ -67,7 +67,7 @@ describe('control interface', () => {
     assert.equal(fromPage.status, 403);
     assert.equal(fromPage.headers.get('access-control-allow-origin'), null);
     const rebound = await new Promise((resolve, reject) => {
-      const port = new URL(server.base).port;
+      const port = new URL(server.origin).port;
       http.get({ host: '127.0.0.1', port, path: '/control/requests', headers: { host: `attacker.example:${port}` } },
         (response) => { response.resume(); resolve(response.statusCode); }).on('error', reject);
     });
@@ -123,7 +123,7 @@ describe('control interface', () => {
 describe('request paths', () => {
   // Sends one request as raw bytes and answers the status line's code, or null when none came.
   const rawStatus = (head) => new Promise((resolve, reject) => {
-    const socket = net.connect(Number(new URL(server.base).port), '127.0.0.1');
+    const socket = net.connect(Number(new URL(server.origin).port), '127.0.0.1');
     let answer = '';
     socket.on('data', (chunk) => { answer += chunk.toString('latin1'); });
     socket.on('close', () => resolve(Number((answer.match(/^HTTP\/1\.1 (\d{3})/) || [])[1]) || null));
@@ -138,7 +138,7 @@ describe('request paths', () => {
   }
 
   test('are printed with control characters and other bytes escaped', async () => {
-    await fetch(server.base + '/v1/%1b[31mred%1b]0;title%07%0a%c3%a9%5c');
+    await fetch(server.origin + '/v1/%1b[31mred%1b]0;title%07%0a%c3%a9%5c');
     await rawStatus('GET /v1/\x1b[2Jraw HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
     for (const line of ['GET /v1/\\x1b[31mred\\x1b]0;title\\x07\\x0a\\xc3\\xa9\\x5c 404', 'GET /v1/\\x1b[2Jraw 404']) {
       assert.ok(await printed(line), line);
@@ -154,8 +154,8 @@ describe('request paths', () => {
       assert.equal(answer.status, 400, p);
       assert.deepEqual(answer.body, { error: 'bad_request' }, p);
     }
-    assert.equal((await fetchBytes(server, '/v1/download/tarvo-verb/mac', token)).status, 200);
-    assert.equal((await fetchBytes(server, '/v1/download/tarvo%2dverb/mac', token)).status, 200, 'other escapes decode as before');
+    assert.equal((await call(server, 'GET', '/v1/download/tarvo-verb/mac', { token })).status, 200);
+    assert.equal((await call(server, 'GET', '/v1/download/tarvo%2dverb/mac', { token })).status, 200, 'other escapes decode as before');
     assert.equal((await call(server, 'GET', '/control/code?email=a%2fb%00@example.com')).status, 404, 'a query is no path');
   });
 });
@@ -180,7 +180,7 @@ describe('connections', () => {
   }
 
   test('twenty clients dribbling header lines neither stop others being answered nor keep their connections', async () => {
-    const port = Number(new URL(server.base).port);
+    const port = Number(new URL(server.origin).port);
     const started = Date.now();
     const dribblers = Array.from({ length: 20 }, () => dribble(port));
     let firstClosed = Infinity;
@@ -202,17 +202,15 @@ describe('connections', () => {
 
 describe('process', () => {
   test('prints a parseable first line and the demo account, refuses bad options, stops on SIGINT', async () => {
-    const { spawnSync, spawn } = require('node:child_process');
+    const { spawnSync } = require('node:child_process');
     assert.match(server.output(), /^listening on http:\/\/127\.0\.0\.1:\d+\ndemo account: demo@brevaton\.audio \/ \S{12,}\n/);
     for (const args of [['--port', 'x'], ['--port', '70000'], ['--seed-version', 'nope=1.0'], ['--seed-version', 'tarvo-verb=<1>'], ['--bogus']]) {
       assert.equal(spawnSync(process.env.DEVSERVER, args).status, 2, args.join(' '));
     }
-    const taken = spawnSync(process.env.DEVSERVER, ['--port', new URL(server.base).port], { timeout: 5000 });
+    const taken = spawnSync(process.env.DEVSERVER, ['--port', new URL(server.origin).port], { timeout: 5000 });
     assert.equal(taken.status, 1, 'a port in use');
 
-    const other = spawn(process.env.DEVSERVER, ['--port', '0']);
-    await new Promise((resolve) => other.stdout.once('data', resolve));
-    other.kill('SIGINT');
-    assert.equal(await new Promise((resolve) => other.on('exit', resolve)), 0);
+    const other = await startDevServer();
+    assert.equal((await other.stop('SIGINT')).code, 0);
   });
 });
