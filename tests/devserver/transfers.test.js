@@ -6,8 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { startDevServer, call, signIn } = require('../harness/devserver.js');
+const { startDevServer, call, signIn, extractPackage } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const url = '/v1/download/tarvo-verb/mac';
@@ -166,16 +165,6 @@ describe('cut transfers', () => {
 });
 
 describe('package size', () => {
-  // Extracts with bsdtar; answers the archive's entries and the extracted folder.
-  function extract(bytes, name) {
-    const zip = path.join(scratch, `${name}.zip`);
-    const folder = path.join(scratch, name);
-    fs.writeFileSync(zip, bytes);
-    fs.mkdirSync(folder);
-    execFileSync('bsdtar', ['-x', '-f', zip, '-C', folder]);
-    return { folder, entries: execFileSync('bsdtar', ['-t', '-f', zip], { encoding: 'utf8' }).split('\n').filter(Boolean) };
-  }
-
   test('pads a package to exactly that size, a valid package of the same bundles and versions', async () => {
     const bytes = 3000000;
     const set = await control('package-size', { plugin: 'tarvo-verb', bytes });
@@ -189,8 +178,8 @@ describe('package size', () => {
       assert.equal(Number(padded.headers.get('content-length')), bytes);
       assert.equal(padded.headers.get('x-sha256'), sha256(padded.bytes));
 
-      const { folder, entries } = extract(padded.bytes, `padded-${platform}`);
-      assert.deepEqual([...new Set(entries.map((e) => e.split('/')[0]))], bundles, platform);
+      const { folder, top } = extractPackage(padded.bytes, path.join(scratch, `padded-${platform}`));
+      assert.deepEqual(top, bundles, platform);
       const filler = path.join(folder, bundles[0], 'Contents', 'Resources', 'filler.bin');
       assert.ok(fs.statSync(filler).size > bytes - 10000, 'the filler makes up the size');
       assert.ok(fs.statSync(filler).blocks * 512 >= fs.statSync(filler).size - 4096, 'the filler is no sparse file');
