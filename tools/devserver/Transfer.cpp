@@ -31,14 +31,14 @@ namespace
         if (range.compare (0, prefix.size(), prefix) != 0 || range.find (',') != std::string::npos)
             return whole;
 
-        const auto spec = range.substr (prefix.size());
-        const auto dash = spec.find ('-');
+        const auto bounds = range.substr (prefix.size());
+        const auto dash = bounds.find ('-');
 
         if (dash == std::string::npos)
             return whole;
 
-        const auto from = spec.substr (0, dash);
-        const auto to = spec.substr (dash + 1);
+        const auto from = bounds.substr (0, dash);
+        const auto to = bounds.substr (dash + 1);
 
         if (from.empty())
         {
