@@ -23,8 +23,19 @@ juce::String statusProblem (int status)
     }
 }
 
+bool stopRequested (const DownloadControl& control)
+{
+    return control.cancel != nullptr && control.cancel->load();
+}
+
+void report (const DownloadControl& control, juce::int64 done, juce::int64 total)
+{
+    if (control.progress)
+        control.progress (done, total);
+}
+
 /** Streams the body into `part`; the caller deletes `part` on any failure. */
-juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
+juce::String copyBody (juce::WebInputStream& body, const juce::File& part, const DownloadControl& control)
 {
     juce::FileOutputStream out (part);
 
@@ -32,9 +43,15 @@ juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
         return errors::installFailed;
 
     juce::HeapBlock<char> buffer (bufferSize);
+    const auto total = juce::jmax ((juce::int64) 0, body.getTotalLength());
+    juce::int64 done = 0;
+    report (control, done, total);
 
     for (;;)
     {
+        if (stopRequested (control))
+            return errors::cancelled;
+
         const auto count = body.read (buffer.get(), bufferSize);
 
         if (count < 0)
@@ -45,6 +62,11 @@ juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
 
         if (! out.write (buffer.get(), (size_t) count))
             return errors::installFailed;
+
+        done += count;
+
+        if (done != total)
+            report (control, done, total);
     }
 
     // A body cut short after the connection opened only shows as an error on the stream.
@@ -56,12 +78,14 @@ juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
     if (out.getStatus().failed())
         return errors::installFailed;
 
+    report (control, done, done);
     return {};
 }
 } // namespace
 
 juce::String download (const juce::String& url, const juce::String& token,
-                       const juce::File& destination, juce::String& checksumOut)
+                       const juce::File& destination, juce::String& checksumOut,
+                       const DownloadControl& control)
 {
     int status = 0;
     juce::StringPairArray headers;
@@ -92,7 +116,7 @@ juce::String download (const juce::String& url, const juce::String& token,
         return errors::installFailed;
 
     // The ".part" deletions below are best effort: a leftover is deleted before the next attempt.
-    if (auto problem = copyBody (*body, part); problem.isNotEmpty())
+    if (auto problem = copyBody (*body, part, control); problem.isNotEmpty())
     {
         part.deleteFile();
         return problem;

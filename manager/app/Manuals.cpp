@@ -12,12 +12,12 @@ namespace
 /** Replaces the cached copy with a fresh download; a claim is checked only when it looks like
     a SHA-256. */
 void refresh (const Paths& paths, const juce::String& origin, const juce::String& token,
-              const juce::String& line)
+              const juce::String& line, const DownloadControl& control)
 {
     const auto fresh = paths.support.getChildFile ("manuals").getChildFile (line + ".new");
     juce::String claim;
 
-    if (download (origin + "/v1/manual/" + line, token, fresh, claim).isNotEmpty())
+    if (download (origin + "/v1/manual/" + line, token, fresh, claim, control).isNotEmpty())
         return;
 
     if (isDigestClaim (claim) && ! matchesClaim (fresh, claim))
@@ -50,12 +50,12 @@ juce::File cachedManual (const Paths& paths, const juce::String& line)
 }
 
 juce::String openManual (const Paths& paths, const juce::String& origin, const juce::String& token,
-                         const juce::String& line, const Opener& open)
+                         const juce::String& line, const Opener& open, const DownloadControl& control)
 {
     if (! isCatalogueLine (line))
         return errors::notAvailable;
 
-    refresh (paths, origin, token, line);
+    refresh (paths, origin, token, line, control);
 
     const auto manual = cachedManual (paths, line);
 
