@@ -39,7 +39,7 @@ window.__JUCE__ = { backend: (function () {
     getToken: function () { return null; }
   };
   return {
-    addEventListener: function (id, fn) { listeners[id] = fn; },
+    addEventListener: function (id, fn) { listeners[id] = fn; window.listened = (window.listened || []).concat([id]); },
     emitEvent: function (id, payload) {
       window.invoked = (window.invoked || []).concat([payload.name + ':' + payload.resultId]);
       var answer = answers[payload.name] ? answers[payload.name]() : null;
