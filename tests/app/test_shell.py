@@ -12,7 +12,7 @@ from desktop import Desktop, wait_until  # noqa: E402
 
 APP = os.environ["BREVATON_APP"]
 SHOTS = os.environ.get("BREVATON_SHOTS", "/tmp")
-TITLE = "Brevaton Access"
+TITLE = os.environ["BREVATON_APP_NAME"]
 
 
 class ShellTest(unittest.TestCase):
