@@ -28,7 +28,9 @@
   var showcase = query.get('showcase');
   var lang = query.get('lang');
   var installError = query.get('installError');
-  var installTime = Number(query.get('installTime')) || 250;
+  // Milliseconds for each package's download, by its place in a batch; the last one repeats.
+  var installTimes = String(query.get('installTime') || '').split(',')
+    .map(function (ms) { return Number(ms) || 250; });
   var token = null;
   var listeners = {};
   var queue = Promise.resolve();
@@ -42,8 +44,8 @@
     return new Promise(function (resolve) { setTimeout(resolve, ms); });
   }
 
-  // A simulated package: its download takes `installTime` ms, reported as the native side does:
-  // one event when a phase starts, at most ten a second, and one at 100 %.
+  // A simulated package, its download reported as the native side does: one event when a phase
+  // starts, at most ten a second, and one at 100 %.
   var SIZE = 48000000;
   var TICK = 100;
 
@@ -53,9 +55,10 @@
       emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
         index: index, count: count });
     };
-    for (var spent = 0; spent < installTime; spent += TICK) {
-      report('downloading', Math.floor(SIZE * spent / installTime));
-      await wait(Math.min(TICK, installTime - spent));
+    var time = installTimes[Math.min(index, installTimes.length) - 1];
+    for (var spent = 0; spent < time; spent += TICK) {
+      report('downloading', Math.floor(SIZE * spent / time));
+      await wait(Math.min(TICK, time - spent));
       if (run.cancelled) return;
     }
     report('downloading', SIZE);

@@ -150,7 +150,7 @@ async function simulated(list, { search = '?installTime=120', storage = memorySt
 
 test('the browser adapter reports an install as the native side does', async () => {
   const list = [{ plugin: 'tarvo-verb', version: '2.0' }, { plugin: 'yoln-rack', version: '1.1' }];
-  const { answer, events, storage } = await simulated(list);
+  const { answer, events, storage } = await simulated(list, { search: '?installTime=120,300' });
   assert.deepEqual(answer, { ok: true });
   assert.deepEqual(JSON.parse(storage.data['dev.installed']), { 'tarvo-verb': '2.0', 'yoln-rack': '1.1' });
 
@@ -166,6 +166,8 @@ test('the browser adapter reports an install as the native side does', async () 
     assert.equal(downloads.at(-1).done, downloads.at(-1).total, 'one event at 100 %');
     assert.ok(downloads.every((e, i) => e.total > 0 && (i === 0 || e.done > downloads[i - 1].done)), 'growing');
   }
+  // A tick of 100 ms and one event at 100 %: 120 ms and 300 ms of download, by place in the batch.
+  assert.deepEqual(['tarvo-verb', 'yoln-rack'].map(p => events.filter(e => e.plugin === p && e.phase === 'downloading').length), [3, 4]);
 });
 
 test('the browser adapter cancels while downloading or verifying only, and runs installs one at a time', async () => {

@@ -72,6 +72,14 @@ async function paste(selector, pasted) {
     document.querySelector(arguments[0]).dispatchEvent(event);`, selector, pasted);
 }
 
+// A tab draws at once and again after its data load; a click between the two could be lost.
+async function openTab(id) {
+  await session.run('window.accountBefore = state.account');
+  await session.click(`.nav button[data-id="${id}"]`);
+  await session.until('return state.account !== window.accountBefore', `the data load of the tab ${id}`);
+  await session.settle();
+}
+
 const boxes = () => session.run('return [0,1,2,3,4,5].map(i => document.getElementById("c" + i).value).join(",")');
 
 before(async () => {
@@ -352,8 +360,8 @@ describe('plug-ins screen', () => {
   });
 });
 
-// The browser adapter's simulated download of one package takes `installTime` ms, reported as the
-// native side reports it.
+// The browser adapter's simulated download of each package takes `installTime` ms (one value per
+// place in the batch, the last repeating), reported as the native side reports it.
 const label = selector => text(selector).then(t => t === null ? null : t.trim());
 const untilPercent = (selector, word, least) => session.until(`
   const e = document.querySelector(arguments[0]);
@@ -363,7 +371,7 @@ const untilPercent = (selector, word, least) => session.until(`
 describe('installations under way', () => {
   it('a row shows its bar and share, keeps them across a tab switch, and cancel puts it back', async () => {
     const versions = await server.versions();
-    await open({ lang: 'pt', installTime: 10000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
     await signIn();
     const row = '[data-plugin="tarvo-verb"]';
     await session.click(`${row} .ac button`);
@@ -417,7 +425,7 @@ describe('installations under way', () => {
   it('update all reads "Atualizando 2 de 5" with the rest queued, across a language switch, and cancels', async () => {
     const old = { 'brevaton-master': '0.1.0', 'brevaton-dyneq': '0.1.0', 'tarvo-verb': '0.1.0',
       'tarvo-delay': '0.1.0', 'yoln-rack': '0.1.0' };
-    await open({ lang: 'pt', installTime: 6000 }, 'index.html', old);
+    await open({ lang: 'pt', installTime: '300,8000' }, 'index.html', old);
     await signIn();
     assert.equal(await text('.topo p'), '5 atualizações disponíveis.');
     await session.click('[data-action="update-all"]');
@@ -468,8 +476,8 @@ describe('account and settings', () => {
 
     await session.click('[data-action="change-password"]');
     await waitFor('#atual');
-    await session.click('.nav button[data-id="conta"]');
-    await waitFor('[data-action="change-password"]');
+    await openTab('conta');
+    assert.equal(await exists('[data-action="change-password"]'), true);
     assert.equal(await exists('#atual'), false);
 
     await session.click('[data-action="change-password"]');
