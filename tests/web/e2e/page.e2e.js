@@ -351,9 +351,9 @@ describe('plug-ins screen', () => {
     await signIn();
     assert.equal(await text('[data-plugin="tarvo-delay"] .st'), `Installed, ${versions['tarvo-delay']}`);
     await server.control('version', { plugin: 'tarvo-delay', version: '7.0.0' });
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
-    await session.click('.nav button[data-id="plugins"]');
+    await openTab('plugins');
     await waitText('[data-plugin="tarvo-delay"] .st', 'Update available: 7.0.0');
     assert.equal(await text('.nav em'), '1');
     assert.equal(await text('.topo p'), '1 update available.');
@@ -399,9 +399,9 @@ describe('installations under way', () => {
     assert.equal(bar.colour, 'rgb(188, 69, 83)');
     await shot('pt-install-40');
 
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
-    await session.click('.nav button[data-id="plugins"]');
+    await openTab('plugins');
     await waitFor(`${row} .barra`);
     const after = await untilPercent(`${row} .anda`, 'Instalando', reached);
     assert.ok(after >= reached && after < 100, `${after} %`);
@@ -444,11 +444,13 @@ describe('installations under way', () => {
     await boxes_([['.topo .bt', null, null, null, 38], ['.lin', 272, null, 968, 54]]);
     await shot('pt-update-all-2-of-5');
 
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     await session.click('.idioma [data-id="en"]');
     await waitText('.topo h2', 'Settings');
-    await session.click('.nav button[data-id="plugins"]');
+    await session.until('return state.plugins[0].line_name === "Brevaton · Mixing and mastering"', 'English plug-ins');
+    await session.settle();
+    await openTab('plugins');
     await waitText('.topo .anda', 'Updating 2 of 5');
     assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Queued');
     assert.match(await label('[data-plugin="brevaton-dyneq"] .anda'), /^Updating [0-9]{1,2}%$/);
@@ -468,7 +470,7 @@ describe('account and settings', () => {
   it('changes the password, with a wrong current password first', async () => {
     await open({ lang: 'pt' });
     await signIn();
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="change-password"]');
     assert.equal(await text('.topo p'), DEMO.email);
     assert.equal(await text('.cx.p .v'), '••••••••••');
@@ -509,7 +511,7 @@ describe('account and settings', () => {
     await open({ lang: 'pt' });
     const shown = await session.run('return state.showcase.id');
     await signIn();
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     assert.equal(await text('.topo h2'), 'Configurações');
     assert.equal(await session.run('return document.querySelector(\'.idioma [data-id="pt"]\').getAttribute("aria-pressed")'), 'true');
@@ -526,12 +528,12 @@ describe('account and settings', () => {
     assert.equal(await session.run('return localStorage.getItem("dev.lang")'), '"en"');
     await shot('en-settings');
 
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
     assert.match(await text('.cx.p .d'), /^Changed on [A-Z][a-z]+ [0-9]{1,2}, 20[0-9]{2}\.$/);
     await shot('en-account');
 
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     const sent = (await server.requests()).length;
     await session.click('.idioma [data-id="en"]');
@@ -548,7 +550,7 @@ describe('account and settings', () => {
   it('a stored language choice wins over the parameter at the next load', async () => {
     await open({ lang: 'pt', showcase: 'yoln-rack' });
     await signIn();
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     await session.click('.idioma [data-id="en"]');
     await session.until('return localStorage.getItem("dev.lang") === \'"en"\'', 'the stored choice');
@@ -561,7 +563,7 @@ describe('account and settings', () => {
   it('signs out, telling the server', async () => {
     await open({ lang: 'en' });
     await signIn();
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
     await session.click('[data-action="signout"]');
     await waitFor('form[data-form="login"]');
@@ -636,10 +638,10 @@ describe('visual style', () => {
     await boxes_([['.lado', 0, 0, 232, 762], ['.lado .pe b', 24, null, 189, null]]);
     assert.equal(await session.run('const b = document.querySelector(".lado .pe b"); return b.scrollWidth > b.clientWidth'), true);
 
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="change-password"]');
     await boxes_([['.cx.p', 272, null, 474, null], ['.topo .bt', null, null, null, 38], ['.cx.p .bt', null, null, null, 36]]);
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     await boxes_([['.cx .l', 273, null, 966, 76], ['.idioma button', null, null, null, 28]]);
     assert.equal(await session.run('const b = document.querySelector(".idioma button"); b.disabled = true; return getComputedStyle(b).opacity'), '1');
