@@ -73,12 +73,20 @@ void damageFirstEntry (const juce::File& zip)
 
 TEST (Unpack, AcceptsExactlyThePluginsBundles)
 {
-    for (const auto& c : unpackCases())
+    TempFolder temp;
+    const auto cases = unpackCases();
+    std::vector<Fixture> fixtures;
+
+    for (const auto& c : cases)
+        fixtures.push_back ({ temp / ("package-" + juce::String (fixtures.size()) + ".zip"), c.entries });
+
+    makeZips (fixtures);
+
+    for (size_t i = 0; i < cases.size(); ++i)
     {
-        TempFolder temp;
-        const auto zip = temp / "package.zip";
-        makeZip (zip, c.entries);
-        const auto folder = temp / "batch/tarvo-verb";
+        const auto& c = cases[i];
+        const auto& zip = fixtures[i].zip;
+        const auto folder = temp / ("batch-" + juce::String (i) + "/tarvo-verb");
 
         EXPECT_EQ (manager::unpack (pathsIn (temp.dir, c.platform), { "tarvo-verb", zip, {} }, folder), c.expected) << c.what;
 

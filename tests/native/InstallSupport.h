@@ -75,56 +75,70 @@ private:
 /** One entry of a zip fixture. */
 struct Entry
 {
-    enum Kind { file, folder, link };
+    enum Kind { file, folder, link, raw }; // raw: `mode` is the whole st_mode, file type included
 
     std::string name;
     Kind kind = file;
     std::string content = "x";
     int mode = 0644;
+    std::string lies = "{}"; // what a crafted case changes, as tests/harness/zipfixture.py reads it
 };
 
-inline void makeZip (const juce::File& zip, const std::vector<Entry>& entries)
+/** One zip fixture: `entries` written with python's zipfile, then as `lies` (JSON, see
+    tests/harness/zipfixture.py) tells. */
+struct Fixture
 {
-    juce::Array<juce::var> list;
+    juce::File zip;
+    std::vector<Entry> entries;
+    std::string lies = "{}";
+};
 
-    for (const auto& entry : entries)
+inline juce::var jsonOf (const std::string& text)
+{
+    return juce::JSON::parse (juce::String::fromUTF8 (text.c_str()));
+}
+
+/** Writes every fixture in one run of python. */
+inline void makeZips (const std::vector<Fixture>& fixtures)
+{
+    juce::Array<juce::var> descriptions;
+
+    for (const auto& fixture : fixtures)
     {
-        auto* item = new juce::DynamicObject();
-        item->setProperty ("name", juce::String::fromUTF8 (entry.name.c_str()));
-        item->setProperty ("kind", (int) entry.kind);
-        item->setProperty ("content", juce::String::fromUTF8 (entry.content.c_str()));
-        item->setProperty ("mode", entry.mode);
-        list.add (juce::var (item));
+        juce::Array<juce::var> list;
+
+        for (const auto& entry : fixture.entries)
+        {
+            auto* item = new juce::DynamicObject();
+            item->setProperty ("name", juce::String::fromUTF8 (entry.name.c_str()));
+            item->setProperty ("kind", (int) entry.kind);
+            item->setProperty ("content", juce::String::fromUTF8 (entry.content.c_str()));
+            item->setProperty ("mode", entry.mode);
+            item->setProperty ("lies", jsonOf (entry.lies));
+            list.add (juce::var (item));
+        }
+
+        auto* description = new juce::DynamicObject();
+        description->setProperty ("output", fixture.zip.getFullPathName());
+        description->setProperty ("entries", list);
+        description->setProperty ("lies", jsonOf (fixture.lies));
+        descriptions.add (juce::var (description));
     }
 
-    const auto listing = zip.getSiblingFile (zip.getFileName() + ".listing.json");
-    ASSERT_TRUE (listing.replaceWithText (juce::JSON::toString (list)));
-
-    const char* script = R"(
-import json, sys, zipfile
-listing = json.load(open(sys.argv[1], encoding='utf-8'))
-with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
-    for e in listing:
-        info = zipfile.ZipInfo(e['name'])
-        info.create_system = 3
-        if e['kind'] == 1:
-            info.external_attr = (0o40755 << 16) | 0x10
-            data = b''
-        elif e['kind'] == 2:
-            info.external_attr = 0o120777 << 16
-            data = e['content'].encode()
-        else:
-            info.external_attr = (0o100000 | e['mode']) << 16
-            data = e['content'].encode()
-        z.writestr(info, data)
-)";
+    const auto listing = juce::File::createTempFile (".fixtures.json");
+    ASSERT_TRUE (listing.replaceWithText (juce::JSON::toString (descriptions)));
 
     juce::ChildProcess python;
-    ASSERT_TRUE (python.start (juce::StringArray { "python3", "-c", script, listing.getFullPathName(), zip.getFullPathName() }));
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", BREVATON_HARNESS_DIR "/zipfixture.py", listing.getFullPathName() }));
     const auto output = python.readAllProcessOutput();
-    python.waitForProcessToFinish (30000);
-    ASSERT_EQ (python.getExitCode(), 0u) << output;
+    python.waitForProcessToFinish (60000);
     listing.deleteFile();
+    ASSERT_EQ (python.getExitCode(), 0u) << output;
+}
+
+inline void makeZip (const juce::File& zip, const std::vector<Entry>& entries, const std::string& lies = "{}")
+{
+    makeZips ({ { zip, entries, lies } });
 }
 
 /** A bundle folder with a version record, an executable and a Versions/Current style link. */
