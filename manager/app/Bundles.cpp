@@ -1,6 +1,7 @@
 #include "Bundles.h"
 #include "Errors.h"
 #include "Catalogue.h"
+#include "platform/ChildRun.h"
 #include "platform/Extraction.h"
 #include <deque>
 #include <map>
@@ -152,19 +153,8 @@ juce::String contentsProblem (const juce::File& archive, const juce::StringArray
 
 juce::String extract (const juce::File& archive, const juce::File& folder)
 {
-    juce::ChildProcess tool;
-
-    if (! tool.start (extractionCommand (archive, folder),
-                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return errors::installFailed;
-
-    if (! tool.waitForProcessToFinish (extractionLimitMs))
-    {
-        tool.kill();
-        return errors::installFailed;
-    }
-
-    return tool.getExitCode() == 0 ? juce::String() : juce::String (errors::installFailed);
+    return runChild (extractionCommand (archive, folder), extractionLimitMs).succeeded() ? juce::String()
+                                                                                        : juce::String (errors::installFailed);
 }
 
 juce::File targetFolder (const Paths& paths, const juce::String& name)

@@ -311,6 +311,9 @@ TEST_F (JobRoute, HandsTheVerifiedPackagesToTheChildAndTakesItsCode)
     EXPECT_EQ (install (child), "");
     writeScript (child, "exit 0");
     EXPECT_EQ (install (child), "install_failed");
+    // A child killed by a signal has failed, whatever result it wrote before.
+    writeScript (child, "printf 'ok' > \"$2.result\"; kill -KILL $$");
+    EXPECT_EQ (install (child), "install_failed");
     EXPECT_EQ (install (temp / "no-such-program"), "install_failed");
     expectCleanedUp();
 }
