@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "platform/FileKinds.h"
 #include "platform/Sha256.h"
 #include <iostream>
 
@@ -32,14 +33,11 @@ bool isJobFileOf (const Paths& paths, const juce::File& jobFile)
         && jobFile.getFileName().startsWith ("job-") && jobFile.getFileName().endsWith (".json");
 }
 
-/** A package named in a job or on the command line: something that is there and not a folder. */
+/** A package named in a job or on the command line: a regular file, so that hashing it ends
+    (a FIFO or a device would keep it reading). */
 bool isPackage (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-
-    const juce::File package (path);
-    return package.exists() && ! package.isDirectory();
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
 }
 
 juce::String installJobItem (const Paths& paths, const juce::var& item, const juce::File& batch)

@@ -1,6 +1,7 @@
 #include "BatchSupport.h"
 #include "Batch.h"
 #include "JobModes.h"
+#include <sys/stat.h>
 
 using namespace testing_support;
 
@@ -144,8 +145,16 @@ TEST_F (JobModeRun, FileInstallRefusals)
 {
     const auto zip = package (macPackage ("Tarvo Verb"));
     const auto lacking = package (bundle ("Tarvo Verb.vst3"), "lacking.zip");
+    // Neither ever ends when read: the answer must come without reading them.
+    const auto fifo = temp / "fifo.zip";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto zeros = temp / "zeros.zip";
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeros, true));
 
     const std::vector<std::pair<juce::StringArray, juce::String>> table {
+        { { "--install-file", fifo.getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", zeros.getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", "/dev/zero", "tarvo-verb" }, "install_failed" },
         { { "--install-file", "package.zip", "tarvo-verb" }, "install_failed" },
         { { "--install-file" }, "install_failed" },
         { { "--install-file", temp.dir.getFullPathName(), "tarvo-verb" }, "install_failed" },
@@ -252,6 +261,7 @@ TEST_F (SystemJob, Refusals)
     EXPECT_EQ (runItems ({ item ("yoln", rack, claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", temp / "missing.zip", claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", temp.dir, claim) }), "install_failed");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", juce::File ("/dev/zero"), claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", rack, claim.dropLastCharacters (1)) }), "corrupt_download");
     EXPECT_EQ (runItems ({ item ("yoln-rack", package ("Tarvo Verb"), claim) }), "corrupt_download");
     EXPECT_FALSE (paths.systemVst3.exists());
