@@ -1,10 +1,9 @@
 #include "Bundles.h"
 #include "Errors.h"
 #include "Catalogue.h"
+#include "ArchiveTree.h"
 #include "platform/ChildRun.h"
 #include "platform/Extraction.h"
-#include <deque>
-#include <map>
 
 namespace manager
 {
@@ -12,149 +11,19 @@ namespace manager
 namespace
 {
 constexpr int extractionLimitMs = 180000;
-constexpr int linkExpansionLimit = 32;
-constexpr int linkTargetLimit = 4096;
 
-using Links = std::map<juce::String, juce::String>;
+// Room kept free beside the extracted tree: folders' own blocks, the file system's bookkeeping.
+constexpr juce::int64 spareBytes = 8 << 20;
 
-/** The parts of a zip entry path, empty parts included. */
-juce::StringArray partsOf (const juce::String& path)
+/** Whether the volume that will hold `folder` has room for the tree and some to spare. */
+bool hasRoomFor (const PlannedTree& tree, const juce::File& folder)
 {
-    juce::StringArray parts;
-    parts.addTokens (path, "/", "");
-    return parts;
-}
+    auto existing = folder;
 
-bool unsafeName (const juce::String& name)
-{
-    return name.startsWithChar ('/') || name.containsAnyOf ("\\:") || partsOf (name).contains ("..");
-}
+    while (! existing.isDirectory() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
 
-bool unsafeTarget (const juce::String& target)
-{
-    return target.isEmpty() || target.startsWithChar ('/') || target.containsAnyOf ("\\:");
-}
-
-/** Follows a link the way the file system would, through the archive's other links, and tells
-    whether it ends inside the bundle that holds it. Walking above the bundle's own folder at any
-    point counts as leaving it. */
-bool staysInBundle (const juce::String& entry, const juce::String& target, const Links& links)
-{
-    auto stack = partsOf (entry);
-    const auto bundle = stack[0];
-    stack.remove (stack.size() - 1);
-
-    std::deque<juce::String> pending;
-    for (const auto& part : partsOf (target))
-        pending.push_back (part);
-
-    if (unsafeTarget (target))
-        return false;
-
-    for (int expansions = 0; ! pending.empty();)
-    {
-        const auto part = pending.front();
-        pending.pop_front();
-
-        if (part.isEmpty() || part == ".")
-            continue;
-
-        if (part == "..")
-        {
-            if (stack.size() <= 1)
-                return false;
-
-            stack.remove (stack.size() - 1);
-            continue;
-        }
-
-        stack.add (part);
-        const auto link = links.find (stack.joinIntoString ("/"));
-
-        if (link == links.end())
-            continue;
-
-        if (++expansions > linkExpansionLimit || unsafeTarget (link->second))
-            return false;
-
-        stack.remove (stack.size() - 1);
-        const auto inner = partsOf (link->second);
-
-        for (int i = inner.size(); --i >= 0;)
-            pending.push_front (inner[i]);
-    }
-
-    return ! stack.isEmpty() && stack[0] == bundle;
-}
-
-bool readLinkTarget (juce::ZipFile& zip, int index, juce::String& target)
-{
-    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-
-    if (in == nullptr)
-        return false;
-
-    juce::MemoryBlock bytes;
-
-    if (in->readIntoMemoryBlock (bytes, linkTargetLimit + 1) > linkTargetLimit)
-        return false;
-
-    target = bytes.toString();
-    return true;
-}
-
-/** The table-of-contents checks: every entry lies inside one of `bundles`, each of them is
-    present, and no symbolic link points out of its own bundle. */
-juce::String contentsProblem (const juce::File& archive, const juce::StringArray& bundles)
-{
-    juce::ZipFile zip (archive);
-
-    if (zip.getNumEntries() == 0)
-        return errors::corruptDownload;
-
-    juce::StringArray seen;
-    Links links;
-
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        const auto& name = entry->filename;
-
-        if (unsafeName (name))
-            return errors::corruptDownload;
-
-        const auto top = name.upToFirstOccurrenceOf ("/", false, false);
-
-        if (! bundles.contains (top))
-            return errors::corruptDownload;
-
-        seen.addIfNotAlreadyThere (top);
-
-        if (entry->isSymbolicLink)
-        {
-            juce::String target;
-
-            if (! readLinkTarget (zip, i, target))
-                return errors::corruptDownload;
-
-            links[name.trimCharactersAtEnd ("/")] = target;
-        }
-    }
-
-    if (seen.size() != bundles.size())
-        return errors::corruptDownload;
-
-    for (const auto& [entry, target] : links)
-        if (! staysInBundle (entry, target, links))
-            return errors::corruptDownload;
-
-    return {};
-}
-
-juce::String extract (const juce::File& archive, const juce::File& folder)
-{
-    return runChild (extractionCommand (archive, folder), extractionLimitMs).succeeded() ? juce::String()
-                                                                                        : juce::String (errors::installFailed);
+    return tree.bytesOnDisk() + spareBytes <= existing.getBytesFreeOnVolume();
 }
 
 juce::File targetFolder (const Paths& paths, const juce::String& name)
@@ -236,22 +105,20 @@ juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::Fil
     if (plugin == nullptr)
         return errors::installFailed;
 
-    const auto bundles = bundleNames (paths, *plugin);
+    const auto entries = readArchive (fetched.zip);
+    const auto tree = entries.has_value() ? plannedTree (*entries, bundleNames (paths, *plugin)) : std::nullopt;
 
-    if (auto problem = contentsProblem (fetched.zip, bundles); problem.isNotEmpty())
-        return problem;
+    if (! tree.has_value())
+        return errors::corruptDownload;
 
-    if (! folder.createDirectory())
+    if (! hasRoomFor (*tree, folder) || ! folder.createDirectory())
         return errors::installFailed;
 
-    if (auto problem = extract (fetched.zip, folder); problem.isNotEmpty())
-        return problem;
+    if (! runChild (extractionCommand (fetched.zip, folder), extractionLimitMs).succeeded())
+        return errors::installFailed;
 
-    for (const auto& name : bundles)
-        if (! folder.getChildFile (name).isDirectory())
-            return errors::corruptDownload;
-
-    return {};
+    // Whatever the tool made of the archive, only the tree that was checked goes on to be placed.
+    return holdsExactly (folder, *tree) ? juce::String() : juce::String (errors::corruptDownload);
 }
 
 juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder)

@@ -13,9 +13,9 @@ struct Fetched
     juce::String sha256;
 };
 
-/** Extracts the package into `folder` after checking that its table of contents holds exactly
-    the plug-in's bundles and nothing that points out of them. Returns "", "install_failed" or
-    "corrupt_download". */
+/** Extracts the package into `folder` after reading the whole archive and checking that it
+    holds exactly the plug-in's bundles and nothing that points out of them, and checks what was
+    extracted against that on disk. Returns "", "install_failed" or "corrupt_download". */
 juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder);
 
 /** Moves the plug-in's bundles from `folder` into their target folders, setting an existing

@@ -60,8 +60,7 @@ bool isExecutable (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-/** Breaks the first entry's local header: the table of contents at the end still reads, but
-    the extraction tool meets a damaged entry. */
+/** Breaks the first entry's local header; the table of contents at the end still reads. */
 void damageFirstEntry (const juce::File& zip)
 {
     juce::MemoryBlock bytes;
@@ -131,14 +130,27 @@ TEST (Unpack, KeepsLinksAndExecuteBits)
     EXPECT_EQ (treeOf (folder).size(), 2u * 9u);
 }
 
-TEST (Unpack, DamagedArchiveIsAnInstallFailure)
+TEST (Unpack, FailingExtractionToolIsAnInstallFailure)
+{
+    TempFolder temp;
+    const auto zip = temp / "package.zip";
+    // A sound archive whose one name part is longer than any file system takes: the tool fails.
+    makeZip (zip, macPackage (verb) + std::vector<Entry> { { verb + ".vst3/Contents/" + std::string (300, 'x') } });
+
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+}
+
+TEST (Unpack, DamagedArchiveIsRefusedBeforeTheTool)
 {
     TempFolder temp;
     const auto zip = temp / "package.zip";
     makeZip (zip, macPackage (verb));
     damageFirstEntry (zip);
+    const auto folder = temp / "batch/tarvo-verb";
 
-    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+    // The table of contents still reads, but the first local header does not agree with it.
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, folder), "corrupt_download");
+    EXPECT_FALSE (folder.exists());
 }
 
 //==============================================================================
