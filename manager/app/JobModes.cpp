@@ -3,7 +3,6 @@
 #include "Catalogue.h"
 #include "Download.h"
 #include "platform/FileKinds.h"
-#include "platform/Sha256.h"
 #include <iostream>
 
 namespace manager
@@ -33,8 +32,8 @@ bool isJobFileOf (const Paths& paths, const juce::File& jobFile)
         && jobFile.getFileName().startsWith ("job-") && jobFile.getFileName().endsWith (".json");
 }
 
-/** A package named in a job or on the command line: a regular file, so that hashing it ends
-    (a FIFO or a device would keep it reading). */
+/** A package named in a job or on the command line: a regular file, so that reading it ends
+    (a FIFO or a device would keep the digest or the archive's reading waiting). */
 bool isPackage (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
@@ -165,7 +164,8 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
 
     const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
     const auto folder = batch.getChildFile (id);
-    const Fetched fetched { id, package, sha256OfFile (package) };
+    // A file on disk comes with no claim, so a digest of it would be compared with nothing.
+    const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
 

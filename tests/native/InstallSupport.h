@@ -1,13 +1,14 @@
 #pragma once
 
-// Shared pieces of the installation tests: temporary folders, a local HTTP server on an
-// ephemeral port, zip fixtures made with python's zipfile (which can write symbolic links and
-// permission bits) and package trees shaped like real bundles.
+// Shared pieces of the installation tests: a local HTTP server on an ephemeral port, zip fixtures
+// made by the harness's zipfixture.py (python's zipfile can write symbolic links and permission
+// bits; the script can then make an archive's directories disagree) and package trees shaped
+// like real bundles.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <juce_core/juce_core.h>
-#include "Paths.h"
+#include "TempComputer.h"
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,28 +16,6 @@
 
 namespace testing_support
 {
-
-struct TempFolder
-{
-    TempFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("brevaton-test-" + juce::String::toHexString (juce::Random().nextInt64())))
-    {
-        dir.createDirectory();
-    }
-
-    ~TempFolder()
-    {
-        // rm copes with paths longer than the system's limit, which some tests build.
-        juce::ChildProcess rm;
-        if (rm.start (juce::StringArray { "/bin/rm", "-rf", "--", dir.getFullPathName() }))
-            rm.waitForProcessToFinish (30000);
-    }
-
-    juce::File operator/ (const juce::String& relative) const { return dir.getChildFile (relative); }
-
-    juce::File dir;
-};
 
 /** An HTTP server on 127.0.0.1 with an ephemeral port, serving the routes a test sets up. */
 class LocalServer
@@ -129,7 +108,7 @@ inline void makeZips (const std::vector<Fixture>& fixtures)
     ASSERT_TRUE (listing.replaceWithText (juce::JSON::toString (descriptions)));
 
     juce::ChildProcess python;
-    ASSERT_TRUE (python.start (juce::StringArray { "python3", BREVATON_HARNESS_DIR "/zipfixture.py", listing.getFullPathName() }));
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", BREVATON_TEST_HARNESS "/zipfixture.py", listing.getFullPathName() }));
     const auto output = python.readAllProcessOutput();
     python.waitForProcessToFinish (60000);
     listing.deleteFile();
@@ -184,20 +163,6 @@ inline juce::String referenceSha256 (const juce::File& file)
         return {};
 
     return tool.readAllProcessOutput().upToFirstOccurrenceOf (" ", false, false).trim();
-}
-
-/** Paths below a temporary folder; the system folders too, so nothing real is touched. */
-inline manager::Paths pathsIn (const juce::File& root, int platform = manager::Paths::mac)
-{
-    auto paths = manager::Paths::forHome (root.getChildFile ("home"));
-    paths.platform = platform;
-    paths.systemComponents = root.getChildFile ("system/Components");
-    paths.systemVst3 = root.getChildFile ("system/VST3");
-
-    if (platform == manager::Paths::windows)
-        paths.machineStaging = root.getChildFile ("machine");
-
-    return paths;
 }
 
 /** Every file and folder below `folder`, relative, sorted; links are listed, not followed. */
