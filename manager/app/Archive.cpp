@@ -316,9 +316,14 @@ bool deflatedAgrees (juce::InputStream& in, const Record& record, Output& out)
     return ended;
 }
 
-/** Whether the entry's data yields exactly the bytes and checksum its record states. */
-bool dataAgrees (juce::InputStream& in, const Record& record, Output& out)
+/** Whether the entry's data yields exactly the bytes and checksum its record states. A stored
+    file is passed over unread: its bytes are the file's, so its size cannot lie, the extraction
+    tool checks its checksum, and a large package is not read twice. */
+bool dataAgrees (juce::InputStream& in, const Record& record, Output& out, bool isLink)
 {
+    if (record.method == storedMethod && ! isLink)
+        return in.setPosition (in.getPosition() + record.compressedSize);
+
     const auto read = record.method == deflatedMethod ? deflatedAgrees (in, record, out) : storedAgrees (in, record, out);
     return read && out.produced == (juce::int64) record.size && out.crc == record.crc;
 }
@@ -389,7 +394,7 @@ std::optional<std::vector<ArchiveEntry>> entriesInOrder (const juce::File& zip, 
 
         if (in.getPosition() != record.offset || ! localHeaderAgrees (in, record)
             || (isLink && entry.size > linkTargetLimit) || (entry.kind == ArchiveEntry::folder && entry.size != 0)
-            || ! dataAgrees (in, record, out)
+            || ! dataAgrees (in, record, out, isLink)
             || ((record.flags & descriptorFlag) != 0 && ! descriptorAgrees (in, record))
             || (isLink && ! acceptableName (out.kept)))
             return std::nullopt;

@@ -22,9 +22,9 @@ struct ArchiveEntry
 /** Every entry of a zip archive, read the way any extraction tool could read it and refused
     unless all those ways agree: the central directory and the local headers name the same
     entries in the same order with the same sizes, nothing lies between or around them, every
-    entry's data yields exactly its stated size and checksum, and no record exists that another
-    reader would take instead (Zip64, a second directory, a path in an extra field). Nothing for
-    an archive that is not such a zip archive. */
+    compressed entry's data yields exactly its stated size and checksum (a bomb is stopped at the
+    size it states), and no record exists that another reader would take instead (Zip64, a second
+    directory, a path in an extra field). Nothing for an archive that is not such a zip archive. */
 std::optional<std::vector<ArchiveEntry>> readArchive (const juce::File& zip);
 
 /** An entry name as the extraction tool resolves it: "." and empty parts dropped, no trailing

@@ -16,7 +16,7 @@ const std::string component = verb + ".component/";
 
 struct Crafted
 {
-    enum Refusal { byReading, byPlanning };
+    enum Refusal { byReading, byPlanning, byTheTool };
 
     const char* what;
     std::vector<Entry> entries;
@@ -68,6 +68,9 @@ std::vector<Crafted> craftedPackages()
         { "stored entry whose end only its descriptor tells",
           plus ({ vst3 + "Contents/s", Entry::file, "abc", 0644, R"({"method": "stored", "descriptor": true})" }), "{}", "corrupt_download", Crafted::byReading },
         { "wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"wrong_crc": true})" }), "{}", "corrupt_download", Crafted::byReading },
+        // A stored file's data is the tool's to check, which it does.
+        { "stored file with a wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"method": "stored", "wrong_crc": true})" }),
+          "{}", "install_failed", Crafted::byTheTool },
         { "entry with a local header only", macPackage (verb), R"({"hidden": true})", "corrupt_download", Crafted::byReading },
         { "bytes before the first entry", macPackage (verb), R"({"prefix": "#!/bin/sh\nexit 0\n"})", "corrupt_download", Crafted::byReading },
         { "66000 entries, Zip64 end records, an absolute link last",
@@ -158,12 +161,13 @@ TEST_F (CraftedPackages, AnsweredWithNothingPlacedAndTheOldBundleUntouched)
         EXPECT_EQ (install (zip), cases[i].answer) << cases[i].what;
         EXPECT_EQ (snapshotOf (temp / "home"), before) << cases[i].what;
 
-        // Each is refused where it is meant to be: by the reading or by the checks of the names.
+        // Each is refused where it is meant to be: by the reading, by the checks of the names or
+        // by the extraction tool.
         const auto entries = manager::readArchive (zip);
         EXPECT_EQ (entries.has_value(), cases[i].refusedBy != Crafted::byReading) << cases[i].what;
 
         if (entries.has_value())
-            EXPECT_FALSE (manager::plannedTree (*entries, bundles).has_value()) << cases[i].what;
+            EXPECT_EQ (manager::plannedTree (*entries, bundles).has_value(), cases[i].refusedBy == Crafted::byTheTool) << cases[i].what;
     }
 }
 
