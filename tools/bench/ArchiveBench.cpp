@@ -1,4 +1,4 @@
-// Times the app's whole reading of one zip archive (both directories and every entry's data):
+// Times the app's whole reading of one zip archive (both directories, every compressed entry's data):
 // prints the entry count, the seconds, the MiB/s of the package and the process's peak memory.
 // Usage: archive_bench FILE [ROUNDS]
 
