@@ -91,10 +91,10 @@ def median_of(results, side, key):
 
 
 # -- packages -------------------------------------------------------------------------------------
-def make_package(path, size):
+def make_package(path, size, compression=zipfile.ZIP_STORED):
     """A mac package of tarvo-verb whose two bundles carry `size` bytes of incompressible data."""
     block = os.urandom(16 << 20)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+    with zipfile.ZipFile(path, "w", compression, compresslevel=1) as archive:
         for suffix in (".component", ".vst3"):
             top = BUNDLE + suffix
             for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
@@ -108,21 +108,6 @@ def make_package(path, size):
             binary = zipfile.ZipInfo(f"{top}/Contents/MacOS/{BUNDLE}")
             binary.create_system, binary.external_attr = 3, 0o100755 << 16
             with archive.open(binary, "w") as out:
-                left = size // 2
-                while left > 0:
-                    out.write(block[:min(left, len(block))])
-                    left -= min(left, len(block))
-    return path
-
-
-def make_deflated_package(path, size):
-    """The same bundles with their data deflated, as a zip tool writes a package by default."""
-    block = os.urandom(16 << 20)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
-        for suffix in (".component", ".vst3"):
-            info = zipfile.ZipInfo(f"{BUNDLE}{suffix}/Contents/MacOS/{BUNDLE}")
-            info.create_system, info.external_attr = 3, 0o100755 << 16
-            with archive.open(info, "w") as out:
                 left = size // 2
                 while left > 0:
                     out.write(block[:min(left, len(block))])
@@ -292,7 +277,7 @@ class Bench:
                  f"ours {speed(0):.0f} MiB/s, openssl {speed(1):.0f} MiB/s", "sha256")
 
     def archive(self, size=200 * MB):
-        package = make_deflated_package(os.path.join(self.temp, f"deflated-{size // MB}mb.zip"), size)
+        package = make_package(os.path.join(self.temp, f"deflated-{size // MB}mb.zip"), size, zipfile.ZIP_DEFLATED)
         ours = lambda: {"s": run([os.path.join(self.tools, "archive_bench"), package, "1"])[0]}
         baseline = lambda: {"s": run(["sh", "-c", 'bsdtar -x -O -f "$0" > /dev/null', package])[0]}
         results = alternate(ours, baseline, self.pairs)
