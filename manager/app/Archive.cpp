@@ -1,5 +1,6 @@
 #include "Archive.h"
 #include "platform/FileKinds.h"
+#include <algorithm>
 #include <zlib.h>
 
 namespace manager
@@ -118,8 +119,9 @@ std::optional<juce::int64> endRecordOffset (juce::FileInputStream& in, juce::int
     return found;
 }
 
-/** A stored entry's data has no end of its own: one followed by a descriptor can only be found
-    by searching for the descriptor, which its data may hold too. */
+/** Not encrypted, stored or deflated, no Zip64 marker, a printable name. A stored entry's data
+    has no end of its own: one followed by a descriptor could only be found by searching for the
+    descriptor, which the data may hold too. */
 bool acceptableRecord (const Record& record)
 {
     const auto stored = record.method == storedMethod;
@@ -177,16 +179,16 @@ std::optional<std::vector<Record>> centralRecords (const juce::uint8* p, size_t 
 std::optional<std::vector<Record>> centralDirectory (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& directoryStart)
 {
     const auto end = endRecordOffset (in, fileSize);
-    juce::uint8 record[endRecordSize];
+    juce::uint8 endRecord[endRecordSize];
 
-    if (! end.has_value() || ! in.setPosition (*end) || ! readExactly (in, record, sizeof (record)))
+    if (! end.has_value() || ! in.setPosition (*end) || ! readExactly (in, endRecord, sizeof (endRecord)))
         return std::nullopt;
 
-    const auto entries = read16 (record + 10);
-    const auto size = read32 (record + 12);
-    directoryStart = read32 (record + 16);
+    const auto entries = read16 (endRecord + 10);
+    const auto size = read32 (endRecord + 12);
+    directoryStart = read32 (endRecord + 16);
 
-    if (read16 (record + 4) != 0 || read16 (record + 6) != 0 || read16 (record + 8) != entries
+    if (read16 (endRecord + 4) != 0 || read16 (endRecord + 6) != 0 || read16 (endRecord + 8) != entries
         || entries == 0 || entries == 0xffff || directoryStart + size != *end || size > directoryLimit)
         return std::nullopt;
 
