@@ -4,6 +4,7 @@
 #include "Download.h"
 #include "JobRoute.h"
 #include "Preferences.h"
+#include "Staging.h"
 
 namespace manager
 {
@@ -90,6 +91,22 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     return {};
 }
 
+/** Unpacks and places in a batch folder of its own, deleted when done; on windows the job
+    route does that work, tied to the same batch. */
+juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
+                             const juce::File& executable, const juce::String& language,
+                             const Remover& remover)
+{
+    const BatchFolder batch (paths.support.getChildFile ("staging"));
+
+    if (! batch.isValid())
+        return errors::installFailed;
+
+    return paths.platform == Paths::windows
+             ? runJobRoute (paths, fetched, batch.name(), executable)
+             : unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover);
+}
+
 void deletePackages (const std::vector<Fetched>& fetched)
 {
     for (const auto& package : fetched)
@@ -132,23 +149,9 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         }
     }
 
-    const auto staging = paths.support.getChildFile ("staging");
-
-    if (! staging.createDirectory())
-    {
-        deletePackages (fetched);
-        return errors::installFailed;
-    }
-
-    const auto batchName = randomName();
-    const auto batch = staging.getChildFile (batchName);
-
-    const auto result = paths.platform == Paths::windows
-                          ? runJobRoute (paths, fetched, batchName, executable)
-                          : unpackPlaceAndRemove (paths, fetched, batch, language, remover);
+    const auto result = installFetched (paths, fetched, executable, language, remover);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
-    batch.deleteRecursively();
     deletePackages (fetched);
     return result;
 }

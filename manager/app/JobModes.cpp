@@ -2,6 +2,8 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "Recovery.h"
+#include "Staging.h"
 #include "platform/Sha256.h"
 #include <iostream>
 
@@ -80,17 +82,19 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
     if (items == nullptr || items->isEmpty())
         return errors::installFailed;
 
-    // Left-overs of an earlier job; one that stays only takes disk space.
-    paths.machineStaging.getChildFile ("trash").deleteRecursively();
-    const auto batch = paths.machineStaging.getChildFile (randomName());
+    // Left-overs of an earlier job; a job still running elsewhere keeps what it holds.
+    recover (paths);
+    const BatchFolder batch (paths.machineStaging);
+
+    if (! batch.isValid())
+        return errors::installFailed;
 
     juce::String outcome;
 
     for (const auto& item : *items)
-        if ((outcome = installJobItem (paths, item, batch)).isNotEmpty())
+        if ((outcome = installJobItem (paths, item, batch.folder())).isNotEmpty())
             break;
 
-    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
 }
 
@@ -165,8 +169,12 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
         || ! isPackage (package.getFullPathName()))
         return errors::installFailed;
 
-    const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
-    const auto folder = batch.getChildFile (id);
+    const BatchFolder batch (paths.support.getChildFile ("staging"));
+
+    if (! batch.isValid())
+        return errors::installFailed;
+
+    const auto folder = batch.folder().getChildFile (id);
     const Fetched fetched { id, package, sha256OfFile (package) };
 
     auto outcome = unpack (paths, fetched, folder);
@@ -174,7 +182,6 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
 
-    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
 }
 
