@@ -79,27 +79,38 @@ void recoverTrash (const Paths& paths, const juce::StringArray& living)
     trash.deleteFile(); // only when it is empty
 }
 
-/** The copies beside the targets, in the person's own plug-in folders: only names that are
-    ours, of our bundles, are touched there. */
-void recoverSiblings (const Paths& paths, const juce::StringArray& living)
+/** The folders where copies are left beside their targets: the person's own plug-in folders. */
+juce::Array<juce::File> targetFolders (const Paths& paths)
 {
-    const auto bundles = allBundleNames (paths);
     juce::Array<juce::File> folders;
 
-    for (const auto& name : bundles)
+    for (const auto& name : allBundleNames (paths))
         folders.addIfNotAlreadyThere (bundleTarget (paths, name).getParentDirectory());
 
-    for (const auto& folder : folders)
-    {
-        for (const auto& entry : entriesOf (folder))
-        {
-            const auto aside = SetAside::fromSiblingName (entry.getFileName());
+    return folders;
+}
 
-            if (aside && bundles.contains (aside->bundle) && ! living.contains (aside->batch)
-                && bundleTarget (paths, aside->bundle).getParentDirectory() == folder)
-                settle (paths, entry, *aside);
-        }
-    }
+/** The copies beside the targets: only names that are ours, of our bundles, in the folder that
+    bundle goes to. */
+std::vector<std::pair<juce::File, SetAside>> siblings (const Paths& paths)
+{
+    const auto bundles = allBundleNames (paths);
+    std::vector<std::pair<juce::File, SetAside>> found;
+
+    for (const auto& folder : targetFolders (paths))
+        for (const auto& entry : entriesOf (folder))
+            if (const auto aside = SetAside::fromSiblingName (entry.getFileName()))
+                if (bundles.contains (aside->bundle) && bundleTarget (paths, aside->bundle).getParentDirectory() == folder)
+                    found.emplace_back (entry, *aside);
+
+    return found;
+}
+
+void recoverSiblings (const Paths& paths, const juce::StringArray& living)
+{
+    for (const auto& [entry, aside] : siblings (paths))
+        if (! living.contains (aside.batch))
+            settle (paths, entry, aside);
 }
 
 /** The batch a job file ("job-" + batch + ".json", its result with ".result" added) belongs to. */
@@ -129,18 +140,21 @@ void removeEndedBatches (const juce::File& staging, const juce::StringArray& liv
 
 void recoverStaging (const Paths& paths, const juce::File& staging)
 {
-    if (! staging.isDirectory())
+    const bool placing = staging == placingStaging (paths);
+
+    // Copies beside a target need the staging lock too: a batch may be starting right now.
+    if (! staging.isDirectory() && ! (placing && ! siblings (paths).empty()))
         return;
 
     // Without the staging lock there is no telling who works here: touch nothing.
-    const auto guard = lockStaging (staging);
+    const auto guard = staging.createDirectory() ? lockStaging (staging) : FileLock();
 
     if (! guard.isHeld())
         return;
 
     const auto living = livingBatches (staging);
 
-    if (staging == placingStaging (paths))
+    if (placing)
     {
         recoverTrash (paths, living);
         recoverSiblings (paths, living);

@@ -9,8 +9,11 @@
 #include <juce_core/juce_core.h>
 #include "Paths.h"
 #include <functional>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace testing_support
@@ -197,6 +200,150 @@ inline std::vector<std::string> treeOf (const juce::File& folder)
 
     std::sort (names.begin(), names.end());
     return names;
+}
+
+/** Every entry below `folder` by lstat, as what a copy must keep: the kind, the permission
+    bits, a file's size, content and modification time, a link's target. */
+inline std::map<std::string, std::string> snapshotOf (const juce::File& folder)
+{
+    std::map<std::string, std::string> entries;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                          juce::File::FollowSymlinks::no))
+    {
+        const auto path = entry.getFile().getFullPathName().toStdString();
+        struct stat info {};
+        std::string description;
+
+        if (::lstat (path.c_str(), &info) != 0)
+            description = "unreadable";
+        else if (S_ISLNK (info.st_mode))
+            description = "link -> " + entry.getFile().getNativeLinkedTarget().toStdString();
+        else
+            description = std::string (S_ISDIR (info.st_mode) ? "folder " : S_ISREG (info.st_mode) ? "file " : "other ")
+                        + std::to_string (info.st_mode & 07777);
+
+        if (S_ISREG (info.st_mode))
+        {
+            const auto content = fileBytes (entry.getFile());
+            description += " " + std::to_string (content.size()) + " bytes, hash " + std::to_string (std::hash<std::string>{} (content))
+                         + ", modified " + std::to_string ((long long) info.st_mtime);
+        }
+
+        entries[entry.getFile().getRelativePathFrom (folder).toStdString()] = description;
+    }
+
+    return entries;
+}
+
+/** Runs a command and gives its output and exit code; -1 when it cannot start or hangs. */
+inline std::pair<int, juce::String> runCommand (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+
+    if (! process.start (command))
+        return { -1, {} };
+
+    const auto output = process.readAllProcessOutput();
+
+    if (! process.waitForProcessToFinish (30000))
+    {
+        process.kill();
+        return { -1, output };
+    }
+
+    return { (int) process.getExitCode(), output };
+}
+
+/** A small tmpfs mounted for the test: another file system, which really fills up. Declared
+    after the TempFolder it lies in, so that it is unmounted before that is removed. */
+struct OtherVolume
+{
+    OtherVolume (const juce::File& where, const juce::String& size)
+        : dir (where)
+    {
+        dir.createDirectory();
+        const auto [status, output] = runCommand ({ "mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.getFullPathName() });
+        mounted = status == 0;
+        refusal = output.trim();
+    }
+
+    ~OtherVolume()
+    {
+        if (mounted)
+            runCommand ({ "umount", "-l", dir.getFullPathName() });
+    }
+
+    juce::File dir;
+    bool mounted = false;
+    juce::String refusal;
+};
+
+/** A real second process holding an exclusive lock on `file` (made when missing) until stopped,
+    as another running copy of the program would. */
+class LockHolder
+{
+public:
+    explicit LockHolder (const juce::File& file)
+    {
+        const char* script = "import fcntl, sys, time\n"
+                             "f = open(sys.argv[1], 'a')\n"
+                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+                             "print('held', flush=True)\n"
+                             "time.sleep(600)\n";
+
+        if (process.start (juce::StringArray { "python3", "-c", script, file.getFullPathName() }))
+        {
+            char line[8] = {};
+            held = process.readProcessOutput (line, 4) == 4 && juce::String (line, 4) == "held";
+        }
+    }
+
+    ~LockHolder() { stop(); }
+
+    /** Ends the process the hard way and waits until it is gone, its lock with it. */
+    void stop()
+    {
+        if (process.isRunning())
+        {
+            process.kill();
+            process.waitForProcessToFinish (10000);
+        }
+    }
+
+    bool held = false;
+
+private:
+    juce::ChildProcess process;
+};
+
+struct AppRun
+{
+    int status = -1;
+    juce::String out;
+};
+
+/** Runs the built program without a display, with HOME pointing at `home`. */
+inline AppRun runApp (const juce::File& home, const juce::StringArray& args)
+{
+    juce::StringArray command { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                "HOME=" + home.getFullPathName(), BREVATON_APP_PATH };
+    command.addArray (args);
+
+    juce::ChildProcess app;
+    AppRun run;
+
+    if (! app.start (command, juce::ChildProcess::wantStdOut))
+        return run;
+
+    run.out = app.readAllProcessOutput();
+
+    if (app.waitForProcessToFinish (60000))
+        run.status = (int) app.getExitCode();
+    else
+        app.kill();
+
+    return run;
 }
 
 } // namespace testing_support
