@@ -9,6 +9,9 @@ namespace manager
 
 namespace
 {
+constexpr int removalAttempts = 10;
+constexpr int removalPauseMs = 20;
+
 juce::Array<juce::File> entriesOf (const juce::File& folder)
 {
     return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
@@ -124,6 +127,19 @@ juce::String batchOfJobFile (const juce::String& name)
     return job.substring (4, job.length() - 5);
 }
 
+/** Deletes a batch folder of a copy that died. A helper it started (the extraction tool) may
+    still be writing there for a moment; once the folder itself is gone, it can write no more. */
+void removeEnded (const juce::File& entry)
+{
+    for (int attempt = 0; attempt < removalAttempts; ++attempt)
+    {
+        if (entry.deleteRecursively() && ! somethingAt (entry))
+            return;
+
+        juce::Thread::sleep (removalPauseMs);
+    }
+}
+
 /** Batch folders and job files of batches that ended; nothing else belongs in staging. */
 void removeEndedBatches (const juce::File& staging, const juce::StringArray& living)
 {
@@ -134,7 +150,7 @@ void removeEndedBatches (const juce::File& staging, const juce::StringArray& liv
         if (name == "trash" || living.contains (name) || living.contains (batchOfJobFile (name)))
             continue;
 
-        entry.deleteRecursively();
+        removeEnded (entry);
     }
 }
 
