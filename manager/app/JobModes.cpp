@@ -4,7 +4,6 @@
 #include "Download.h"
 #include "Recovery.h"
 #include "Staging.h"
-#include "platform/Sha256.h"
 #include <iostream>
 
 namespace manager
@@ -175,7 +174,8 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
         return errors::installFailed;
 
     const auto folder = batch.folder().getChildFile (id);
-    const Fetched fetched { id, package, sha256OfFile (package) };
+    // A file on disk comes with no claim, so a digest of it would be compared with nothing.
+    const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
 

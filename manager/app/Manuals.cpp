@@ -9,15 +9,6 @@ namespace manager
 
 namespace
 {
-bool isCatalogueLine (const juce::String& line)
-{
-    for (const auto& plugin : catalogue())
-        if (plugin.line == line)
-            return true;
-
-    return false;
-}
-
 /** Replaces the cached copy with a fresh download; a claim is checked only when it looks like
     a SHA-256. */
 void refresh (const Paths& paths, const juce::String& origin, const juce::String& token,

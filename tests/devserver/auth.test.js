@@ -1,12 +1,12 @@
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, call, signIn, demo } = require('./server.js');
+const { startDevServer, call, signIn, DEMO } = require('../harness/devserver.js');
 
 const minute = 60 * 1000;
 let server;
 
-before(async () => { server = await startServer(['--control']); });
+before(async () => { server = await startDevServer(['--control']); });
 after(async () => { await server.stop(); });
 
 const advance = (ms) => call(server, 'POST', '/control/clock', { body: { advance_ms: ms } });
@@ -24,8 +24,8 @@ async function firstAccess(email, password) {
 
 describe('sign-in', () => {
   test('the demo account signs in, with the address in any case and blanks around it', async () => {
-    for (const email of [demo.email, '  Demo@Brevaton.AUDIO ']) {
-      const answer = await call(server, 'POST', '/v1/auth/login', { body: { email, password: demo.password } });
+    for (const email of [DEMO.email, '  Demo@Brevaton.AUDIO ']) {
+      const answer = await call(server, 'POST', '/v1/auth/login', { body: { email, password: DEMO.password } });
       assert.equal(answer.status, 200);
       assert.match(answer.body.token, /^[0-9a-f]{64}$/);
     }
@@ -36,9 +36,9 @@ describe('sign-in', () => {
 
   test('a wrong password, an unknown address or a missing field is refused with one code', async () => {
     const cases = [
-      { email: demo.email, password: 'Brevaton-Demo-2027' },
-      { email: 'nobody@brevaton.audio', password: demo.password },
-      { email: demo.email },
+      { email: DEMO.email, password: 'Brevaton-Demo-2027' },
+      { email: 'nobody@brevaton.audio', password: DEMO.password },
+      { email: DEMO.email },
       {},
     ];
     for (const body of cases) {
@@ -61,13 +61,65 @@ describe('sign-in', () => {
     assert.equal(locked.status, 429);
     assert.deepEqual(locked.body, { error: 'too_many_attempts' });
 
-    const other = await call(server, 'POST', '/v1/auth/login', { body: { email: demo.email, password: demo.password } });
+    const other = await call(server, 'POST', '/v1/auth/login', { body: { email: DEMO.email, password: DEMO.password } });
     assert.equal(other.status, 200, 'another address is not locked');
 
     await advance(14 * minute);
     assert.equal((await call(server, 'POST', '/v1/auth/login', { body: { email, password } })).status, 429);
     await advance(1 * minute + 1000);
     assert.equal((await call(server, 'POST', '/v1/auth/login', { body: { email, password } })).status, 200);
+  });
+});
+
+describe('sign-in under parallel load', () => {
+  const login = (email, password) => call(server, 'POST', '/v1/auth/login', { body: { email, password } });
+  const tally = (statuses) => statuses.reduce((counts, s) => ({ ...counts, [s]: (counts[s] || 0) + 1 }), {});
+
+  test('sixty wrong passwords at once: exactly five are weighed, the rest and then the right one are locked out', async () => {
+    const email = 'raced@example.com';
+    const password = 'the raced password';
+    await firstAccess(email, password);
+
+    const first = await Promise.all(Array.from({ length: 60 }, () => login(email, 'not the password')));
+    assert.deepEqual(tally(first.map((a) => a.status)), { 401: 5, 429: 55 });
+
+    const after = await Promise.all([
+      ...Array.from({ length: 14 }, () => login(email, 'not the password')), login(email, password)]);
+    assert.deepEqual(after.map((a) => a.status), Array(15).fill(429), 'the right password among them too');
+  });
+
+  test('after four failures, fourteen wrong and one right password at once: only the attempts left are weighed', async () => {
+    const email = 'raced-late@example.com';
+    const password = 'the other raced password';
+    await firstAccess(email, password);
+    for (let i = 0; i < 4; i++) assert.equal((await login(email, 'not the password')).status, 401);
+
+    const answers = await Promise.all([
+      ...Array.from({ length: 14 }, () => login(email, 'not the password')), login(email, password)]);
+    const right = answers[14].status;
+    const weighed = answers.filter((a) => a.status !== 429).length;
+    // One attempt was left. Only when the right one came first does its success clear the count
+    // and give the wrong ones after it five attempts of their own.
+    assert.ok(right === 200 || right === 429, `right password: ${right}`);
+    assert.equal(weighed, right === 200 ? 6 : 1, JSON.stringify(tally(answers.map((a) => a.status))));
+  });
+});
+
+describe('session lifetime', () => {
+  const day = 24 * 60 * minute;
+
+  test('a session lives while it is used at least every 30 days, and ends after 30 idle days', async () => {
+    const token = await signIn(server);
+    await advance(29 * day);
+    assert.equal((await call(server, 'GET', '/v1/account', { token })).status, 200, 'used after 29 idle days');
+    await advance(29 * day);
+    assert.equal((await call(server, 'GET', '/v1/plugins', { token })).status, 200, 'each use starts the 30 days again');
+    await advance(30 * day);
+    const ended = await call(server, 'GET', '/v1/account', { token });
+    assert.equal(ended.status, 401);
+    assert.deepEqual(ended.body, { error: 'unauthorized' });
+    assert.equal((await call(server, 'GET', '/v1/account', { token })).status, 401, 'an ended session stays ended');
+    assert.equal((await call(server, 'GET', '/v1/account', { token: await signIn(server) })).status, 200);
   });
 });
 
@@ -245,7 +297,7 @@ describe('account', () => {
       }
     }
     const live = await signIn(server);
-    const raw = await fetch(server.base + '/v1/account', { headers: { authorization: `Basic ${live}` } });
+    const raw = await fetch(server.origin + '/v1/account', { headers: { authorization: `Basic ${live}` } });
     assert.equal(raw.status, 401, 'only a bearer token counts');
   });
 });

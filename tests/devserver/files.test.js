@@ -3,10 +3,10 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { startServer, call, fetchBytes, rawGet, signIn } = require('./server.js');
+const { startDevServer, call, signIn, extractPackage } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -22,7 +22,7 @@ let token;
 let scratch;
 
 before(async () => {
-  server = await startServer(['--control', '--seed-version', 'yoln-rack=0.9.9']);
+  server = await startDevServer(['--control', '--seed-version', 'yoln-rack=0.9.9']);
   token = await signIn(server);
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'devserver-'));
 });
@@ -31,16 +31,30 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Extracts a package with bsdtar and lists the top-level names of the archive.
-function extract(bytes, name) {
-  const zip = path.join(scratch, `${name}.zip`);
-  const folder = path.join(scratch, name);
-  fs.writeFileSync(zip, bytes);
-  fs.mkdirSync(folder);
-  execFileSync('bsdtar', ['-x', '-f', zip, '-C', folder]);
-  const entries = execFileSync('bsdtar', ['-t', '-f', zip], { encoding: 'utf8' }).split('\n').filter(Boolean);
-  return { folder, top: [...new Set(entries.map((e) => e.split('/')[0]))] };
+// A download's bytes as they came.
+async function fetchBytes(server, path, token) {
+  const response = await fetch(server.origin + path, { headers: { authorization: `Bearer ${token}` } });
+  return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
 }
+
+// A raw GET that reports the announced length and what actually arrived before the close.
+function rawGet(server, path, token) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(server.origin + path, { headers: { authorization: `Bearer ${token}` } }, (response) => {
+      let received = 0;
+      let aborted = false;
+      response.on('data', (chunk) => { received += chunk.length; });
+      response.on('aborted', () => { aborted = true; });
+      response.on('error', () => { aborted = true; });
+      response.on('close', () => resolve({
+        status: response.statusCode, announced: Number(response.headers['content-length']), received, aborted,
+      }));
+    });
+    request.on('error', reject);
+  });
+}
+
+const extract = (bytes, name) => extractPackage(bytes, path.join(scratch, name));
 
 describe('plug-in lists', () => {
   test('the showcase needs no token and follows the accept-language', async () => {
