@@ -3,7 +3,7 @@
 'use strict';
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
-const DEMO = require('./demo.json');
+const DEMO = require('../../tools/devserver/demo-account.json');
 
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n/;
 

@@ -222,7 +222,7 @@ juce::int64 DevServer::now() const
 void DevServer::reset()
 {
     accounts.clear();
-    accounts.addAccount (demoEmail, demoPassword, juce::Time::currentTimeMillis());
+    accounts.addAccount (options.demoEmail, options.demoPassword, juce::Time::currentTimeMillis());
     clockOffset = 0;
     bytesPerSecond = 0;
 

@@ -24,10 +24,10 @@ public:
         int port = 8787;
         bool control = false;
         std::map<juce::String, juce::String> seedVersions;
+        juce::String demoEmail;      // the account every start and reset begins with
+        juce::String demoPassword;
     };
 
-    static constexpr const char* demoEmail = "demo@brevaton.audio";
-    static constexpr const char* demoPassword = "Brevaton-Demo-2026";
 
     explicit DevServer (Options options);
 
