@@ -24,12 +24,12 @@ void refresh (const Paths& paths, const juce::String& origin, const juce::String
               const juce::String& line)
 {
     const auto fresh = paths.support.getChildFile ("manuals").getChildFile (line + ".new");
-    juce::String claim;
+    Received received;
 
-    if (download (origin + "/v1/manual/" + line, token, fresh, claim).isNotEmpty())
+    if (download (origin + "/v1/manual/" + line, token, fresh, received).isNotEmpty())
         return;
 
-    if (isDigestClaim (claim) && ! matchesClaim (fresh, claim))
+    if (isDigestClaim (received.claim) && ! received.sha256.equalsIgnoreCase (received.claim))
     {
         fresh.deleteFile();
         return;
