@@ -2,7 +2,6 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
-#include "platform/Sha256.h"
 #include <iostream>
 
 namespace manager
@@ -167,7 +166,8 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
 
     const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
     const auto folder = batch.getChildFile (id);
-    const Fetched fetched { id, package, sha256OfFile (package) };
+    // A file on disk comes with no claim, so a digest of it would be compared with nothing.
+    const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
 
