@@ -9,15 +9,6 @@ namespace manager
 
 namespace
 {
-bool isCatalogueLine (const juce::String& line)
-{
-    for (const auto& plugin : catalogue())
-        if (plugin.line == line)
-            return true;
-
-    return false;
-}
-
 /** A whole PDF document: its header at the start and its end marker near the end. */
 bool isCompletePdf (const juce::File& file)
 {
