@@ -32,21 +32,33 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         return errors::installFailed;
 
     const auto package = packageFile (paths, *plugin, item.version);
-    juce::String claim;
+    Received received;
 
     if (auto problem = download (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
-                                 token, package, claim);
+                                 token, package, received);
         problem.isNotEmpty())
         return problem;
 
-    if (! isDigestClaim (claim) || ! matchesClaim (package, claim))
+    if (! isDigestClaim (received.claim) || ! received.sha256.equalsIgnoreCase (received.claim))
     {
         package.deleteFile();
         return errors::corruptDownload;
     }
 
-    fetched.push_back ({ plugin->id, package, claim.toLowerCase() });
+    fetched.push_back ({ plugin->id, package, received.sha256 });
     return {};
+}
+
+/** The package files the list asks for; a kept ".part" of any other cannot be resumed. */
+std::vector<juce::File> packagesOf (const Paths& paths, const std::vector<Item>& items)
+{
+    std::vector<juce::File> packages;
+
+    for (const auto& item : items)
+        if (const auto* plugin = findPlugin (item.plugin))
+            packages.push_back (packageFile (paths, *plugin, item.version));
+
+    return packages;
 }
 
 /** The system-wide bundles of the fetched plug-ins that a removal has to delete. */
@@ -138,6 +150,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     if (items.empty())
         return {};
 
+    removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
     for (const auto& item : items)

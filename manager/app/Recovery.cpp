@@ -1,6 +1,7 @@
 #include "Recovery.h"
 #include "Bundles.h"
 #include "Catalogue.h"
+#include "Download.h"
 #include "Staging.h"
 #include "platform/FileTree.h"
 
@@ -190,8 +191,7 @@ void recover (const Paths& paths)
     if (placingStaging (paths) != paths.support.getChildFile ("staging") && placingStaging (paths) != juce::File())
         recoverStaging (paths, placingStaging (paths));
 
-    // RESUME RULE: once the resumable download is on main, its stale ".part" files go here:
-    // removeStalePartials (paths.support.getChildFile ("downloads"));
+    removeStalePartials (paths.support.getChildFile ("downloads"));
 }
 
 } // namespace manager

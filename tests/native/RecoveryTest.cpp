@@ -258,3 +258,23 @@ TEST_F (RecoveryTest, RunsBeforeEveryJobModeEvenOneThatIsRefused)
         ASSERT_TRUE (target().deleteRecursively());
     }
 }
+
+TEST_F (RecoveryTest, DownloadsKeepOnlyWhatCanStillBeResumedOrIsBeingWritten)
+{
+    const auto downloads = paths.support.getChildFile ("downloads");
+    const auto stale = downloads.getChildFile ("tarvo-verb-1.0.0.zip.part");
+    const auto orphan = downloads.getChildFile ("yoln-rack-1.0.4.zip.part.resume");
+    const auto writing = downloads.getChildFile ("tarvo-comp-2.0.0.zip.part");
+
+    ASSERT_TRUE (downloads.createDirectory());
+    ASSERT_TRUE (stale.replaceWithText ("half a package"));
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (2)));
+    ASSERT_TRUE (orphan.replaceWithText ("{}"));
+    ASSERT_TRUE (writing.replaceWithText ("another copy is downloading this"));
+
+    manager::recover (paths);
+
+    EXPECT_FALSE (stale.exists());
+    EXPECT_FALSE (orphan.exists());
+    EXPECT_TRUE (writing.existsAsFile());
+}
