@@ -2,7 +2,9 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "ArchiveTree.h"
+#include "Staging.h"
 #include "platform/ChildRun.h"
+#include "platform/FileTree.h"
 #include "platform/Extraction.h"
 
 namespace manager
@@ -26,64 +28,109 @@ bool hasRoomFor (const PlannedTree& tree, const juce::File& folder)
     return tree.bytesOnDisk() + spareBytes <= existing.getBytesFreeOnVolume();
 }
 
-juce::File targetFolder (const Paths& paths, const juce::String& name)
+/** Removes a copy for good, renamed first so that no recovery takes a half-deleted copy for a
+    whole one. What stays when deleting fails is only disk space; recovery takes it later. */
+void discard (const juce::File& copy, const juce::File& doomed)
 {
-    if (paths.platform == Paths::windows)
-        return paths.systemVst3;
-
-    return name.endsWith (".component") ? paths.userComponents : paths.userVst3;
+    doomed.deleteRecursively();
+    (renameEntry (copy, doomed) ? doomed : copy).deleteRecursively();
 }
 
-juce::File trashFolder (const Paths& paths)
-{
-    if (paths.platform == Paths::windows)
-        return paths.machineStaging.getChildFile ("trash");
+enum class Swap { placed, untouched, brokenOff };
 
-    return paths.support.getChildFile ("staging").getChildFile ("trash");
+/** The quick way, when the trash and the new bundle lie on the target's volume: the old bundle
+    into the trash, the new one into its place. A crash in between leaves the old bundle in the
+    trash and its place empty, which recovery puts right. */
+Swap swapThroughTrash (const Paths& paths, const juce::File& source, const juce::File& target,
+                       const juce::String& batch)
+{
+    const auto trash = trashFolder (paths);
+    SetAside backup { target.getFileName(), batch, SetAside::old };
+    const auto aside = trash.getChildFile (backup.trashName());
+
+    // Something of this batch's own already there is a copy an earlier discard left.
+    if (! trash.createDirectory() || ! aside.deleteRecursively() || ! renameEntry (target, aside))
+        return Swap::untouched;
+
+    if (! renameEntry (source, target))
+        return renameEntry (aside, target) ? Swap::untouched : Swap::brokenOff;
+
+    backup.kind = SetAside::gone;
+    discard (aside, trash.getChildFile (backup.trashName()));
+    return Swap::placed;
 }
 
-/** Places one bundle; see `place`. */
-juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target)
+/** The way across volumes: the new bundle is made whole beside the target, on the target's own
+    volume, and only then swapped in by renames; the old one is removed last. With too little
+    room the copy fails and the old bundle is untouched. */
+juce::String swapBeside (const Paths& paths, const juce::File& source, const juce::File& target,
+                         const juce::String& batch)
+{
+    const auto parent = target.getParentDirectory();
+    const auto besideTarget = [&] (SetAside::Kind kind)
+    {
+        return parent.getChildFile (SetAside { target.getFileName(), batch, kind }.siblingName());
+    };
+    const auto fresh = besideTarget (SetAside::fresh);
+    const auto old = besideTarget (SetAside::old);
+
+    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || copyTree (source, fresh)))
+    {
+        fresh.deleteRecursively();
+        return errors::installFailed;
+    }
+
+    if (! somethingAt (target))
+    {
+        if (renameEntry (fresh, target))
+            return {};
+
+        fresh.deleteRecursively();
+        return errors::installFailed;
+    }
+
+    if (! old.deleteRecursively() || ! renameEntry (target, old))
+    {
+        fresh.deleteRecursively();
+        return paths.platform == Paths::windows ? errors::pluginInUse : errors::installFailed;
+    }
+
+    if (! renameEntry (fresh, target))
+    {
+        // Should even this fail, recovery puts the old bundle back at the next start.
+        renameEntry (old, target);
+        fresh.deleteRecursively();
+        return errors::installFailed;
+    }
+
+    discard (old, besideTarget (SetAside::gone));
+    return {};
+}
+
+/** Places one bundle; see `place`. The old bundle is never deleted before the new one is whole
+    in its place. */
+juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target,
+                          const juce::String& batch)
 {
     if (! target.getParentDirectory().createDirectory())
         return errors::installFailed;
 
-    juce::File backup;
-
-    if (somethingAt (target))
+    if (! somethingAt (target))
     {
-        const auto trash = trashFolder (paths);
-
-        if (! trash.createDirectory())
-            return errors::installFailed;
-
-        backup = trash.getChildFile (target.getFileName() + "-" + randomName());
-
-        if (! target.moveFileTo (backup))
+        if (renameEntry (source, target))
+            return {};
+    }
+    else
+    {
+        switch (swapThroughTrash (paths, source, target, batch))
         {
-            backup = juce::File();
-            target.deleteRecursively();
-
-            if (somethingAt (target))
-                return paths.platform == Paths::windows ? errors::pluginInUse : errors::installFailed;
+            case Swap::placed:    return {};
+            case Swap::brokenOff: return errors::installFailed;
+            case Swap::untouched: break;
         }
     }
 
-    if (source.moveFileTo (target) || source.copyDirectoryTo (target))
-    {
-        // The new bundle is in place; an old copy left in the trash is only disk space.
-        if (backup != juce::File())
-            backup.deleteRecursively();
-
-        return {};
-    }
-
-    target.deleteRecursively();
-
-    if (backup != juce::File())
-        backup.moveFileTo (target);
-
-    return errors::installFailed;
+    return swapBeside (paths, source, target, batch);
 }
 
 /** The folders `place` writes into must be real folders; an empty one would resolve against
@@ -128,15 +175,25 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
     if (plugin == nullptr || ! hasFolders (paths))
         return errors::installFailed;
 
+    const auto batch = folder.getParentDirectory().getFileName();
+
     for (const auto& name : bundleNames (paths, *plugin))
     {
-        const auto target = targetFolder (paths, name).getChildFile (name);
+        const auto target = bundleTarget (paths, name);
 
-        if (auto problem = placeBundle (paths, folder.getChildFile (name), target); problem.isNotEmpty())
+        if (auto problem = placeBundle (paths, folder.getChildFile (name), target, batch); problem.isNotEmpty())
             return problem;
     }
 
     return {};
+}
+
+juce::File bundleTarget (const Paths& paths, const juce::String& name)
+{
+    if (paths.platform == Paths::windows)
+        return paths.systemVst3.getChildFile (name);
+
+    return (name.endsWith (".component") ? paths.userComponents : paths.userVst3).getChildFile (name);
 }
 
 juce::String randomName()

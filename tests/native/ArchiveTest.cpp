@@ -110,24 +110,6 @@ std::vector<Crafted> craftedPackages()
     };
 }
 
-/** Every path below `folder` with what is there: a file's bytes, a link's target. */
-std::map<std::string, std::string> snapshotOf (const juce::File& folder)
-{
-    std::map<std::string, std::string> snapshot;
-
-    for (const auto& name : treeOf (folder))
-    {
-        const auto file = folder.getChildFile (name);
-
-        if (file.isSymbolicLink())
-            snapshot[name] = "-> " + file.getNativeLinkedTarget().toStdString();
-        else
-            snapshot[name] = file.isDirectory() ? "/" : fileBytes (file);
-    }
-
-    return snapshot;
-}
-
 struct CraftedPackages : ::testing::Test
 {
     TempFolder temp;
@@ -151,7 +133,7 @@ TEST_F (CraftedPackages, AnsweredWithNothingPlacedAndTheOldBundleUntouched)
     makeZips (fixtures);
     ASSERT_EQ (install (fixtures[0].zip), "");
     const auto before = snapshotOf (temp / "home");
-    ASSERT_EQ (before.at ("Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3/Contents/Versions/A/data"), "1.0.0");
+    ASSERT_EQ (paths.userVst3.getChildFile (verb + ".vst3/Contents/Versions/A/data").loadFileAsString(), "1.0.0");
 
     const auto bundles = manager::bundleNames (paths, *manager::findPlugin ("tarvo-verb"));
 

@@ -7,35 +7,6 @@ using namespace testing_support;
 
 namespace
 {
-struct Run
-{
-    int status = -1;
-    juce::String out;
-};
-
-/** Runs the built program without a display, with HOME pointing at `home`. */
-Run runApp (const juce::File& home, const juce::StringArray& args)
-{
-    juce::StringArray command { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                "HOME=" + home.getFullPathName(), BREVATON_APP_PATH };
-    command.addArray (args);
-
-    juce::ChildProcess app;
-    Run run;
-
-    if (! app.start (command, juce::ChildProcess::wantStdOut))
-        return run;
-
-    run.out = app.readAllProcessOutput();
-
-    if (app.waitForProcessToFinish (60000))
-        run.status = (int) app.getExitCode();
-    else
-        app.kill();
-
-    return run;
-}
-
 juce::File writeScript (const juce::File& file, const juce::String& body)
 {
     file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
