@@ -1,6 +1,5 @@
 #include "FileKinds.h"
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -73,45 +72,43 @@ bool listFolder (int fd, const juce::String& prefix, int depth, std::vector<Tree
         return false;
     }
 
-    auto listed = true;
-
-    while (listed)
+    const auto listed = visitEntries (folder, [&] (const std::string& name)
     {
-        errno = 0;
-        const auto* item = ::readdir (folder);
-
-        if (item == nullptr)
-        {
-            listed = errno == 0;
-            break;
-        }
-
-        const std::string name (item->d_name);
-
-        if (name == "." || name == "..")
-            continue;
-
         const auto entry = entryAt (::dirfd (folder), name.c_str(), prefix + juce::String::fromUTF8 (name.c_str()));
 
         if (! entry.has_value())
-        {
-            listed = false;
-            break;
-        }
+            return false;
 
         entries.push_back (*entry);
 
-        if (entry->type == TreeEntry::folder)
-        {
-            const auto inner = ::openat (::dirfd (folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            listed = inner >= 0 && listFolder (inner, entry->path + "/", depth + 1, entries);
-        }
-    }
+        if (entry->type != TreeEntry::folder)
+            return true;
+
+        const auto inner = ::openat (::dirfd (folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return inner >= 0 && listFolder (inner, entry->path + "/", depth + 1, entries);
+    });
 
     ::closedir (folder);
     return listed;
 }
 } // namespace
+
+bool visitEntries (DIR* folder, const std::function<bool (const std::string& name)>& visit)
+{
+    for (;;)
+    {
+        errno = 0;
+        const auto* entry = ::readdir (folder);
+
+        if (entry == nullptr)
+            return errno == 0;
+
+        const std::string name (entry->d_name);
+
+        if (name != "." && name != ".." && ! visit (name))
+            return false;
+    }
+}
 
 bool isRegularFile (const juce::File& file)
 {

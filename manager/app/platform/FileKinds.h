@@ -1,7 +1,10 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <dirent.h>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace manager
@@ -31,5 +34,9 @@ struct TreeEntry
 /** Everything below `folder`, which must be a folder itself (not a link to one); nothing when
     any part of it cannot be read. */
 std::optional<std::vector<TreeEntry>> listTree (const juce::File& folder);
+
+/** Calls `visit` with the name of every entry of the open `folder` but "." and "..", until it
+    answers false. False when it did, or when the folder could not be read to its end. */
+bool visitEntries (DIR* folder, const std::function<bool (const std::string& name)>& visit);
 
 } // namespace manager

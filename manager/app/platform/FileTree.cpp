@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "FileKinds.h"
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -116,30 +117,10 @@ bool copyChildren (const std::string& from, const std::string& to)
     if (folder == nullptr)
         return false;
 
-    bool copied = true;
-
-    for (;;)
+    const auto copied = visitEntries (folder, [&] (const std::string& name)
     {
-        errno = 0;
-        const auto* entry = ::readdir (folder);
-
-        if (entry == nullptr)
-        {
-            copied = errno == 0;
-            break;
-        }
-
-        const std::string name (entry->d_name);
-
-        if (name == "." || name == "..")
-            continue;
-
-        if (! copyEntry (from + "/" + name, to + "/" + name))
-        {
-            copied = false;
-            break;
-        }
-    }
+        return copyEntry (from + "/" + name, to + "/" + name);
+    });
 
     ::closedir (folder);
     return copied;
