@@ -31,7 +31,7 @@ test: build
 # Not part of `make test`: the benchmarks build their own targets and take a few minutes.
 # ROW=name[,name] runs some rows alone (tools/bench/bench.py --help names them), PAIRS=N
 # changes the number of alternated pairs.
-BENCH_TARGETS = BrevatonAccess devserver sha256_bench scan_bench install_bench bare_view startup_watch
+BENCH_TARGETS = BrevatonAccess devserver sha256_bench archive_bench scan_bench install_bench bare_view startup_watch
 bench: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	python3 tools/bench/bench.py --build $(BUILD) $(if $(ROW),--rows $(ROW)) $(if $(PAIRS),--pairs $(PAIRS))

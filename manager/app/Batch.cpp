@@ -4,6 +4,7 @@
 #include "Download.h"
 #include "JobRoute.h"
 #include "Preferences.h"
+#include "Staging.h"
 #include <optional>
 
 namespace manager
@@ -59,7 +60,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         return errors::installFailed;
 
     const auto package = packageFile (paths, *plugin, item.version);
-    juce::String claim;
+    Received received;
     DownloadControl control;
     control.cancel = cancel.flag();
     control.progress = [&] (juce::int64 done, juce::int64 total)
@@ -70,21 +71,33 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     report (plugin->id, phases::downloading, position, 0, 0);
 
     if (auto problem = download (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
-                                 token, package, claim, control);
+                                 token, package, received, control);
         problem.isNotEmpty())
         return problem;
 
     const auto size = package.getSize();
     report (plugin->id, phases::verifying, position, size, size);
 
-    if (! isDigestClaim (claim) || ! matchesClaim (package, claim))
+    if (! isDigestClaim (received.claim) || ! received.sha256.equalsIgnoreCase (received.claim))
     {
         package.deleteFile();
         return errors::corruptDownload;
     }
 
-    fetched.push_back ({ plugin->id, package, claim.toLowerCase() });
+    fetched.push_back ({ plugin->id, package, received.sha256 });
     return {};
+}
+
+/** The package files the list asks for; a kept ".part" of any other cannot be resumed. */
+std::vector<juce::File> packagesOf (const Paths& paths, const std::vector<Item>& items)
+{
+    std::vector<juce::File> packages;
+
+    for (const auto& item : items)
+        if (const auto* plugin = findPlugin (item.plugin))
+            packages.push_back (packageFile (paths, *plugin, item.version));
+
+    return packages;
 }
 
 /** The system-wide bundles of a fetched plug-in that a removal has to delete. */
@@ -150,6 +163,25 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     return {};
 }
 
+/** Unpacks and places in a batch folder of its own, deleted when done; on windows the job
+    route does that work, tied to the same batch. */
+juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
+                             const juce::File& executable, const juce::String& language,
+                             const Remover& remover, Reporter& report)
+{
+    const BatchFolder batch (paths.support.getChildFile ("staging"));
+
+    if (! batch.isValid())
+        return errors::installFailed;
+
+    if (paths.platform != Paths::windows)
+        return unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover, report);
+
+    // The job unpacks first; what it does next is not seen from here.
+    report.step (fetched.front(), phases::unpacking, 0);
+    return runJobRoute (paths, fetched, batch.name(), executable);
+}
+
 void deletePackages (const std::vector<Fetched>& fetched)
 {
     for (const auto& package : fetched)
@@ -184,6 +216,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
 
     const CancelScope cancel (control.cancel);
     Reporter report (control.progress, items.size());
+    removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
     for (size_t i = 0; i < items.size(); ++i)
@@ -207,27 +240,9 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         return errors::cancelled;
     }
 
-    const auto staging = paths.support.getChildFile ("staging");
-
-    if (! staging.createDirectory())
-    {
-        deletePackages (fetched);
-        return errors::installFailed;
-    }
-
-    const auto batchName = randomName();
-    const auto batch = staging.getChildFile (batchName);
-
-    // The job unpacks first; what it does next is not seen from here.
-    if (paths.platform == Paths::windows)
-        report.step (fetched.front(), phases::unpacking, 0);
-
-    const auto result = paths.platform == Paths::windows
-                          ? runJobRoute (paths, fetched, batchName, executable)
-                          : unpackPlaceAndRemove (paths, fetched, batch, language, remover, report);
+    const auto result = installFetched (paths, fetched, executable, language, remover, report);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
-    batch.deleteRecursively();
     deletePackages (fetched);
     return result;
 }

@@ -4,7 +4,8 @@ on this machine, measured in one run with the two sides alternated, and prints o
 
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
-Rows (groups measured together): install-200mb, install-1gb, bridge, events, sha256, startup, scan.
+Rows (groups measured together): install-200mb, install-1gb, bridge, events, sha256, archive,
+startup, scan.
 Packages are generated in a temporary folder and deleted at the end."""
 
 import argparse
@@ -27,7 +28,7 @@ from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
-GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "sha256", "startup", "scan"]
+GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "sha256", "archive", "startup", "scan"]
 
 
 class BenchError(Exception):
@@ -90,10 +91,10 @@ def median_of(results, side, key):
 
 
 # -- packages -------------------------------------------------------------------------------------
-def make_package(path, size):
+def make_package(path, size, compression=zipfile.ZIP_STORED):
     """A mac package of tarvo-verb whose two bundles carry `size` bytes of incompressible data."""
     block = os.urandom(16 << 20)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+    with zipfile.ZipFile(path, "w", compression, compresslevel=1) as archive:
         for suffix in (".component", ".vst3"):
             top = BUNDLE + suffix
             for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
@@ -295,6 +296,16 @@ class Bench:
         self.row(f"SHA-256 throughput {size // MB} MB vs openssl dgst", ratio.text(), ">= 0.9", ratio.median >= 0.9,
                  f"ours {speed(0):.0f} MiB/s, openssl {speed(1):.0f} MiB/s", "sha256")
 
+    def archive(self, size=200 * MB):
+        package = make_package(os.path.join(self.temp, f"deflated-{size // MB}mb.zip"), size, zipfile.ZIP_DEFLATED)
+        ours = lambda: {"s": run([os.path.join(self.tools, "archive_bench"), package, "1"])[0]}
+        baseline = lambda: {"s": run(["sh", "-c", 'bsdtar -x -O -f "$0" > /dev/null', package])[0]}
+        results = alternate(ours, baseline, self.pairs)
+        ratio = ratio_stats(results)
+        self.row(f"reading a {size // MB} MB deflated package whole vs bsdtar -x -O", ratio.text(), "<= 1.2",
+                 ratio.median <= 1.2,
+                 f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s", "archive")
+
     def startup(self):
         with StartupBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
                           self.devserver, self.temp) as starts:
@@ -348,7 +359,8 @@ def main():
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
             {"install-200mb": lambda: bench.install_file(200 * MB, 1.0),
              "install-1gb": lambda: bench.install_file(1000 * MB, 0.6),
-             "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "startup": bench.startup, "scan": bench.scan}[name]()
+             "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "archive": bench.archive,
+             "startup": bench.startup, "scan": bench.scan}[name]()
             if name == "install-1gb" and "200 MB" in bench.rss:
                 bench.install_file_memory()
     except BenchError as error:
