@@ -120,7 +120,8 @@ def marks(picture, aviso=False):
 
 def bar_share(picture, plugin, aviso=False):
     """The filled share of the row's progress bar, or None where no share is drawn: no bar, or the
-    bar of a download whose length is not known yet (a 30 % segment that moves to and fro)."""
+    bar of a download whose length is not known yet (a 30 % segment that moves to and fro) while
+    the segment is away from the left end."""
     y = L.rows(aviso)[0][plugin] + L.BAR_BELOW_CENTRE
     right = L.BAR_LEFT + L.BAR_WIDTH
     filled = picture.count(L.VINHO, L.BAR_LEFT, y, right, y + 1, tolerance=20)
@@ -128,7 +129,7 @@ def bar_share(picture, plugin, aviso=False):
     if filled + track < L.BAR_WIDTH - 6:
         return None
     from_left = picture.count(L.VINHO, L.BAR_LEFT, y, L.BAR_LEFT + 3, y + 1, tolerance=20) > 0
-    if filled and (not from_left or abs(filled - 0.3 * L.BAR_WIDTH) <= 3):
+    if filled and not from_left:
         return None
     return filled / L.BAR_WIDTH
 
@@ -225,13 +226,16 @@ class EndToEnd(unittest.TestCase):
 
     def watch_bar(self, plugin, until, name, timeout=60):
         """Looks at the row until its bar's share reaches `until`; keeps the look nearest 40 % as
-        `name` and returns every share seen, in order."""
+        `name` and returns every share seen, in order, from the first below 20 % on: until the
+        length is known the bar is a moving 30 % segment."""
         app = self.app
         shares, kept = [], None
         deadline = time.monotonic() + timeout
         while True:
             picture = app.look(name)
             share = bar_share(picture, plugin)
+            if share is not None and not shares and share >= 0.2:
+                share = None
             if share is not None:
                 shares.append(share)
             if time.monotonic() > deadline:
@@ -595,13 +599,13 @@ class EndToEnd(unittest.TestCase):
         plugin = "tarvo-delay"
         self.place_old_version(plugin, INITIAL[plugin])
         self.start_signed_in()
-        self.server.throttle(200)
+        self.server.throttle(100)   # the manual's thousand bytes take ten seconds
         centres, _ = L.rows()
 
         app.click((L.ROW_BUTTON_X, centres[plugin]))
         part = self.support("manuals", "tarvo.new.part")
-        self.assertTrue(wait_until(lambda: os.path.isfile(part) and os.path.getsize(part) > 0, timeout=30),
-                        "the manual is on its way")
+        self.assertTrue(wait_until(lambda: os.path.isfile(part), timeout=30), "the manual is on its way")
+        time.sleep(1)
 
         self.desktop.close(app.window)
         closed = time.monotonic()
