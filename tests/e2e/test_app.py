@@ -505,16 +505,30 @@ class EndToEnd(unittest.TestCase):
         except OSError:
             return None
 
+    def start_slow_update(self, plugin, size, rate):
+        """Signs in with an older version of `plugin` on disk and clicks its Update, the package
+        `size` bytes long and every download at most `rate` bytes a second; the rows' centres."""
+        self.place_old_version(plugin)
+        self.server.package_size(plugin, size)
+        self.server.throttle(rate)
+        self.start_signed_in()
+        centres, _ = L.rows()
+        self.app.click((L.ROW_BUTTON_X, centres[plugin]))
+        return centres
+
+    def close_mid_download(self):
+        """Closes the window; the app must end by itself, in time and with status 0."""
+        self.desktop.close(self.app.window)
+        closed = time.monotonic()
+        self.assertEqual(self.app.process.wait(timeout=20), 0, "the app ends normally, not killed")
+        self.assertLess(time.monotonic() - closed, 5, "the transfer ends within the shutdown's wait")
+        with open(self.app.log, errors="replace") as log:
+            self.assertNotIn("killing thread", log.read())
+
     def test_progress_then_cancel_then_install_again(self):
         app = self.app
         plugin = "tarvo-verb"
-        self.place_old_version(plugin)
-        self.server.package_size(plugin, 60 * MB)
-        self.server.throttle(5 * MB)
-        self.start_signed_in()
-        centres, _ = L.rows()
-
-        app.click((L.ROW_BUTTON_X, centres[plugin]))
+        centres = self.start_slow_update(plugin, 60 * MB, 5 * MB)
         shares = self.watch_bar(plugin, 0.55, "row-at-40", timeout=20)
         self.assertEqual(shares, sorted(shares), "the bar only grows")
         self.assertGreaterEqual(len({round(s, 2) for s in shares if 0 < s < 0.55}), 3, shares)
@@ -545,7 +559,8 @@ class EndToEnd(unittest.TestCase):
         self.server.throttle(3 * MB)
         self.start_signed_in()
         middle = round(L.HEADER_BUTTON[1])
-        label = lambda p: [p.pixel(x, y) for y in range(middle - 8, middle + 8) for x in range(L.CONTENT_RIGHT - 150, L.CONTENT_RIGHT - 4)]
+        label = lambda p: [p.pixel(x, y) for y in range(middle - 8, middle + 8)
+                           for x in range(L.CONTENT_RIGHT - 150, L.CONTENT_RIGHT - 4)]
 
         since = self.server.last()
         app.click(L.HEADER_BUTTON)
@@ -565,26 +580,13 @@ class EndToEnd(unittest.TestCase):
     def test_closing_the_window_during_a_download(self):
         app = self.app
         plugin = "tarvo-verb"
-        self.place_old_version(plugin)
-        self.server.package_size(plugin, 200 * MB)
-        self.server.throttle(2 * MB)
-        self.start_signed_in()
-        centres, _ = L.rows()
-
-        app.click((L.ROW_BUTTON_X, centres[plugin]))
+        self.start_slow_update(plugin, 200 * MB, 2 * MB)
         part = self.support("downloads", "tarvo-verb-3.1.0.zip.part")
         self.assertTrue(wait_until(lambda: os.path.isfile(part) and os.path.getsize(part) > MB, timeout=30),
                         "the download is under way")
         app.look("closing-during-download")
 
-        self.desktop.close(app.window)
-        closed = time.monotonic()
-        status = app.process.wait(timeout=20)
-        took = time.monotonic() - closed
-        self.assertEqual(status, 0, "the app ends normally, not killed")
-        self.assertLess(took, 5, "the transfer ends within the shutdown's wait")
-        with open(app.log, errors="replace") as log:
-            self.assertNotIn("killing thread", log.read())
+        self.close_mid_download()
         self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), "the old bundles stay")
         self.expect_nothing_left()
 
@@ -607,10 +609,7 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.isfile(part), timeout=30), "the manual is on its way")
         time.sleep(1)
 
-        self.desktop.close(app.window)
-        closed = time.monotonic()
-        self.assertEqual(app.process.wait(timeout=20), 0, "the app ends normally, not killed")
-        self.assertLess(time.monotonic() - closed, 5, "the transfer ends within the shutdown's wait")
+        self.close_mid_download()
         self.assertEqual(self.leftovers("manuals"), [], "no .part and no half manual is kept")
         self.assertEqual(self.opened(), [], "nothing was opened")
 
