@@ -232,7 +232,9 @@ private:
 
     bool open()
     {
-        out = std::make_unique<juce::FileOutputStream> (part);
+        // Unbuffered: the pieces are large already. Never flushed either, as JUCE's flush is an
+        // fsync, and a package lives only until its batch ends; the digest guards its bytes.
+        out = std::make_unique<juce::FileOutputStream> (part, 0);
         started = out->openedOk();
         return started;
     }
@@ -242,7 +244,6 @@ private:
         if (! started)
             return { errors::network };
 
-        out->flush();
         const auto written = out->getStatus().wasOk();
         out.reset();
 
@@ -278,7 +279,6 @@ private:
         if (! started)
             return;
 
-        out->flush();
         const auto written = out->getStatus().wasOk();
         out.reset();
 
@@ -309,7 +309,7 @@ private:
     const DownloadControl& control;
     const std::optional<Resumable> kept;
     std::unique_ptr<juce::FileOutputStream> out;
-    Sha256 digest;
+    Sha256Alongside digest;
     juce::String claim;
     juce::int64 done = 0, expected = 0;
     bool started = false, keepable = false;

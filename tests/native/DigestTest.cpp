@@ -60,6 +60,36 @@ TEST (Sha256, FedInPiecesMatchesTheSystemTool)
     EXPECT_EQ (manager::Sha256().finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST (Sha256, AlongsideMatchesTheSystemToolAcrossItsBlocks)
+{
+    TempFolder temp;
+
+    // Past the alongside digest's eight blocks of 256 KiB and round again, in uneven pieces.
+    for (const size_t size : { (size_t) 0, (size_t) 1, (size_t) 1 << 18, ((size_t) 5 << 20) + 13 })
+    {
+        juce::MemoryBlock bytes (size);
+        juce::Random ((juce::int64) size).fillBitsRandomly (bytes.getData(), bytes.getSize());
+        const auto file = temp / juce::String ((juce::int64) size);
+        ASSERT_TRUE (size == 0 ? file.create().wasOk() : file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        manager::Sha256Alongside digest;
+        size_t at = 0;
+
+        for (size_t piece = 1; at < size; piece = (piece * 7 + 3) % 700000)
+        {
+            const auto count = std::min (piece, size - at);
+            digest.update (static_cast<const char*> (bytes.getData()) + at, count);
+            at += count;
+        }
+
+        EXPECT_EQ (digest.finish(), referenceSha256 (file)) << size;
+
+        // One given up midway ends without a finish and without waiting on its reader.
+        manager::Sha256Alongside abandoned;
+        abandoned.update (bytes.getData(), size);
+    }
+}
+
 TEST (Sha256, UnreadableGivesEmpty)
 {
     TempFolder temp;

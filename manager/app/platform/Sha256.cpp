@@ -5,10 +5,10 @@ namespace manager
 
 namespace
 {
-constexpr int blockSize = 1 << 16;
-} // namespace
+constexpr int fileBlockSize = 1 << 16;
 
-bool feedFile (const juce::File& file, Sha256& digest)
+template <typename Digest>
+bool feedBlocks (const juce::File& file, Digest& digest)
 {
     if (file.isDirectory())
         return false;
@@ -18,11 +18,11 @@ bool feedFile (const juce::File& file, Sha256& digest)
     if (in.failedToOpen())
         return false;
 
-    juce::HeapBlock<char> block (blockSize);
+    juce::HeapBlock<char> block (fileBlockSize);
 
     for (;;)
     {
-        const auto count = in.read (block.get(), blockSize);
+        const auto count = in.read (block.get(), fileBlockSize);
 
         if (count < 0)
             return false;
@@ -33,11 +33,106 @@ bool feedFile (const juce::File& file, Sha256& digest)
         digest.update (block.get(), (size_t) count);
     }
 }
+} // namespace
+
+bool feedFile (const juce::File& file, Sha256& digest)
+{
+    return feedBlocks (file, digest);
+}
+
+bool feedFile (const juce::File& file, Sha256Alongside& digest)
+{
+    return feedBlocks (file, digest);
+}
 
 juce::String sha256OfFile (const juce::File& file)
 {
     Sha256 digest;
     return feedFile (file, digest) ? digest.finish() : juce::String();
+}
+
+Sha256Alongside::Sha256Alongside()
+    : blocks (blockCount, std::vector<char> (blockSize)), sizes (blockCount),
+      worker ([this] { digestBlocks(); })
+{
+}
+
+Sha256Alongside::~Sha256Alongside()
+{
+    stop();
+}
+
+void Sha256Alongside::update (const void* data, size_t size)
+{
+    auto* from = static_cast<const char*> (data);
+
+    while (size > 0)
+    {
+        const auto count = std::min (size, blockSize - filling);
+        std::copy (from, from + count, blocks[handed % blockCount].data() + filling);
+        filling += count;
+        from += count;
+        size -= count;
+
+        if (filling == blockSize)
+            handOver();
+    }
+}
+
+juce::String Sha256Alongside::finish()
+{
+    if (filling > 0)
+        handOver();
+
+    stop();
+    return digest.finish();
+}
+
+void Sha256Alongside::handOver()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    sizes[handed % blockCount] = filling;
+    ++handed;
+    filling = 0;
+    changed.notify_all();
+
+    // The next block to fill must have been digested.
+    changed.wait (guard, [this] { return handed - digested < blockCount; });
+}
+
+void Sha256Alongside::stop()
+{
+    if (! worker.joinable())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ended = true;
+    }
+
+    changed.notify_all();
+    worker.join();
+}
+
+void Sha256Alongside::digestBlocks()
+{
+    std::unique_lock<std::mutex> guard (lock);
+
+    for (;;)
+    {
+        changed.wait (guard, [this] { return digested < handed || ended; });
+
+        if (digested == handed)
+            return;
+
+        const auto& block = blocks[digested % blockCount];
+        const auto size = sizes[digested % blockCount];
+        guard.unlock();
+        digest.update (block.data(), size);
+        guard.lock();
+        ++digested;
+        changed.notify_all();
+    }
 }
 
 } // namespace manager
