@@ -11,7 +11,8 @@ namespace
 {
 constexpr long connectionTimeoutMs = 20000;
 constexpr int redirectLimit = 4;
-constexpr long bufferSize = 65536;
+// curl's largest: fewer, longer reads and writes on a fast link.
+constexpr long bufferSize = 512 * 1024;
 constexpr double stallBytesPerSecond = 1024;
 
 // How long a wait for data lasts before the cancel flag is looked at again.

@@ -287,10 +287,6 @@ struct PlaceOnAnotherVolume : PlaceTest
     juce::File vst3() const { return paths.userVst3.getChildFile (verb + ".vst3"); }
 };
 
-#define SKIP_UNLESS_MOUNTED(volume) \
-    if (! (volume).mounted) \
-        GTEST_SKIP() << "no tmpfs could be mounted here (" << (volume).refusal << "); run as root to test another volume"
-
 TEST_F (PlaceOnAnotherVolume, WithEnoughRoomTheBundleIsTheExtractedOne)
 {
     OtherVolume volume (external, "16m");

@@ -381,6 +381,31 @@ TEST_F (DownloadTest, UnwritablePartIsAnInstallFailure)
     EXPECT_TRUE (folderDestination.getChildFile ("keep").exists());
 }
 
+TEST_F (DownloadTest, AFullDiskIsAnInstallFailureThatLeavesNoPart)
+{
+    OtherVolume volume (temp / "small", "1m");
+    SKIP_UNLESS_MOUNTED (volume);
+    const auto onSmall = volume.dir.getChildFile ("package.zip");
+    const auto fits = randomBytes (600 * 1000, 3), tooBig = randomBytes (3 * 1000 * 1000, 4);
+
+    LocalServer server ([&] (httplib::Server& s)
+    {
+        s.Get ("/fits", [&] (const httplib::Request&, httplib::Response& response) { response.set_content (fits, "application/zip"); });
+        s.Get ("/big", [&] (const httplib::Request&, httplib::Response& response) { response.set_content (tooBig, "application/zip"); });
+    });
+
+    // The writes go straight to the file: what fits arrives whole, with the digest of its bytes.
+    ASSERT_EQ (manager::download (server.origin() + "/fits", "t", onSmall, received), "");
+    EXPECT_EQ (fileBytes (onSmall), fits);
+    EXPECT_EQ (received.sha256.toStdString(), sha256Of (temp, fits));
+    ASSERT_TRUE (onSmall.deleteFile());
+
+    EXPECT_EQ (manager::download (server.origin() + "/big", "t", onSmall, received), "install_failed");
+    EXPECT_FALSE (onSmall.exists());
+    EXPECT_FALSE (onSmall.getSiblingFile ("package.zip.part").exists());
+    EXPECT_FALSE (onSmall.getSiblingFile ("package.zip.part.resume").exists());
+}
+
 TEST_F (DownloadTest, ProgressRunsFromTheStartToTheWholeBody)
 {
     for (const bool announced : { true, false })

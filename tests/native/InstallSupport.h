@@ -523,6 +523,10 @@ struct OtherVolume
     juce::String refusal;
 };
 
+#define SKIP_UNLESS_MOUNTED(volume) \
+    if (! (volume).mounted) \
+        GTEST_SKIP() << "no tmpfs could be mounted here (" << (volume).refusal << "); run as root to test another volume"
+
 /** A real second process holding a lock on `file` (made when missing; a folder works too) until
     stopped, as another running copy of the program would: exclusive, or shared. */
 class LockHolder
