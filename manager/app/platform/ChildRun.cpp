@@ -1,4 +1,5 @@
 #include "ChildRun.h"
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -76,14 +77,18 @@ ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
     ChildRun run;
     juce::MemoryOutputStream kept;
     auto open = true;
+    auto quietWaitMs = 1;
 
     for (;;)
     {
         pollfd watch { outputFd, POLLIN, 0 };
-        ::poll (open ? &watch : nullptr, open ? 1 : 0, pollIntervalMs);
+        ::poll (open ? &watch : nullptr, open ? 1 : 0, open ? pollIntervalMs : quietWaitMs);
 
+        // A closed pipe mostly means the program is ending: look again soon, then less often.
         if (open)
             open = drain (outputFd, kept);
+        else
+            quietWaitMs = std::min (quietWaitMs * 2, pollIntervalMs);
 
         int status = 0;
         const auto waited = ::waitpid (pid, &status, WNOHANG);
