@@ -2,7 +2,6 @@
 #include "Bridge.h"
 #include "JobModes.h"
 #include "Shell.h"
-#include "platform/WebViewLibraries.h"
 #include <csignal>
 
 namespace
@@ -25,7 +24,6 @@ ManagerView::ManagerView()
       resources (manager::compiledResources()),
       pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
-    manager::keepWebViewLibrariesLoaded();
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -67,6 +65,19 @@ juce::WebBrowserComponent::Options ManagerView::options()
     return manager::withNativeFunctions (std::move (base), *this);
 }
 
+void ManagerView::focusPage()
+{
+    if (browser == nullptr)
+        return;
+
+    // Taken again even when already held: the web view's window may not have been ready for it
+    // the first time.
+    if (browser->hasKeyboardFocus (true))
+        browser->giveAwayKeyboardFocus();
+
+    browser->grabKeyboardFocus();
+}
+
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
@@ -85,6 +96,13 @@ bool ManagerView::Browser::pageAboutToLoad (const juce::String& address)
 void ManagerView::Browser::newWindowAttemptingToLoad (const juce::String& address)
 {
     openOutside (address);
+}
+
+void ManagerView::Browser::pageFinishedLoading (const juce::String&)
+{
+    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getParentComponent()))
+            view->focusPage();
 }
 
 void ManagerView::Browser::openOutside (const juce::String& address)
@@ -111,6 +129,14 @@ ManagerWindow::ManagerWindow()
         setBounds (getBounds().withCentre (area->getCentre()));
 
     setVisible (true);
+}
+
+void ManagerWindow::activeWindowStatusChanged()
+{
+    // The page lives in another process's window; it gets the keyboard whenever ours does.
+    if (isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
+            view->focusPage();
 }
 
 void ManagerWindow::closeButtonPressed()
