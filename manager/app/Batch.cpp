@@ -1,7 +1,8 @@
 #include "Batch.h"
+#include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
-#include "JobModes.h"
+#include "JobRoute.h"
 #include "Preferences.h"
 
 namespace manager
@@ -27,7 +28,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     const auto* plugin = findPlugin (item.plugin);
 
     if (plugin == nullptr)
-        return "install_failed";
+        return errors::installFailed;
 
     const auto package = packageFile (paths, *plugin, item.version);
     juce::String claim;
@@ -40,7 +41,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     if (! isDigestClaim (claim) || ! matchesClaim (package, claim))
     {
         package.deleteFile();
-        return "corrupt_download";
+        return errors::corruptDownload;
     }
 
     fetched.push_back ({ plugin->id, package, claim.toLowerCase() });
@@ -76,7 +77,7 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     if (const auto copies = systemCopies (paths, fetched); ! copies.isEmpty())
     {
         if (! removable (paths, copies))
-            return "install_failed";
+            return errors::installFailed;
 
         if (auto problem = remover (removalOf (copies, language)); problem.isNotEmpty())
             return problem;
@@ -132,7 +133,13 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     }
 
     const auto staging = paths.support.getChildFile ("staging");
-    staging.createDirectory();
+
+    if (! staging.createDirectory())
+    {
+        deletePackages (fetched);
+        return errors::installFailed;
+    }
+
     const auto batchName = randomName();
     const auto batch = staging.getChildFile (batchName);
 
@@ -140,6 +147,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
                           ? runJobRoute (paths, fetched, batchName, executable)
                           : unpackPlaceAndRemove (paths, fetched, batch, language, remover);
 
+    // Clean-up failures do not change what was installed; what stays is only disk space.
     batch.deleteRecursively();
     deletePackages (fetched);
     return result;

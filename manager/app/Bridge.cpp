@@ -1,7 +1,6 @@
 #include "Bridge.h"
 #include "Batch.h"
 #include "Installed.h"
-#include "Main.h"
 #include "Manuals.h"
 #include "Preferences.h"
 #include <memory>
@@ -60,24 +59,6 @@ std::optional<juce::String> hostOf (const juce::String& authority)
 }
 } // namespace
 
-juce::var outcome (const juce::String& error)
-{
-    if (error.isEmpty())
-        return object ({ { "ok", true } });
-
-    return object ({ { "ok", false }, { "error", error } });
-}
-
-juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pairs)
-{
-    auto* record = new juce::DynamicObject();
-
-    for (const auto& [name, value] : pairs)
-        record->setProperty (name, value);
-
-    return juce::var (record);
-}
-
 void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
             Completion complete, Work work)
 {
@@ -125,7 +106,7 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
     return {
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (object ({ { "api", apiOrigin() }, { "version", "1.0.2" }, { "lang", language (h->paths) } }));
+              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING }, { "lang", language (h->paths) } }));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -162,14 +143,8 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
 }
 
 juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
-                                                        ManagerView& view)
+                                                        BridgeHost host)
 {
-    BridgeHost host;
-    host.paths = view.getPaths();
-    host.later = [&view] (Completion complete, Work work) { view.later (std::move (complete), std::move (work)); };
-    host.openOutside = [] (const juce::String& address) { ManagerView::Browser::openOutside (address); };
-    host.store = &systemCredentialStore();
-
     for (auto& [name, function] : nativeFunctions (std::move (host)))
         options = options.withNativeFunction (name, std::move (function));
 

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "Paths.h"
+#include "Records.h"
 #include "platform/CredentialStore.h"
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <utility>
 #include <vector>
-
-class ManagerView;
 
 namespace manager
 {
@@ -32,20 +31,14 @@ struct BridgeHost
 /** The eight native functions, by name, in the order they are declared. */
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host);
 
-/** Declares the eight native functions of `view` on the options. */
+/** Declares the eight native functions, served through `host`, on the options. */
 juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
-                                                        ManagerView& view);
+                                                        BridgeHost host);
 
 /** The work of `install` and `openManual`, built on the message thread from copies of their
     inputs and run on the worker thread. */
 Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items);
 Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line);
-
-/** {"ok": true} for an empty code, {"ok": false, "error": code} otherwise. */
-juce::var outcome (const juce::String& error);
-
-/** A record with the given properties, in the given order. */
-juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pairs);
 
 /** The account server's origin, without a trailing slash: BREVATON_API_ORIGIN when it is a safe
     origin, the maker's server otherwise. */

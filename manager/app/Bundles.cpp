@@ -1,4 +1,5 @@
 #include "Bundles.h"
+#include "Errors.h"
 #include "Catalogue.h"
 #include "platform/Extraction.h"
 #include <deque>
@@ -108,7 +109,7 @@ juce::String contentsProblem (const juce::File& archive, const juce::StringArray
     juce::ZipFile zip (archive);
 
     if (zip.getNumEntries() == 0)
-        return "corrupt_download";
+        return errors::corruptDownload;
 
     juce::StringArray seen;
     Links links;
@@ -119,12 +120,12 @@ juce::String contentsProblem (const juce::File& archive, const juce::StringArray
         const auto& name = entry->filename;
 
         if (unsafeName (name))
-            return "corrupt_download";
+            return errors::corruptDownload;
 
         const auto top = name.upToFirstOccurrenceOf ("/", false, false);
 
         if (! bundles.contains (top))
-            return "corrupt_download";
+            return errors::corruptDownload;
 
         seen.addIfNotAlreadyThere (top);
 
@@ -133,18 +134,18 @@ juce::String contentsProblem (const juce::File& archive, const juce::StringArray
             juce::String target;
 
             if (! readLinkTarget (zip, i, target))
-                return "corrupt_download";
+                return errors::corruptDownload;
 
             links[name.trimCharactersAtEnd ("/")] = target;
         }
     }
 
     if (seen.size() != bundles.size())
-        return "corrupt_download";
+        return errors::corruptDownload;
 
     for (const auto& [entry, target] : links)
         if (! staysInBundle (entry, target, links))
-            return "corrupt_download";
+            return errors::corruptDownload;
 
     return {};
 }
@@ -155,15 +156,15 @@ juce::String extract (const juce::File& archive, const juce::File& folder)
 
     if (! tool.start (extractionCommand (archive, folder),
                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return "install_failed";
+        return errors::installFailed;
 
     if (! tool.waitForProcessToFinish (extractionLimitMs))
     {
         tool.kill();
-        return "install_failed";
+        return errors::installFailed;
     }
 
-    return tool.getExitCode() == 0 ? juce::String() : juce::String ("install_failed");
+    return tool.getExitCode() == 0 ? juce::String() : juce::String (errors::installFailed);
 }
 
 juce::File targetFolder (const Paths& paths, const juce::String& name)
@@ -186,14 +187,17 @@ juce::File trashFolder (const Paths& paths)
 juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target)
 {
     if (! target.getParentDirectory().createDirectory())
-        return "install_failed";
+        return errors::installFailed;
 
     juce::File backup;
 
     if (somethingAt (target))
     {
         const auto trash = trashFolder (paths);
-        trash.createDirectory();
+
+        if (! trash.createDirectory())
+            return errors::installFailed;
+
         backup = trash.getChildFile (target.getFileName() + "-" + randomName());
 
         if (! target.moveFileTo (backup))
@@ -202,12 +206,13 @@ juce::String placeBundle (const Paths& paths, const juce::File& source, const ju
             target.deleteRecursively();
 
             if (somethingAt (target))
-                return paths.platform == Paths::windows ? "plugin_in_use" : "install_failed";
+                return paths.platform == Paths::windows ? errors::pluginInUse : errors::installFailed;
         }
     }
 
     if (source.moveFileTo (target) || source.copyDirectoryTo (target))
     {
+        // The new bundle is in place; an old copy left in the trash is only disk space.
         if (backup != juce::File())
             backup.deleteRecursively();
 
@@ -219,7 +224,7 @@ juce::String placeBundle (const Paths& paths, const juce::File& source, const ju
     if (backup != juce::File())
         backup.moveFileTo (target);
 
-    return "install_failed";
+    return errors::installFailed;
 }
 
 /** The folders `place` writes into must be real folders; an empty one would resolve against
@@ -239,7 +244,7 @@ juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::Fil
     const auto* plugin = findPlugin (fetched.id);
 
     if (plugin == nullptr)
-        return "install_failed";
+        return errors::installFailed;
 
     const auto bundles = bundleNames (paths, *plugin);
 
@@ -247,14 +252,14 @@ juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::Fil
         return problem;
 
     if (! folder.createDirectory())
-        return "install_failed";
+        return errors::installFailed;
 
     if (auto problem = extract (fetched.zip, folder); problem.isNotEmpty())
         return problem;
 
     for (const auto& name : bundles)
         if (! folder.getChildFile (name).isDirectory())
-            return "corrupt_download";
+            return errors::corruptDownload;
 
     return {};
 }
@@ -264,7 +269,7 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
     const auto* plugin = findPlugin (id);
 
     if (plugin == nullptr || ! hasFolders (paths))
-        return "install_failed";
+        return errors::installFailed;
 
     for (const auto& name : bundleNames (paths, *plugin))
     {

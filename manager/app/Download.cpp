@@ -1,4 +1,5 @@
 #include "Download.h"
+#include "Errors.h"
 #include "platform/Sha256.h"
 
 namespace manager
@@ -15,10 +16,10 @@ juce::String statusProblem (int status)
     switch (status)
     {
         case 200: return {};
-        case 401: return "unauthorized";
+        case 401: return errors::unauthorized;
         case 404:
-        case 503: return "not_available";
-        default:  return "network";
+        case 503: return errors::notAvailable;
+        default:  return errors::network;
     }
 }
 
@@ -28,7 +29,7 @@ juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
     juce::FileOutputStream out (part);
 
     if (! out.openedOk())
-        return "install_failed";
+        return errors::installFailed;
 
     juce::HeapBlock<char> buffer (bufferSize);
 
@@ -37,23 +38,23 @@ juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
         const auto count = body.read (buffer.get(), bufferSize);
 
         if (count < 0)
-            return "network";
+            return errors::network;
 
         if (count == 0)
             break;
 
         if (! out.write (buffer.get(), (size_t) count))
-            return "install_failed";
+            return errors::installFailed;
     }
 
     // A body cut short after the connection opened only shows as an error on the stream.
     if (body.isError())
-        return "network";
+        return errors::network;
 
     out.flush();
 
     if (out.getStatus().failed())
-        return "install_failed";
+        return errors::installFailed;
 
     return {};
 }
@@ -77,18 +78,20 @@ juce::String download (const juce::String& url, const juce::String& token,
     auto* body = dynamic_cast<juce::WebInputStream*> (stream.get());
 
     if (body == nullptr)
-        return "network";
+        return errors::network;
 
     if (auto problem = statusProblem (status); problem.isNotEmpty())
         return problem;
 
-    destination.getParentDirectory().createDirectory();
+    if (! destination.getParentDirectory().createDirectory())
+        return errors::installFailed;
 
     const auto part = destination.getSiblingFile (destination.getFileName() + ".part");
 
     if (part.exists() && ! part.deleteRecursively())
-        return "install_failed";
+        return errors::installFailed;
 
+    // The ".part" deletions below are best effort: a leftover is deleted before the next attempt.
     if (auto problem = copyBody (*body, part); problem.isNotEmpty())
     {
         part.deleteFile();
@@ -100,13 +103,13 @@ juce::String download (const juce::String& url, const juce::String& token,
     if (announced > 0 && part.getSize() != announced)
     {
         part.deleteFile();
-        return "network";
+        return errors::network;
     }
 
     if (! part.moveFileTo (destination))
     {
         part.deleteFile();
-        return "install_failed";
+        return errors::installFailed;
     }
 
     checksumOut = headers.getValue ("x-sha256", {}).trim();

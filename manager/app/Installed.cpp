@@ -1,5 +1,5 @@
 #include "Installed.h"
-#include "Bridge.h"
+#include "Records.h"
 #include <algorithm>
 #include <limits>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "JobModes.h"
+#include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
 #include "platform/Sha256.h"
@@ -48,12 +49,12 @@ juce::String installJobItem (const Paths& paths, const juce::var& item, const ju
     const auto claim = item.getProperty ("sha256", {}).toString();
 
     if (findPlugin (id) == nullptr || ! isPackage (zip))
-        return "install_failed";
+        return errors::installFailed;
 
     const Fetched package { id, juce::File (zip), claim.toLowerCase() };
 
     if (! isDigestClaim (claim) || ! matchesClaim (package.zip, claim))
-        return "corrupt_download";
+        return errors::corruptDownload;
 
     const auto folder = batch.getChildFile (id);
 
@@ -67,18 +68,19 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
 {
     // Without a machine-wide staging folder (always so on mac) there is nowhere to work.
     if (paths.platform != Paths::windows || paths.machineStaging == juce::File())
-        return "install_failed";
+        return errors::installFailed;
 
     juce::var job;
 
     if (jobFile.isDirectory() || juce::JSON::parse (jobFile.loadFileAsString(), job).failed())
-        return "install_failed";
+        return errors::installFailed;
 
     const auto* items = job.getProperty ("items", {}).getArray();
 
     if (items == nullptr || items->isEmpty())
-        return "install_failed";
+        return errors::installFailed;
 
+    // Left-overs of an earlier job; one that stays only takes disk space.
     paths.machineStaging.getChildFile ("trash").deleteRecursively();
     const auto batch = paths.machineStaging.getChildFile (randomName());
 
@@ -88,7 +90,7 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
         if ((outcome = installJobItem (paths, item, batch)).isNotEmpty())
             break;
 
-    batch.deleteRecursively();
+    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
 }
 
@@ -111,48 +113,13 @@ int systemJobMode (const juce::String& operand)
 int fileInstallMode (const juce::String& packageOperand, const juce::String& id)
 {
     const auto path = pathOperand (packageOperand);
-    const auto outcome = path.isEmpty() ? juce::String ("install_failed")
+    const auto outcome = path.isEmpty() ? juce::String (errors::installFailed)
                                         : installFile (Paths::forThisComputer(), juce::File (path), id);
 
     std::cout << resultText (outcome) << std::endl;
     return outcome.isEmpty() ? 0 : 1;
 }
 
-juce::var jobOf (const std::vector<Fetched>& fetched)
-{
-    juce::Array<juce::var> items;
-
-    for (const auto& package : fetched)
-    {
-        auto* item = new juce::DynamicObject();
-        item->setProperty ("id", package.id);
-        item->setProperty ("zip", package.zip.getFullPathName());
-        item->setProperty ("sha256", package.sha256);
-        items.add (juce::var (item));
-    }
-
-    auto* job = new juce::DynamicObject();
-    job->setProperty ("items", items);
-    return juce::var (job);
-}
-
-juce::String childResult (const juce::File& executable, const juce::File& jobFile)
-{
-    juce::ChildProcess child;
-
-    if (! child.start (juce::StringArray { executable.getFullPathName(), "--install-system", jobFile.getFullPathName() },
-                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return "install_failed";
-
-    child.waitForProcessToFinish (-1);
-
-    const auto text = resultFileOf (jobFile).loadFileAsString().trim();
-
-    if (text == "ok")
-        return {};
-
-    return text.isEmpty() ? juce::String ("install_failed") : text;
-}
 } // namespace
 
 JobRequest selectJobMode (const juce::StringArray& args)
@@ -184,7 +151,11 @@ std::optional<int> runJobMode (const juce::StringArray& args)
 juce::String runSystemJob (const Paths& paths, const juce::File& jobFile)
 {
     const auto outcome = systemJobOutcome (paths, jobFile);
-    resultFileOf (jobFile).replaceWithText (resultText (outcome));
+
+    // Without its result file the waiting batch sees a failure; so does the exit status.
+    if (! resultFileOf (jobFile).replaceWithText (resultText (outcome)) && outcome.isEmpty())
+        return errors::installFailed;
+
     return outcome;
 }
 
@@ -192,7 +163,7 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
 {
     if (paths.platform != Paths::mac || findPlugin (id) == nullptr
         || ! isPackage (package.getFullPathName()))
-        return "install_failed";
+        return errors::installFailed;
 
     const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
     const auto folder = batch.getChildFile (id);
@@ -203,30 +174,8 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
 
-    batch.deleteRecursively();
+    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
-}
-
-juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetched,
-                          const juce::String& batchName, const juce::File& executable)
-{
-    const auto jobFile = paths.support.getChildFile ("staging").getChildFile ("job-" + batchName + ".json");
-    const auto resultFile = resultFileOf (jobFile);
-
-    resultFile.deleteFile();
-
-    auto outcome = jobFile.replaceWithText (juce::JSON::toString (jobOf (fetched)), false, false, "\n")
-                     ? childResult (executable, jobFile)
-                     : juce::String ("install_failed");
-
-    jobFile.deleteFile();
-    resultFile.deleteFile();
-    return outcome;
-}
-
-juce::File resultFileOf (const juce::File& jobFile)
-{
-    return jobFile.getSiblingFile (jobFile.getFileName() + ".result");
 }
 
 } // namespace manager

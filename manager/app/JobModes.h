@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bundles.h"
+#include "JobRoute.h"
 #include <optional>
 #include <vector>
 
@@ -31,13 +32,5 @@ juce::String runSystemJob (const Paths& paths, const juce::File& jobFile);
 
 /** Installs one package already on disk into the person's own plug-in folders. */
 juce::String installFile (const Paths& paths, const juce::File& package, const juce::String& id);
-
-/** The batch's windows route: hands the verified packages to a system job run by `executable`
-    and reads its result. The package files are left to the caller. */
-juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetched,
-                          const juce::String& batchName, const juce::File& executable);
-
-/** The result file that belongs to a job file. */
-juce::File resultFileOf (const juce::File& jobFile);
 
 } // namespace manager

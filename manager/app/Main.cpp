@@ -62,7 +62,17 @@ juce::WebBrowserComponent::Options ManagerView::options()
                                    return manager::serveResource (resources, path);
                                });
 
-    return manager::withNativeFunctions (std::move (base), *this);
+    return manager::withNativeFunctions (std::move (base), bridgeHost());
+}
+
+manager::BridgeHost ManagerView::bridgeHost()
+{
+    manager::BridgeHost host;
+    host.paths = paths;
+    host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
+    host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
+    host.store = &manager::systemCredentialStore();
+    return host;
 }
 
 void ManagerView::focusPage()
@@ -113,7 +123,7 @@ void ManagerView::Browser::openOutside (const juce::String& address)
 
 //==============================================================================
 ManagerWindow::ManagerWindow()
-    : juce::DocumentWindow ("Brevaton Access", juce::Colour (background),
+    : juce::DocumentWindow (JUCE_APPLICATION_NAME_STRING, juce::Colour (background),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
     setUsingNativeTitleBar (true);

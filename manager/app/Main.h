@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+namespace manager { struct BridgeHost; }
+
 /** The content view: owns this computer's folders, the compiled-in resources, the web view and
     the single worker thread on which slow native work runs. */
 class ManagerView final : public juce::Component
@@ -35,6 +37,8 @@ public:
     const manager::ResourceTable& getResources() const noexcept { return resources; }
 
 private:
+    manager::BridgeHost bridgeHost();
+
     manager::Paths paths;
     manager::ResourceTable resources;
     std::unique_ptr<Browser> browser;
@@ -67,8 +71,8 @@ public:
 class ManagerApp final : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override { return "Brevaton Access"; }
-    const juce::String getApplicationVersion() override { return "1.0.2"; }
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override;
 
     void initialise (const juce::String&) override;

@@ -1,4 +1,5 @@
 #include "Manuals.h"
+#include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
 #include <juce_events/juce_events.h>
@@ -34,7 +35,8 @@ void refresh (const Paths& paths, const juce::String& origin, const juce::String
         return;
     }
 
-    fresh.moveFileTo (cachedManual (paths, line));
+    if (! fresh.moveFileTo (cachedManual (paths, line)))
+        fresh.deleteFile();
 }
 } // namespace
 
@@ -60,14 +62,14 @@ juce::String openManual (const Paths& paths, const juce::String& origin, const j
                          const juce::String& line, const Opener& open)
 {
     if (! isCatalogueLine (line))
-        return "not_available";
+        return errors::notAvailable;
 
     refresh (paths, origin, token, line);
 
     const auto manual = cachedManual (paths, line);
 
     if (! manual.existsAsFile())
-        return "not_available";
+        return errors::notAvailable;
 
     open (manual);
     return {};

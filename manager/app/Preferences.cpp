@@ -25,6 +25,8 @@ juce::String carryOverLegacyToken (const Paths& paths, CredentialStore& store)
     if (legacy.isNotEmpty() && store.read().trim().isEmpty())
         store.write (legacy);
 
+    // Deleted even when the store refused: a token must not stay on disk in the clear. A failed
+    // delete leaves the file for the next read, which changes nothing for the answer.
     file.deleteFile();
     return legacy;
 }
@@ -65,6 +67,7 @@ juce::var setLanguage (const Paths& paths, const juce::var& choice)
         if (paths.support.createDirectory())
             languageFile (paths).replaceWithText (choice.toString(), false, false, nullptr);
 
+    // The page answers true whatever the disk says; the choice then holds for this run only.
     return true;
 }
 
@@ -85,6 +88,7 @@ juce::var setToken (const Paths& paths, CredentialStore& store, const juce::var&
     else
         store.remove();
 
+    // A file that cannot be deleted is read (and deleted) again by the next readToken.
     legacyTokenFile (paths).deleteFile();
     return true;
 }

@@ -1,14 +1,15 @@
 #include "Removal.h"
-#include "platform/Elevation.h"
+#include "Errors.h"
 
 namespace manager
 {
 
 namespace
 {
+const juce::String appName (JUCE_APPLICATION_NAME_STRING);
 const juce::String portuguesePrompt =
-    juce::String::fromUTF8 ("Para atualizar estes plugins, o Brevaton Access precisa remover a vers\xc3\xa3o anterior.");
-const juce::String englishPrompt = "To update these plugins, Brevaton Access needs to remove the previous version.";
+    "Para atualizar estes plugins, o " + appName + juce::String::fromUTF8 (" precisa remover a vers\xc3\xa3o anterior.");
+const juce::String englishPrompt = "To update these plugins, " + appName + " needs to remove the previous version.";
 
 bool insideFolder (const juce::File& bundle, const juce::File& folder)
 {
@@ -47,30 +48,16 @@ bool removable (const Paths& paths, const juce::StringArray& candidates)
     return true;
 }
 
-juce::String appleScriptRemoval (const juce::StringArray& paths, const juce::String& prompt)
+juce::String removalError (ElevationOutcome outcome)
 {
-    juce::String text ("do shell script \"/bin/rm -rf --");
+    switch (outcome)
+    {
+        case ElevationOutcome::done:    return {};
+        case ElevationOutcome::refused: return errors::permissionRefused;
+        case ElevationOutcome::failed:  break;
+    }
 
-    for (const auto& path : paths)
-        text << " '" << path << "'";
-
-    return text << "\" with prompt \"" << prompt << "\" with administrator privileges";
-}
-
-juce::String osascriptResult (int exitCode, const juce::String& output)
-{
-    if (exitCode == 0)
-        return {};
-
-    return output.contains ("-128") ? "permission_refused" : "install_failed";
-}
-
-juce::String pkexecResult (int exitCode)
-{
-    if (exitCode == 0)
-        return {};
-
-    return exitCode == 126 || exitCode == 127 ? "permission_refused" : "install_failed";
+    return errors::installFailed;
 }
 
 Remover systemRemover()
@@ -80,12 +67,12 @@ Remover systemRemover()
         juce::ChildProcess tool;
 
         if (! tool.start (removal.command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return "install_failed";
+            return errors::installFailed;
 
         // The dialog stays open as long as the person likes; the batch waits for it.
         const auto output = tool.readAllProcessOutput();
         tool.waitForProcessToFinish (-1);
-        return removalResult ((int) tool.getExitCode(), output);
+        return removalError (removalResult ((int) tool.getExitCode(), output));
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Paths.h"
+#include "platform/Elevation.h"
 #include <functional>
 
 namespace manager
@@ -28,13 +29,7 @@ Removal removalOf (const juce::StringArray& paths, const juce::String& language)
     with nothing in it that could end the shell's or AppleScript's quoting. */
 bool removable (const Paths& paths, const juce::StringArray& candidates);
 
-/** The AppleScript that deletes `paths` with administrator privileges, asking with `prompt`. */
-juce::String appleScriptRemoval (const juce::StringArray& paths, const juce::String& prompt);
-
-/** osascript's answer: a cancelled dialog reports -128. */
-juce::String osascriptResult (int exitCode, const juce::String& output);
-
-/** pkexec's answer: 126 is a dismissed dialog, 127 a refused authorisation. */
-juce::String pkexecResult (int exitCode);
+/** The error code of a privileged command's outcome: "", "permission_refused" or "install_failed". */
+juce::String removalError (ElevationOutcome outcome);
 
 } // namespace manager

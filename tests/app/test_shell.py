@@ -15,7 +15,7 @@ import layout as L  # noqa: E402
 
 APP = os.environ["BREVATON_APP"]
 SHOTS = os.environ.get("BREVATON_SHOTS", "/tmp")
-TITLE = "Brevaton Access"
+TITLE = os.environ["BREVATON_APP_NAME"]
 
 
 class ShellTest(unittest.TestCase):

@@ -1,12 +1,12 @@
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, call, signIn, demo } = require('./server.js');
+const { startDevServer, call, signIn, DEMO } = require('../harness/devserver.js');
 
 const minute = 60 * 1000;
 let server;
 
-before(async () => { server = await startServer(['--control']); });
+before(async () => { server = await startDevServer(['--control']); });
 after(async () => { await server.stop(); });
 
 const advance = (ms) => call(server, 'POST', '/control/clock', { body: { advance_ms: ms } });
@@ -24,8 +24,8 @@ async function firstAccess(email, password) {
 
 describe('sign-in', () => {
   test('the demo account signs in, with the address in any case and blanks around it', async () => {
-    for (const email of [demo.email, '  Demo@Brevaton.AUDIO ']) {
-      const answer = await call(server, 'POST', '/v1/auth/login', { body: { email, password: demo.password } });
+    for (const email of [DEMO.email, '  Demo@Brevaton.AUDIO ']) {
+      const answer = await call(server, 'POST', '/v1/auth/login', { body: { email, password: DEMO.password } });
       assert.equal(answer.status, 200);
       assert.match(answer.body.token, /^[0-9a-f]{64}$/);
     }
@@ -36,9 +36,9 @@ describe('sign-in', () => {
 
   test('a wrong password, an unknown address or a missing field is refused with one code', async () => {
     const cases = [
-      { email: demo.email, password: 'Brevaton-Demo-2027' },
-      { email: 'nobody@brevaton.audio', password: demo.password },
-      { email: demo.email },
+      { email: DEMO.email, password: 'Brevaton-Demo-2027' },
+      { email: 'nobody@brevaton.audio', password: DEMO.password },
+      { email: DEMO.email },
       {},
     ];
     for (const body of cases) {
@@ -61,7 +61,7 @@ describe('sign-in', () => {
     assert.equal(locked.status, 429);
     assert.deepEqual(locked.body, { error: 'too_many_attempts' });
 
-    const other = await call(server, 'POST', '/v1/auth/login', { body: { email: demo.email, password: demo.password } });
+    const other = await call(server, 'POST', '/v1/auth/login', { body: { email: DEMO.email, password: DEMO.password } });
     assert.equal(other.status, 200, 'another address is not locked');
 
     await advance(14 * minute);
@@ -245,7 +245,7 @@ describe('account', () => {
       }
     }
     const live = await signIn(server);
-    const raw = await fetch(server.base + '/v1/account', { headers: { authorization: `Basic ${live}` } });
+    const raw = await fetch(server.origin + '/v1/account', { headers: { authorization: `Basic ${live}` } });
     assert.equal(raw.status, 401, 'only a bearer token counts');
   });
 });

@@ -3,10 +3,11 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startServer, call, fetchBytes, rawGet, signIn } = require('./server.js');
+const { startDevServer, call, signIn } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -22,7 +23,7 @@ let token;
 let scratch;
 
 before(async () => {
-  server = await startServer(['--control', '--seed-version', 'yoln-rack=0.9.9']);
+  server = await startDevServer(['--control', '--seed-version', 'yoln-rack=0.9.9']);
   token = await signIn(server);
   scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'devserver-'));
 });
@@ -30,6 +31,29 @@ after(async () => {
   await server.stop();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
+
+// A download's bytes as they came.
+async function fetchBytes(server, path, token) {
+  const response = await fetch(server.origin + path, { headers: { authorization: `Bearer ${token}` } });
+  return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
+}
+
+// A raw GET that reports the announced length and what actually arrived before the close.
+function rawGet(server, path, token) {
+  return new Promise((resolve, reject) => {
+    const request = http.get(server.origin + path, { headers: { authorization: `Bearer ${token}` } }, (response) => {
+      let received = 0;
+      let aborted = false;
+      response.on('data', (chunk) => { received += chunk.length; });
+      response.on('aborted', () => { aborted = true; });
+      response.on('error', () => { aborted = true; });
+      response.on('close', () => resolve({
+        status: response.statusCode, announced: Number(response.headers['content-length']), received, aborted,
+      }));
+    });
+    request.on('error', reject);
+  });
+}
 
 // Extracts a package with bsdtar and lists the top-level names of the archive.
 function extract(bytes, name) {

@@ -2,14 +2,14 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const { startServer, call, signIn } = require('./server.js');
+const { startDevServer, call, signIn, DEMO } = require('../harness/devserver.js');
 
 let server;
 
-before(async () => { server = await startServer(['--control']); });
+before(async () => { server = await startDevServer(['--control']); });
 after(async () => { await server.stop(); });
 
-const preflight = (origin, path = '/v1/plugins') => fetch(server.base + path, {
+const preflight = (origin, path = '/v1/plugins') => fetch(server.origin + path, {
   method: 'OPTIONS',
   headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type, accept-language, authorization' },
 });
@@ -45,9 +45,9 @@ describe('cross-origin requests', () => {
 
 describe('control interface', () => {
   test('is off unless asked for', async () => {
-    const plain = await startServer();
+    const plain = await startDevServer();
     try {
-      for (const [method, path, body] of [['GET', '/control/requests'], ['GET', '/control/code?email=demo@brevaton.audio'],
+      for (const [method, path, body] of [['GET', '/control/requests'], ['GET', `/control/code?email=${DEMO.email}`],
                                           ['POST', '/control/version', { plugin: 'tarvo-verb', version: '9.9.9' }],
                                           ['POST', '/control/reset', {}]]) {
         assert.equal((await call(plain, method, path, { body })).status, 404, path);
@@ -66,7 +66,7 @@ describe('control interface', () => {
     assert.equal(fromPage.status, 403);
     assert.equal(fromPage.headers.get('access-control-allow-origin'), null);
     const rebound = await new Promise((resolve, reject) => {
-      const port = new URL(server.base).port;
+      const port = new URL(server.origin).port;
       http.get({ host: '127.0.0.1', port, path: '/control/requests', headers: { host: `attacker.example:${port}` } },
         (response) => { response.resume(); resolve(response.statusCode); }).on('error', reject);
     });
@@ -121,17 +121,15 @@ describe('control interface', () => {
 
 describe('process', () => {
   test('prints a parseable first line and the demo account, refuses bad options, stops on SIGINT', async () => {
-    const { spawnSync, spawn } = require('node:child_process');
+    const { spawnSync } = require('node:child_process');
     assert.match(server.output(), /^listening on http:\/\/127\.0\.0\.1:\d+\ndemo account: demo@brevaton\.audio \/ \S{12,}\n/);
     for (const args of [['--port', 'x'], ['--port', '70000'], ['--seed-version', 'nope=1.0'], ['--seed-version', 'tarvo-verb=<1>'], ['--bogus']]) {
       assert.equal(spawnSync(process.env.DEVSERVER, args).status, 2, args.join(' '));
     }
-    const taken = spawnSync(process.env.DEVSERVER, ['--port', new URL(server.base).port], { timeout: 5000 });
+    const taken = spawnSync(process.env.DEVSERVER, ['--port', new URL(server.origin).port], { timeout: 5000 });
     assert.equal(taken.status, 1, 'a port in use');
 
-    const other = spawn(process.env.DEVSERVER, ['--port', '0']);
-    await new Promise((resolve) => other.stdout.once('data', resolve));
-    other.kill('SIGINT');
-    assert.equal(await new Promise((resolve) => other.on('exit', resolve)), 0);
+    const other = await startDevServer();
+    assert.equal((await other.stop('SIGINT')).code, 0);
   });
 });

@@ -19,7 +19,7 @@ import layout as L  # noqa: E402
 APP = os.environ["BREVATON_APP"]
 SERVER = os.environ["BREVATON_DEVSERVER"]
 SHOTS = os.path.join(os.environ.get("BREVATON_SHOTS", "/tmp"), "e2e")
-TITLE = "Brevaton Access"
+TITLE = os.environ["BREVATON_APP_NAME"]
 
 NAMES = {"brevaton-master": "Brevaton Master", "brevaton-dyneq": "Brevaton DynEQ",
          "tarvo-verb": "Tarvo Verb", "tarvo-delay": "Tarvo Delay"}
@@ -191,7 +191,7 @@ class EndToEnd(unittest.TestCase):
                 and (plugin is None or r["path"].startswith(f"/v1/download/{plugin}/"))]
 
     def token(self):
-        out = self.desktop.run(["secret-tool", "lookup", "service", "Brevaton Access", "account", "session"],
+        out = self.desktop.run(["secret-tool", "lookup", "service", TITLE, "account", "session"],
                                check=False).stdout
         return out.strip()
 

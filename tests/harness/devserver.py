@@ -2,14 +2,16 @@
 that drive the app against it. Stopped on exit; its output is drained so it never blocks."""
 
 import json
+import os
 import re
 import subprocess
 import threading
 import urllib.error
 import urllib.request
 
-DEMO_EMAIL = "demo@brevaton.audio"
-DEMO_PASSWORD = "Brevaton-Demo-2026"
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo.json"), encoding="utf-8") as _demo:
+    _DEMO = json.load(_demo)
+DEMO_EMAIL, DEMO_PASSWORD = _DEMO["email"], _DEMO["password"]
 
 
 class DevServer:

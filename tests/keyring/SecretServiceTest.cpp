@@ -29,7 +29,7 @@ ToolResult runShell (const juce::String& script)
     return result;
 }
 
-constexpr auto item = "service 'Brevaton Access' account session";
+constexpr auto item = "service '" JUCE_APPLICATION_NAME_STRING "' account session";
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (SecretService, TokenCases, testing::Values (&secretService));

@@ -178,7 +178,7 @@ TEST_F (BatchTest, OneRemovalForEverySystemCopy)
     juce::StringArray command { "/usr/bin/pkexec", "/bin/rm", "-rf", "--" };
     command.addArray (expected);
     EXPECT_EQ (call.command, command);
-    EXPECT_EQ (call.prompt, "To update these plugins, Brevaton Access needs to remove the previous version.");
+    EXPECT_EQ (call.prompt, "To update these plugins, " JUCE_APPLICATION_NAME_STRING " needs to remove the previous version.");
 
     EXPECT_FALSE (paths.systemVst3.getChildFile ("Tarvo Verb.vst3").exists());
     EXPECT_TRUE (vst3 ("yoln-rack").isDirectory());
@@ -217,10 +217,10 @@ TEST_F (BatchTest, PromptFollowsTheLanguage)
 
     ASSERT_EQ (removal.calls.size(), 4u);
     EXPECT_EQ (removal.calls[0].prompt,
-               juce::String::fromUTF8 ("Para atualizar estes plugins, o Brevaton Access precisa remover a vers\xc3\xa3o anterior."));
+               juce::String::fromUTF8 ("Para atualizar estes plugins, o " JUCE_APPLICATION_NAME_STRING " precisa remover a vers\xc3\xa3o anterior."));
 
     for (size_t i = 1; i < 4; ++i)
-        EXPECT_EQ (removal.calls[i].prompt, "To update these plugins, Brevaton Access needs to remove the previous version.");
+        EXPECT_EQ (removal.calls[i].prompt, "To update these plugins, " JUCE_APPLICATION_NAME_STRING " needs to remove the previous version.");
 }
 
 TEST_F (BatchTest, UnsafeSystemPathsAreNeverHandedToTheRemoval)
@@ -280,14 +280,14 @@ TEST (Removal, AppleScriptCommandText)
 
 TEST (Removal, ExitCodesOfTheTools)
 {
-    EXPECT_EQ (manager::osascriptResult (0, "anything -128"), "");
-    EXPECT_EQ (manager::osascriptResult (1, "execution error: User canceled. (-128)"), "permission_refused");
-    EXPECT_EQ (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)"), "install_failed");
+    EXPECT_EQ (manager::removalError (manager::osascriptResult (0, "anything -128")), "");
+    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: User canceled. (-128)")), "permission_refused");
+    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)")), "install_failed");
 
-    EXPECT_EQ (manager::pkexecResult (0), "");
-    EXPECT_EQ (manager::pkexecResult (126), "permission_refused");
-    EXPECT_EQ (manager::pkexecResult (127), "permission_refused");
-    EXPECT_EQ (manager::pkexecResult (1), "install_failed");
+    EXPECT_EQ (manager::removalError (manager::pkexecResult (0)), "");
+    EXPECT_EQ (manager::removalError (manager::pkexecResult (126)), "permission_refused");
+    EXPECT_EQ (manager::removalError (manager::pkexecResult (127)), "permission_refused");
+    EXPECT_EQ (manager::removalError (manager::pkexecResult (1)), "install_failed");
 }
 
 TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)

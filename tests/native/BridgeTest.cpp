@@ -146,10 +146,10 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"1.0.2\", \"lang\": \"pt\"}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\"}",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"1.0.2\", \"lang\": \"en\"}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"1.0.2\", \"lang\": \"en\"}" }));
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\"}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\"}" }));
 }
 
 TEST_F (Bridge, OpenUrlPassesTheFirstArgumentAsTextAndAnswersTrue)

@@ -1,13 +1,13 @@
 #pragma once
 
-// Shared pieces of the installation tests: temporary folders, a local HTTP server on an
-// ephemeral port, zip fixtures made with python's zipfile (which can write symbolic links and
-// permission bits) and package trees shaped like real bundles.
+// Shared pieces of the installation tests: a local HTTP server on an ephemeral port, zip fixtures
+// made by the harness's zipfixture.py (python's zipfile can write symbolic links and permission
+// bits) and package trees shaped like real bundles.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <juce_core/juce_core.h>
-#include "Paths.h"
+#include "TempComputer.h"
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,28 +15,6 @@
 
 namespace testing_support
 {
-
-struct TempFolder
-{
-    TempFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("brevaton-test-" + juce::String::toHexString (juce::Random().nextInt64())))
-    {
-        dir.createDirectory();
-    }
-
-    ~TempFolder()
-    {
-        // rm copes with paths longer than the system's limit, which some tests build.
-        juce::ChildProcess rm;
-        if (rm.start (juce::StringArray { "/bin/rm", "-rf", "--", dir.getFullPathName() }))
-            rm.waitForProcessToFinish (30000);
-    }
-
-    juce::File operator/ (const juce::String& relative) const { return dir.getChildFile (relative); }
-
-    juce::File dir;
-};
 
 /** An HTTP server on 127.0.0.1 with an ephemeral port, serving the routes a test sets up. */
 class LocalServer
@@ -100,27 +78,9 @@ inline void makeZip (const juce::File& zip, const std::vector<Entry>& entries)
     const auto listing = zip.getSiblingFile (zip.getFileName() + ".listing.json");
     ASSERT_TRUE (listing.replaceWithText (juce::JSON::toString (list)));
 
-    const char* script = R"(
-import json, sys, zipfile
-listing = json.load(open(sys.argv[1], encoding='utf-8'))
-with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:
-    for e in listing:
-        info = zipfile.ZipInfo(e['name'])
-        info.create_system = 3
-        if e['kind'] == 1:
-            info.external_attr = (0o40755 << 16) | 0x10
-            data = b''
-        elif e['kind'] == 2:
-            info.external_attr = 0o120777 << 16
-            data = e['content'].encode()
-        else:
-            info.external_attr = (0o100000 | e['mode']) << 16
-            data = e['content'].encode()
-        z.writestr(info, data)
-)";
-
     juce::ChildProcess python;
-    ASSERT_TRUE (python.start (juce::StringArray { "python3", "-c", script, listing.getFullPathName(), zip.getFullPathName() }));
+    ASSERT_TRUE (python.start (juce::StringArray { "python3", BREVATON_TEST_HARNESS "/zipfixture.py",
+                                                    listing.getFullPathName(), zip.getFullPathName() }));
     const auto output = python.readAllProcessOutput();
     python.waitForProcessToFinish (30000);
     ASSERT_EQ (python.getExitCode(), 0u) << output;
@@ -170,20 +130,6 @@ inline juce::String referenceSha256 (const juce::File& file)
         return {};
 
     return tool.readAllProcessOutput().upToFirstOccurrenceOf (" ", false, false).trim();
-}
-
-/** Paths below a temporary folder; the system folders too, so nothing real is touched. */
-inline manager::Paths pathsIn (const juce::File& root, int platform = manager::Paths::mac)
-{
-    auto paths = manager::Paths::forHome (root.getChildFile ("home"));
-    paths.platform = platform;
-    paths.systemComponents = root.getChildFile ("system/Components");
-    paths.systemVst3 = root.getChildFile ("system/VST3");
-
-    if (platform == manager::Paths::windows)
-        paths.machineStaging = root.getChildFile ("machine");
-
-    return paths;
 }
 
 /** Every file and folder below `folder`, relative, sorted; links are listed, not followed. */

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Paths.h"
+#include "TempComputer.h"
 #include "platform/CredentialStore.h"
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -54,27 +54,6 @@ inline void drainMessages()
 {
     while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
 }
-
-/** A home folder of its own, system folders included, deleted at the end of the test. */
-struct TempComputer
-{
-    TempComputer()
-    {
-        root.createDirectory();
-        paths = manager::Paths::forHome (root.getChildFile ("home"));
-        paths.systemComponents = root.getChildFile ("Library/Audio/Plug-Ins/Components");
-        paths.systemVst3 = root.getChildFile ("Library/Audio/Plug-Ins/VST3");
-    }
-
-    ~TempComputer() { root.deleteRecursively(); }
-
-    TempComputer (const TempComputer&) = delete;
-    TempComputer& operator= (const TempComputer&) = delete;
-
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("brevaton-test-" + juce::String::toHexString (juce::Random().nextInt64()));
-    manager::Paths paths;
-};
 
 /** A credential store in memory; `refuses` makes it behave like a locked or missing store. */
 struct MemoryStore final : manager::CredentialStore

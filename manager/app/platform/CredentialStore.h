@@ -5,8 +5,9 @@
 namespace manager
 {
 
-/** The one credential item holding the session token: a generic password of the service
-    "Brevaton Access" and the account "session" in the user's credential store. */
+/** The one credential item holding the session token: a generic password of the service named
+    after the app (JUCE_APPLICATION_NAME_STRING) and the account "session" in the user's
+    credential store. */
 class CredentialStore
 {
 public:

@@ -1,5 +1,4 @@
 #include "Elevation.h"
-#include "../Removal.h"
 
 namespace manager
 {
@@ -12,7 +11,7 @@ juce::StringArray removalCommand (const juce::StringArray& paths, const juce::St
     return command;
 }
 
-juce::String removalResult (int exitCode, const juce::String&)
+ElevationOutcome removalResult (int exitCode, const juce::String&)
 {
     return pkexecResult (exitCode);
 }

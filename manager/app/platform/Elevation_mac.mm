@@ -1,5 +1,4 @@
 #include "Elevation.h"
-#include "../Removal.h"
 
 namespace manager
 {
@@ -9,7 +8,7 @@ juce::StringArray removalCommand (const juce::StringArray& paths, const juce::St
     return { "/usr/bin/osascript", "-e", appleScriptRemoval (paths, prompt) };
 }
 
-juce::String removalResult (int exitCode, const juce::String& output)
+ElevationOutcome removalResult (int exitCode, const juce::String& output)
 {
     return osascriptResult (exitCode, output);
 }

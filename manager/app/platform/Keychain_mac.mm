@@ -20,13 +20,13 @@ struct Owned
     Ref ref;
 };
 
-/** The generic-password item of service "Brevaton Access" and account "session". */
+/** The generic-password item of the service named after the app and the account "session". */
 Owned<CFMutableDictionaryRef> itemQuery()
 {
     Owned<CFMutableDictionaryRef> query (CFDictionaryCreateMutable (kCFAllocatorDefault, 0,
                                                                     &kCFTypeDictionaryKeyCallBacks,
                                                                     &kCFTypeDictionaryValueCallBacks));
-    Owned<CFStringRef> service (juce::String ("Brevaton Access").toCFString());
+    Owned<CFStringRef> service (juce::String (JUCE_APPLICATION_NAME_STRING).toCFString());
     Owned<CFStringRef> account (juce::String ("session").toCFString());
 
     CFDictionarySetValue (query.ref, kSecClass, kSecClassGenericPassword);

@@ -6,7 +6,7 @@ namespace manager
 
 namespace
 {
-constexpr auto serviceName = "Brevaton Access";
+constexpr auto serviceName = JUCE_APPLICATION_NAME_STRING;
 constexpr auto accountName = "session";
 
 // The item is found by its two attributes; the schema name only labels it.

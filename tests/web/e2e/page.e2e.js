@@ -7,7 +7,8 @@ const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { startDisplay, startDriver, Session, KEY } = require('./webdriver.js');
-const { startPageServer, startDevServer, DEMO } = require('./servers.js');
+const { startPageServer } = require('./servers.js');
+const { startDevServer, DEMO } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
@@ -76,7 +77,7 @@ const boxes = () => session.run('return [0,1,2,3,4,5].map(i => document.getEleme
 
 before(async () => {
   assert.ok(process.env.DEVSERVER, 'DEVSERVER names the development account server');
-  server = await startDevServer(process.env.DEVSERVER);
+  server = await startDevServer(['--control']);
   page = await startPageServer();
   display = await startDisplay();
   driver = await startDriver(display.display);

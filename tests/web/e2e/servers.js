@@ -1,12 +1,10 @@
 // The page served from 127.0.0.1 as the app's resource provider serves it (by the last path
-// component), and the development account server with its control interface. Two test pages
-// besides: "reset.html" empties local storage, "native.html" is the page over a stand-in
-// native backend.
+// component). Two test pages besides: "reset.html" empties local storage, "native.html" is the
+// page over a stand-in native backend.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 
 const repo = path.join(__dirname, '..', '..', '..');
 const TYPES = { html: 'text/html; charset=utf-8', css: 'text/css; charset=utf-8',
@@ -74,70 +72,7 @@ function startPageServer(port = 0) {
   }));
 }
 
-function startDevServer(binary) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(binary, ['--port', '0', '--control'], { stdio: ['ignore', 'pipe', 'ignore'] });
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('devserver did not start')), 15000);
-    child.once('error', reject);
-    child.once('exit', code => reject(new Error('devserver ended with ' + code)));
-    child.stdout.on('data', chunk => {
-      text += chunk;
-      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
-      if (found) {
-        clearTimeout(timer);
-        child.stdout.removeAllListeners('data');
-        child.stdout.resume();
-        resolve(new DevServer(found[1], child));
-      }
-    });
-  });
-}
-
-class DevServer {
-  constructor(origin, child) {
-    this.origin = origin;
-    this.child = child;
-  }
-
-  stop() {
-    this.child.removeAllListeners('exit');
-    this.child.kill();
-  }
-
-  async call(method, pathName, body, token) {
-    const headers = { 'content-type': 'application/json', 'accept-language': 'en' };
-    if (token) headers.authorization = 'Bearer ' + token;
-    const response = await fetch(this.origin + pathName, { method, headers,
-      body: body === undefined ? undefined : JSON.stringify(body) });
-    const text = await response.text();
-    return { status: response.status, data: text ? JSON.parse(text) : null };
-  }
-
-  control(pathName, body) {
-    return this.call(body === undefined ? 'GET' : 'POST', '/control/' + pathName, body);
-  }
-
-  async code(email) {
-    const answer = await this.control('code?email=' + encodeURIComponent(email));
-    if (answer.status !== 200) throw new Error('no code for ' + email);
-    return answer.data.code;
-  }
-
-  async requests() {
-    return (await this.control('requests')).data.requests;
-  }
-
-  async versions() {
-    const login = await this.call('POST', '/v1/auth/login', DEMO);
-    const list = await this.call('GET', '/v1/plugins', undefined, login.data.token);
-    return Object.fromEntries(list.data.plugins.map(p => [p.id, p.version]));
-  }
-}
-
-const DEMO = { email: 'demo@brevaton.audio', password: 'Brevaton-Demo-2026' };
-
-module.exports = { startPageServer, startDevServer, DEMO };
+module.exports = { startPageServer };
 
 // Run alone, serves the page for a plain browser: node tests/web/e2e/servers.js [port]
 if (require.main === module) {

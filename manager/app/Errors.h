@@ -1,0 +1,19 @@
+#pragma once
+
+/** The error codes the native side answers with; the page turns each into a text of its own.
+    Inside the native side the empty text means success. */
+namespace manager::errors
+{
+
+inline constexpr auto network = "network";
+inline constexpr auto unauthorized = "unauthorized";
+inline constexpr auto notAvailable = "not_available";
+inline constexpr auto corruptDownload = "corrupt_download";
+inline constexpr auto installFailed = "install_failed";
+inline constexpr auto permissionRefused = "permission_refused";
+inline constexpr auto pluginInUse = "plugin_in_use";
+
+/** The person stopped the batch; the page shows no text for it. */
+inline constexpr auto cancelled = "cancelled";
+
+} // namespace manager::errors

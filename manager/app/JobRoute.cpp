@@ -1,0 +1,68 @@
+#include "JobRoute.h"
+#include "Errors.h"
+#include "Records.h"
+
+namespace manager
+{
+
+namespace
+{
+juce::var jobOf (const std::vector<Fetched>& fetched)
+{
+    juce::Array<juce::var> items;
+
+    for (const auto& package : fetched)
+    {
+        items.add (object ({ { "id", package.id },
+                             { "zip", package.zip.getFullPathName() },
+                             { "sha256", package.sha256 } }));
+    }
+
+    return object ({ { "items", items } });
+}
+
+juce::String childResult (const juce::File& executable, const juce::File& jobFile)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (juce::StringArray { executable.getFullPathName(), "--install-system", jobFile.getFullPathName() },
+                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return errors::installFailed;
+
+    child.waitForProcessToFinish (-1);
+
+    const auto text = resultFileOf (jobFile).loadFileAsString().trim();
+
+    if (text == "ok")
+        return {};
+
+    return text.isEmpty() ? juce::String (errors::installFailed) : text;
+}
+} // namespace
+
+juce::String runJobRoute (const Paths& paths, const std::vector<Fetched>& fetched,
+                          const juce::String& batchName, const juce::File& executable)
+{
+    const auto jobFile = paths.support.getChildFile ("staging").getChildFile ("job-" + batchName + ".json");
+    const auto resultFile = resultFileOf (jobFile);
+
+    // A stale result would be read as this job's answer.
+    if (! resultFile.deleteFile())
+        return errors::installFailed;
+
+    auto outcome = jobFile.replaceWithText (juce::JSON::toString (jobOf (fetched)), false, false, "\n")
+                     ? childResult (executable, jobFile)
+                     : juce::String (errors::installFailed);
+
+    // Both are stale once read; a later job replaces them.
+    jobFile.deleteFile();
+    resultFile.deleteFile();
+    return outcome;
+}
+
+juce::File resultFileOf (const juce::File& jobFile)
+{
+    return jobFile.getSiblingFile (jobFile.getFileName() + ".result");
+}
+
+} // namespace manager

@@ -1,0 +1,88 @@
+// The development account server on a free loopback port, and requests to it the way the page
+// sends them. Its stdout is kept whole, so tests can read the console lines it printed.
+'use strict';
+const { spawn } = require('node:child_process');
+const DEMO = require('./demo.json');
+
+const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n/;
+
+function startDevServer(args = [], binary = process.env.DEVSERVER) {
+  if (!binary) throw new Error('DEVSERVER must name the devserver executable');
+  const child = spawn(binary, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let output = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => { child.kill(); reject(new Error('devserver did not start')); }, 15000);
+    const fail = (why) => { clearTimeout(timer); reject(why); };
+    child.once('error', fail);
+    exited.then(({ code, signal }) => fail(new Error(`devserver ended with ${code ?? signal} before listening`)));
+    child.stdout.on('data', function announced() {
+      const found = LISTENING.exec(output);
+      if (!found) return;
+      clearTimeout(timer);
+      child.stdout.off('data', announced);
+      resolve(new DevServer(found[1], child, exited, () => output));
+    });
+  });
+}
+
+class DevServer {
+  constructor(origin, child, exited, output) {
+    this.origin = origin;
+    this.child = child;
+    this.exited = exited;
+    this.output = output;
+  }
+
+  /** Answers how the process ended: { code, signal }. */
+  stop(signal = 'SIGTERM') {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
+    return this.exited;
+  }
+
+  // The control interface.
+  control(pathName, body) {
+    return call(this, body === undefined ? 'GET' : 'POST', '/control/' + pathName, { body });
+  }
+
+  async code(email) {
+    const answer = await this.control('code?email=' + encodeURIComponent(email));
+    if (answer.status !== 200) throw new Error('no code for ' + email);
+    return answer.body.code;
+  }
+
+  async requests() {
+    return (await this.control('requests')).body.requests;
+  }
+
+  /** The version the server offers for every plug-in, by id. */
+  async versions() {
+    const token = await signIn(this);
+    const list = await call(this, 'GET', '/v1/plugins', { token, lang: 'en' });
+    return Object.fromEntries(list.body.plugins.map((p) => [p.id, p.version]));
+  }
+}
+
+// A JSON request; answers { status, body, headers }, the body parsed where it is JSON.
+async function call(server, method, path, { body, token, lang, headers = {} } = {}) {
+  const all = { 'content-type': 'application/json', ...headers };
+  if (lang) all['accept-language'] = lang;
+  if (token) all.authorization = `Bearer ${token}`;
+  const response = await fetch(server.origin + path, {
+    method, headers: all, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let parsed = null;
+  try { parsed = text ? JSON.parse(text) : null; } catch { parsed = text; }
+  return { status: response.status, body: parsed, headers: response.headers };
+}
+
+async function signIn(server, email = DEMO.email, password = DEMO.password) {
+  const answer = await call(server, 'POST', '/v1/auth/login', { body: { email, password } });
+  if (answer.status !== 200) throw new Error(`sign-in failed: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return answer.body.token;
+}
+
+module.exports = { startDevServer, call, signIn, DEMO };
