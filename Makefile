@@ -1,9 +1,9 @@
-# The two commands of the README: `make run` and `make test`. Both set the machine up first.
+# The commands of the README: `make run`, `make test` and `make bench`. All set the machine up first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export BREVATON_API_ORIGIN
 
-.PHONY: setup build run test clean
+.PHONY: setup build run test bench clean
 
 setup:
 	@bash tools/setup.sh
@@ -27,6 +27,14 @@ test: build
 	$(CTEST) -LE $(WHOLE_APP) || status=1; \
 	$(CTEST) -L $(WHOLE_APP) --repeat until-pass:2 || status=1; \
 	exit $$status
+
+# Not part of `make test`: the benchmarks build their own targets and take a few minutes.
+# ROW=name[,name] runs some rows alone (tools/bench/bench.py --help names them), PAIRS=N
+# changes the number of alternated pairs.
+BENCH_TARGETS = BrevatonAccess devserver sha256_bench archive_bench scan_bench install_bench bare_view startup_watch
+bench: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
+	python3 tools/bench/bench.py --build $(BUILD) $(if $(ROW),--rows $(ROW)) $(if $(PAIRS),--pairs $(PAIRS))
 
 clean:
 	rm -rf $(BUILD)

@@ -32,10 +32,11 @@ if [ -z "$origin" ] && [ -x "$server" ]; then
   done
   [ -n "$port" ] || { echo "run: the development server did not start" >&2; exit 1; }
   origin="http://127.0.0.1:$port"
+  demo=$(sed -n 's#^demo account: ##p' "$log" | head -n 1)
   cat <<MSG
 Brevaton Access (development)
   account server  $origin   (log and e-mail codes: tail -f $log)
-  demo account    demo@brevaton.audio / Brevaton-Demo-2026
+  demo account    $demo
   demo home       $home
   stop            close the window (or Ctrl-C here)
 MSG

@@ -4,6 +4,7 @@
 #include "Download.h"
 #include "JobRoute.h"
 #include "Preferences.h"
+#include "Staging.h"
 
 namespace manager
 {
@@ -31,21 +32,33 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         return errors::installFailed;
 
     const auto package = packageFile (paths, *plugin, item.version);
-    juce::String claim;
+    Received received;
 
     if (auto problem = download (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
-                                 token, package, claim);
+                                 token, package, received);
         problem.isNotEmpty())
         return problem;
 
-    if (! isDigestClaim (claim) || ! matchesClaim (package, claim))
+    if (! isDigestClaim (received.claim) || ! received.sha256.equalsIgnoreCase (received.claim))
     {
         package.deleteFile();
         return errors::corruptDownload;
     }
 
-    fetched.push_back ({ plugin->id, package, claim.toLowerCase() });
+    fetched.push_back ({ plugin->id, package, received.sha256 });
     return {};
+}
+
+/** The package files the list asks for; a kept ".part" of any other cannot be resumed. */
+std::vector<juce::File> packagesOf (const Paths& paths, const std::vector<Item>& items)
+{
+    std::vector<juce::File> packages;
+
+    for (const auto& item : items)
+        if (const auto* plugin = findPlugin (item.plugin))
+            packages.push_back (packageFile (paths, *plugin, item.version));
+
+    return packages;
 }
 
 /** The system-wide bundles of the fetched plug-ins that a removal has to delete. */
@@ -90,6 +103,22 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     return {};
 }
 
+/** Unpacks and places in a batch folder of its own, deleted when done; on windows the job
+    route does that work, tied to the same batch. */
+juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
+                             const juce::File& executable, const juce::String& language,
+                             const Remover& remover)
+{
+    const BatchFolder batch (paths.support.getChildFile ("staging"));
+
+    if (! batch.isValid())
+        return errors::installFailed;
+
+    return paths.platform == Paths::windows
+             ? runJobRoute (paths, fetched, batch.name(), executable)
+             : unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover);
+}
+
 void deletePackages (const std::vector<Fetched>& fetched)
 {
     for (const auto& package : fetched)
@@ -121,6 +150,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     if (items.empty())
         return {};
 
+    removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
     for (const auto& item : items)
@@ -132,23 +162,9 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         }
     }
 
-    const auto staging = paths.support.getChildFile ("staging");
-
-    if (! staging.createDirectory())
-    {
-        deletePackages (fetched);
-        return errors::installFailed;
-    }
-
-    const auto batchName = randomName();
-    const auto batch = staging.getChildFile (batchName);
-
-    const auto result = paths.platform == Paths::windows
-                          ? runJobRoute (paths, fetched, batchName, executable)
-                          : unpackPlaceAndRemove (paths, fetched, batch, language, remover);
+    const auto result = installFetched (paths, fetched, executable, language, remover);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
-    batch.deleteRecursively();
     deletePackages (fetched);
     return result;
 }

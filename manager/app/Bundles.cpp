@@ -1,9 +1,11 @@
 #include "Bundles.h"
 #include "Errors.h"
 #include "Catalogue.h"
+#include "ArchiveTree.h"
+#include "Staging.h"
+#include "platform/ChildRun.h"
+#include "platform/FileTree.h"
 #include "platform/Extraction.h"
-#include <deque>
-#include <map>
 
 namespace manager
 {
@@ -11,220 +13,124 @@ namespace manager
 namespace
 {
 constexpr int extractionLimitMs = 180000;
-constexpr int linkExpansionLimit = 32;
-constexpr int linkTargetLimit = 4096;
 
-using Links = std::map<juce::String, juce::String>;
+// Room kept free beside the extracted tree: folders' own blocks, the file system's bookkeeping.
+constexpr juce::int64 spareBytes = 8 << 20;
 
-/** The parts of a zip entry path, empty parts included. */
-juce::StringArray partsOf (const juce::String& path)
+/** Whether the volume that will hold `folder` has room for the tree and some to spare. */
+bool hasRoomFor (const PlannedTree& tree, const juce::File& folder)
 {
-    juce::StringArray parts;
-    parts.addTokens (path, "/", "");
-    return parts;
+    auto existing = folder;
+
+    while (! existing.isDirectory() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+
+    return tree.bytesOnDisk() + spareBytes <= existing.getBytesFreeOnVolume();
 }
 
-bool unsafeName (const juce::String& name)
+/** Removes a copy for good, renamed first so that no recovery takes a half-deleted copy for a
+    whole one. What stays when deleting fails is only disk space; recovery takes it later. */
+void discard (const juce::File& copy, const juce::File& doomed)
 {
-    return name.startsWithChar ('/') || name.containsAnyOf ("\\:") || partsOf (name).contains ("..");
+    doomed.deleteRecursively();
+    (renameEntry (copy, doomed) ? doomed : copy).deleteRecursively();
 }
 
-bool unsafeTarget (const juce::String& target)
+enum class Swap { placed, untouched, brokenOff };
+
+/** The quick way, when the trash and the new bundle lie on the target's volume: the old bundle
+    into the trash, the new one into its place. A crash in between leaves the old bundle in the
+    trash and its place empty, which recovery puts right. */
+Swap swapThroughTrash (const Paths& paths, const juce::File& source, const juce::File& target,
+                       const juce::String& batch)
 {
-    return target.isEmpty() || target.startsWithChar ('/') || target.containsAnyOf ("\\:");
+    const auto trash = trashFolder (paths);
+    SetAside backup { target.getFileName(), batch, SetAside::old };
+    const auto aside = trash.getChildFile (backup.trashName());
+
+    // Something of this batch's own already there is a copy an earlier discard left.
+    if (! trash.createDirectory() || ! aside.deleteRecursively() || ! renameEntry (target, aside))
+        return Swap::untouched;
+
+    if (! renameEntry (source, target))
+        return renameEntry (aside, target) ? Swap::untouched : Swap::brokenOff;
+
+    backup.kind = SetAside::gone;
+    discard (aside, trash.getChildFile (backup.trashName()));
+    return Swap::placed;
 }
 
-/** Follows a link the way the file system would, through the archive's other links, and tells
-    whether it ends inside the bundle that holds it. Walking above the bundle's own folder at any
-    point counts as leaving it. */
-bool staysInBundle (const juce::String& entry, const juce::String& target, const Links& links)
+/** The way across volumes: the new bundle is made whole beside the target, on the target's own
+    volume, and only then swapped in by renames; the old one is removed last. With too little
+    room the copy fails and the old bundle is untouched. */
+juce::String swapBeside (const Paths& paths, const juce::File& source, const juce::File& target,
+                         const juce::String& batch)
 {
-    auto stack = partsOf (entry);
-    const auto bundle = stack[0];
-    stack.remove (stack.size() - 1);
-
-    std::deque<juce::String> pending;
-    for (const auto& part : partsOf (target))
-        pending.push_back (part);
-
-    if (unsafeTarget (target))
-        return false;
-
-    for (int expansions = 0; ! pending.empty();)
+    const auto parent = target.getParentDirectory();
+    const auto besideTarget = [&] (SetAside::Kind kind)
     {
-        const auto part = pending.front();
-        pending.pop_front();
+        return parent.getChildFile (SetAside { target.getFileName(), batch, kind }.siblingName());
+    };
+    const auto fresh = besideTarget (SetAside::fresh);
+    const auto old = besideTarget (SetAside::old);
 
-        if (part.isEmpty() || part == ".")
-            continue;
-
-        if (part == "..")
-        {
-            if (stack.size() <= 1)
-                return false;
-
-            stack.remove (stack.size() - 1);
-            continue;
-        }
-
-        stack.add (part);
-        const auto link = links.find (stack.joinIntoString ("/"));
-
-        if (link == links.end())
-            continue;
-
-        if (++expansions > linkExpansionLimit || unsafeTarget (link->second))
-            return false;
-
-        stack.remove (stack.size() - 1);
-        const auto inner = partsOf (link->second);
-
-        for (int i = inner.size(); --i >= 0;)
-            pending.push_front (inner[i]);
+    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || copyTree (source, fresh)))
+    {
+        fresh.deleteRecursively();
+        return errors::installFailed;
     }
 
-    return ! stack.isEmpty() && stack[0] == bundle;
-}
-
-bool readLinkTarget (juce::ZipFile& zip, int index, juce::String& target)
-{
-    std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-
-    if (in == nullptr)
-        return false;
-
-    juce::MemoryBlock bytes;
-
-    if (in->readIntoMemoryBlock (bytes, linkTargetLimit + 1) > linkTargetLimit)
-        return false;
-
-    target = bytes.toString();
-    return true;
-}
-
-/** The table-of-contents checks: every entry lies inside one of `bundles`, each of them is
-    present, and no symbolic link points out of its own bundle. */
-juce::String contentsProblem (const juce::File& archive, const juce::StringArray& bundles)
-{
-    juce::ZipFile zip (archive);
-
-    if (zip.getNumEntries() == 0)
-        return errors::corruptDownload;
-
-    juce::StringArray seen;
-    Links links;
-
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    if (! somethingAt (target))
     {
-        const auto* entry = zip.getEntry (i);
-        const auto& name = entry->filename;
+        if (renameEntry (fresh, target))
+            return {};
 
-        if (unsafeName (name))
-            return errors::corruptDownload;
-
-        const auto top = name.upToFirstOccurrenceOf ("/", false, false);
-
-        if (! bundles.contains (top))
-            return errors::corruptDownload;
-
-        seen.addIfNotAlreadyThere (top);
-
-        if (entry->isSymbolicLink)
-        {
-            juce::String target;
-
-            if (! readLinkTarget (zip, i, target))
-                return errors::corruptDownload;
-
-            links[name.trimCharactersAtEnd ("/")] = target;
-        }
+        fresh.deleteRecursively();
+        return errors::installFailed;
     }
 
-    if (seen.size() != bundles.size())
-        return errors::corruptDownload;
+    if (! old.deleteRecursively() || ! renameEntry (target, old))
+    {
+        fresh.deleteRecursively();
+        return paths.platform == Paths::windows ? errors::pluginInUse : errors::installFailed;
+    }
 
-    for (const auto& [entry, target] : links)
-        if (! staysInBundle (entry, target, links))
-            return errors::corruptDownload;
+    if (! renameEntry (fresh, target))
+    {
+        // Should even this fail, recovery puts the old bundle back at the next start.
+        renameEntry (old, target);
+        fresh.deleteRecursively();
+        return errors::installFailed;
+    }
 
+    discard (old, besideTarget (SetAside::gone));
     return {};
 }
 
-juce::String extract (const juce::File& archive, const juce::File& folder)
-{
-    juce::ChildProcess tool;
-
-    if (! tool.start (extractionCommand (archive, folder),
-                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return errors::installFailed;
-
-    if (! tool.waitForProcessToFinish (extractionLimitMs))
-    {
-        tool.kill();
-        return errors::installFailed;
-    }
-
-    return tool.getExitCode() == 0 ? juce::String() : juce::String (errors::installFailed);
-}
-
-juce::File targetFolder (const Paths& paths, const juce::String& name)
-{
-    if (paths.platform == Paths::windows)
-        return paths.systemVst3;
-
-    return name.endsWith (".component") ? paths.userComponents : paths.userVst3;
-}
-
-juce::File trashFolder (const Paths& paths)
-{
-    if (paths.platform == Paths::windows)
-        return paths.machineStaging.getChildFile ("trash");
-
-    return paths.support.getChildFile ("staging").getChildFile ("trash");
-}
-
-/** Places one bundle; see `place`. */
-juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target)
+/** Places one bundle; see `place`. The old bundle is never deleted before the new one is whole
+    in its place. */
+juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target,
+                          const juce::String& batch)
 {
     if (! target.getParentDirectory().createDirectory())
         return errors::installFailed;
 
-    juce::File backup;
-
-    if (somethingAt (target))
+    if (! somethingAt (target))
     {
-        const auto trash = trashFolder (paths);
-
-        if (! trash.createDirectory())
-            return errors::installFailed;
-
-        backup = trash.getChildFile (target.getFileName() + "-" + randomName());
-
-        if (! target.moveFileTo (backup))
+        if (renameEntry (source, target))
+            return {};
+    }
+    else
+    {
+        switch (swapThroughTrash (paths, source, target, batch))
         {
-            backup = juce::File();
-            target.deleteRecursively();
-
-            if (somethingAt (target))
-                return paths.platform == Paths::windows ? errors::pluginInUse : errors::installFailed;
+            case Swap::placed:    return {};
+            case Swap::brokenOff: return errors::installFailed;
+            case Swap::untouched: break;
         }
     }
 
-    if (source.moveFileTo (target) || source.copyDirectoryTo (target))
-    {
-        // The new bundle is in place; an old copy left in the trash is only disk space.
-        if (backup != juce::File())
-            backup.deleteRecursively();
-
-        return {};
-    }
-
-    target.deleteRecursively();
-
-    if (backup != juce::File())
-        backup.moveFileTo (target);
-
-    return errors::installFailed;
+    return swapBeside (paths, source, target, batch);
 }
 
 /** The folders `place` writes into must be real folders; an empty one would resolve against
@@ -246,22 +152,20 @@ juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::Fil
     if (plugin == nullptr)
         return errors::installFailed;
 
-    const auto bundles = bundleNames (paths, *plugin);
+    const auto entries = readArchive (fetched.zip);
+    const auto tree = entries.has_value() ? plannedTree (*entries, bundleNames (paths, *plugin)) : std::nullopt;
 
-    if (auto problem = contentsProblem (fetched.zip, bundles); problem.isNotEmpty())
-        return problem;
+    if (! tree.has_value())
+        return errors::corruptDownload;
 
-    if (! folder.createDirectory())
+    if (! hasRoomFor (*tree, folder) || ! folder.createDirectory())
         return errors::installFailed;
 
-    if (auto problem = extract (fetched.zip, folder); problem.isNotEmpty())
-        return problem;
+    if (! runChild (extractionCommand (fetched.zip, folder), extractionLimitMs).succeeded())
+        return errors::installFailed;
 
-    for (const auto& name : bundles)
-        if (! folder.getChildFile (name).isDirectory())
-            return errors::corruptDownload;
-
-    return {};
+    // Whatever the tool made of the archive, only the tree that was checked goes on to be placed.
+    return holdsExactly (folder, *tree) ? juce::String() : juce::String (errors::corruptDownload);
 }
 
 juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder)
@@ -271,15 +175,25 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
     if (plugin == nullptr || ! hasFolders (paths))
         return errors::installFailed;
 
+    const auto batch = folder.getParentDirectory().getFileName();
+
     for (const auto& name : bundleNames (paths, *plugin))
     {
-        const auto target = targetFolder (paths, name).getChildFile (name);
+        const auto target = bundleTarget (paths, name);
 
-        if (auto problem = placeBundle (paths, folder.getChildFile (name), target); problem.isNotEmpty())
+        if (auto problem = placeBundle (paths, folder.getChildFile (name), target, batch); problem.isNotEmpty())
             return problem;
     }
 
     return {};
+}
+
+juce::File bundleTarget (const Paths& paths, const juce::String& name)
+{
+    if (paths.platform == Paths::windows)
+        return paths.systemVst3.getChildFile (name);
+
+    return (name.endsWith (".component") ? paths.userComponents : paths.userVst3).getChildFile (name);
 }
 
 juce::String randomName()

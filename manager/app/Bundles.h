@@ -13,14 +13,19 @@ struct Fetched
     juce::String sha256;
 };
 
-/** Extracts the package into `folder` after checking that its table of contents holds exactly
-    the plug-in's bundles and nothing that points out of them. Returns "", "install_failed" or
-    "corrupt_download". */
+/** Extracts the package into `folder` after reading the whole archive and checking that it
+    holds exactly the plug-in's bundles and nothing that points out of them, and checks what was
+    extracted against that on disk. Returns "", "install_failed" or "corrupt_download". */
 juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder);
 
 /** Moves the plug-in's bundles from `folder` into their target folders, setting an existing
-    copy aside until the new one is in place. Returns "", "install_failed" or "plugin_in_use". */
+    copy aside until the new one is in place; across volumes the new bundle is first copied whole
+    beside its target. `folder` lies in a batch folder, whose name marks every copy set aside so
+    that recovery can tell whose it is. Returns "", "install_failed" or "plugin_in_use". */
 juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder);
+
+/** Where the bundle folder `name` goes on the platform of `paths`. */
+juce::File bundleTarget (const Paths& paths, const juce::String& name);
 
 /** A random 64-bit number in lower-case hexadecimal without leading zeros. */
 juce::String randomName();

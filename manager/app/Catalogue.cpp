@@ -28,6 +28,15 @@ const Plugin* findPlugin (const juce::String& id)
     return nullptr;
 }
 
+bool isCatalogueLine (const juce::String& line)
+{
+    for (const auto& plugin : catalogue())
+        if (plugin.line == line)
+            return true;
+
+    return false;
+}
+
 juce::StringArray bundleNames (const Paths& paths, const Plugin& plugin)
 {
     juce::StringArray names;

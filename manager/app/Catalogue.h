@@ -20,6 +20,9 @@ const std::vector<Plugin>& catalogue();
 /** The entry with exactly this id, or nullptr. */
 const Plugin* findPlugin (const juce::String& id);
 
+/** Whether some plug-in of the catalogue belongs to the product line with exactly this id. */
+bool isCatalogueLine (const juce::String& line);
+
 /** The bundle folder names of a plug-in on the platform of `paths`: ".component" first on mac,
     then ".vst3". */
 juce::StringArray bundleNames (const Paths& paths, const Plugin& plugin);

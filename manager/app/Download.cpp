@@ -1,21 +1,106 @@
 #include "Download.h"
 #include "Errors.h"
+#include "HttpGet.h"
 #include "platform/Sha256.h"
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace manager
 {
 
 namespace
 {
-constexpr int connectionTimeoutMs = 20000;
-constexpr int redirectLimit = 4;
-constexpr int bufferSize = 65536;
+const auto partialLifetime = juce::RelativeTime::days (1);
+
+// Longer than any running transfer goes without writing (it would have stalled first).
+const auto quietBeforeRemoval = juce::RelativeTime::minutes (2);
+
+bool isCancelled (const DownloadControl& control)
+{
+    return control.cancel != nullptr && control.cancel->load();
+}
+
+/** What the sidecar remembers of the answer a ".part" came from. */
+struct Resumable
+{
+    juce::String validator;  // the ETag, else the "x-sha256" claim
+    juce::String claim;
+    juce::int64 length = 0;
+};
+
+juce::File partOf (const juce::File& destination)
+{
+    return destination.getSiblingFile (destination.getFileName() + ".part");
+}
+
+juce::File sidecarOf (const juce::File& part)
+{
+    return part.getSiblingFile (part.getFileName() + ".resume");
+}
+
+juce::String validatorOf (const HttpHead& head)
+{
+    const auto tag = head.header ("ETag");
+    return tag.isNotEmpty() ? tag : head.header ("x-sha256");
+}
+
+bool writeSidecar (const juce::File& part, const Resumable& resumable)
+{
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("validator", resumable.validator);
+    record->setProperty ("claim", resumable.claim);
+    record->setProperty ("length", resumable.length);
+    return sidecarOf (part).replaceWithText (juce::JSON::toString (juce::var (record), true));
+}
+
+/** The sidecar of a ".part" that a download can go on with: it describes an answer with a
+    validator and a length, and the part holds some but not all of that length. */
+std::optional<Resumable> resumableAt (const juce::File& part)
+{
+    const auto sidecar = sidecarOf (part);
+
+    if (! part.existsAsFile() || ! sidecar.existsAsFile())
+        return {};
+
+    const auto record = juce::JSON::parse (sidecar.loadFileAsString());
+    const Resumable resumable { record["validator"].toString(), record["claim"].toString(),
+                                (juce::int64) record["length"] };
+    const auto size = part.getSize();
+
+    if (resumable.validator.isEmpty() || size <= 0 || size >= resumable.length)
+        return {};
+
+    return resumable;
+}
+
+/** The first, last and total of a "bytes first-last/total" Content-Range. */
+struct ByteRange
+{
+    juce::int64 first = -1, last = -1, total = -1;
+};
+
+ByteRange byteRangeOf (const juce::String& text)
+{
+    if (! text.startsWith ("bytes "))
+        return {};
+
+    const auto numbers = text.substring (6).trim();
+    const auto first = numbers.upToFirstOccurrenceOf ("-", false, false);
+    const auto last = numbers.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto total = numbers.fromFirstOccurrenceOf ("/", false, false);
+
+    for (const auto& number : { first, last, total })
+        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
+            return {};
+
+    return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+}
 
 juce::String statusProblem (int status)
 {
     switch (status)
     {
-        case 200: return {};
         case 401: return errors::unauthorized;
         case 404:
         case 503: return errors::notAvailable;
@@ -23,97 +108,284 @@ juce::String statusProblem (int status)
     }
 }
 
-/** Streams the body into `part`; the caller deletes `part` on any failure. */
-juce::String copyBody (juce::WebInputStream& body, const juce::File& part)
+/** How one request ended for the caller: a code, or the sign to ask again from the start. */
+struct Attempt
 {
-    juce::FileOutputStream out (part);
+    juce::String problem;
+    bool startOver = false;
+};
 
-    if (! out.openedOk())
-        return errors::installFailed;
-
-    juce::HeapBlock<char> buffer (bufferSize);
-
-    for (;;)
+/** The answer of one request, streamed into the ".part" and digested on the way. */
+class PartFile final : public HttpAnswer
+{
+public:
+    PartFile (const juce::File& destinationFile, const DownloadControl& controlToReport,
+              std::optional<Resumable> keptPart)
+        : destination (destinationFile), part (partOf (destinationFile)), control (controlToReport),
+          kept (std::move (keptPart))
     {
-        const auto count = body.read (buffer.get(), bufferSize);
-
-        if (count < 0)
-            return errors::network;
-
-        if (count == 0)
-            break;
-
-        if (! out.write (buffer.get(), (size_t) count))
-            return errors::installFailed;
     }
 
-    // A body cut short after the connection opened only shows as an error on the stream.
-    if (body.isError())
-        return errors::network;
+    /** The request headers that ask for the rest of a kept part. */
+    juce::StringArray rangeHeaders() const
+    {
+        if (! kept)
+            return {};
 
-    out.flush();
+        return { "Range: bytes=" + juce::String (part.getSize()) + "-", "If-Range: " + kept->validator };
+    }
 
-    if (out.getStatus().failed())
-        return errors::installFailed;
+    bool head (const HttpHead& answer) override
+    {
+        if (answer.status == 200)
+            return startFresh (answer);
 
-    return {};
+        if (kept && answer.status == 206)
+            return goOn (answer);
+
+        if (kept && answer.status == 416)
+            return refuse ({ {}, true });
+
+        return refuse ({ answer.status == 206 ? juce::String (errors::network) : statusProblem (answer.status) });
+    }
+
+    bool body (const char* data, size_t size) override
+    {
+        if (expected > 0 && done + (juce::int64) size > expected)
+            return refuse (kept ? Attempt { {}, true } : Attempt { errors::network });
+
+        if (! out->write (data, size))
+            return refuse ({ errors::installFailed });
+
+        digest.update (data, size);
+        done += (juce::int64) size;
+        report (expected);
+        return true;
+    }
+
+    /** What the request's ending means for the files, and the caller's result. */
+    Attempt finish (HttpEnding ending, Received& received)
+    {
+        switch (ending)
+        {
+            case HttpEnding::complete:  return complete (received);
+            case HttpEnding::cancelled: discard(); return { errors::cancelled };
+            case HttpEnding::refused:   if (started) discard(); return refusal;
+            case HttpEnding::stalled:
+            case HttpEnding::failed:    keepOrDiscard(); return { errors::network };
+        }
+
+        return { errors::network };
+    }
+
+private:
+    bool startFresh (const HttpHead& answer)
+    {
+        if (! destination.getParentDirectory().createDirectory())
+            return refuse ({ errors::installFailed });
+
+        if (part.exists() && ! part.deleteRecursively())
+            return refuse ({ errors::installFailed });
+
+        sidecarOf (part).deleteFile();
+        expected = answer.length();
+        claim = answer.header ("x-sha256");
+
+        if (! open())
+            return refuse ({ errors::installFailed });
+
+        const Resumable record { validatorOf (answer), claim, expected };
+        keepable = record.validator.isNotEmpty() && expected > 0 && writeSidecar (part, record);
+        report (expected);
+        return true;
+    }
+
+    /** A 206 is appended only when it is exactly the rest of what the kept part came from. */
+    bool goOn (const HttpHead& answer)
+    {
+        const auto range = byteRangeOf (answer.header ("Content-Range"));
+        const auto validator = validatorOf (answer);
+        const auto answerClaim = answer.header ("x-sha256");
+
+        const auto fits = range.first == part.getSize() && range.total == kept->length
+                       && range.last == kept->length - 1
+                       && (validator.isEmpty() || validator == kept->validator)
+                       && (answerClaim.isEmpty() || kept->claim.isEmpty() || answerClaim == kept->claim);
+
+        if (! fits)
+            return refuse ({ {}, true });
+
+        if (! feedFile (part, digest))
+            return refuse ({ errors::installFailed });
+
+        done = part.getSize();
+        expected = kept->length;
+        claim = answerClaim.isNotEmpty() ? answerClaim : kept->claim;
+
+        if (! open() || out->getPosition() != done)
+            return refuse ({ errors::installFailed });
+
+        keepable = true;
+        report (expected);
+        return true;
+    }
+
+    bool open()
+    {
+        out = std::make_unique<juce::FileOutputStream> (part);
+        started = out->openedOk();
+        return started;
+    }
+
+    Attempt complete (Received& received)
+    {
+        if (! started)
+            return { errors::network };
+
+        out->flush();
+        const auto written = out->getStatus().wasOk();
+        out.reset();
+
+        if (! written)
+        {
+            discard();
+            return { errors::installFailed };
+        }
+
+        if (expected > 0 && part.getSize() != expected)
+        {
+            discard();
+            return { errors::network };
+        }
+
+        const auto sha256 = digest.finish();
+
+        if (sha256.isEmpty() || ! renameOver (part, destination))
+        {
+            discard();
+            return { errors::installFailed };
+        }
+
+        sidecarOf (part).deleteFile();
+        report (done);
+        received = { claim, sha256 };
+        return {};
+    }
+
+    /** A cut keeps the bytes only when the answer said what they belong to. */
+    void keepOrDiscard()
+    {
+        if (! started)
+            return;
+
+        out->flush();
+        const auto written = out->getStatus().wasOk();
+        out.reset();
+
+        if (! written || ! keepable || ! resumableAt (part))
+            discard();
+    }
+
+    void discard()
+    {
+        out.reset();
+        part.deleteFile();
+        sidecarOf (part).deleteFile();
+    }
+
+    bool refuse (Attempt attempt)
+    {
+        refusal = std::move (attempt);
+        return false;
+    }
+
+    void report (juce::int64 total) const
+    {
+        if (control.progress)
+            control.progress (done, total);
+    }
+
+    const juce::File destination, part;
+    const DownloadControl& control;
+    const std::optional<Resumable> kept;
+    std::unique_ptr<juce::FileOutputStream> out;
+    Sha256 digest;
+    juce::String claim;
+    juce::int64 done = 0, expected = 0;
+    bool started = false, keepable = false;
+    Attempt refusal;
+};
+
+Attempt fetchOnce (const juce::String& url, const juce::String& token, const juce::File& destination,
+                   std::optional<Resumable> kept, const DownloadControl& control, Received& received)
+{
+    PartFile part (destination, control, std::move (kept));
+    return part.finish (httpGet (url, token, part.rangeHeaders(), part, control.cancel, control.stallWindowMs), received);
+}
+
+void removePartial (const juce::File& part)
+{
+    part.deleteRecursively();
+    sidecarOf (part).deleteFile();
 }
 } // namespace
 
-juce::String download (const juce::String& url, const juce::String& token,
-                       const juce::File& destination, juce::String& checksumOut)
+juce::String download (const juce::String& url, const juce::String& token, const juce::File& destination,
+                       Received& received, const DownloadControl& control)
 {
-    int status = 0;
-    juce::StringPairArray headers;
+    const auto part = partOf (destination);
 
-    auto stream = juce::URL (url).createInputStream (
-        juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-            .withExtraHeaders ("Authorization: Bearer " + token)
-            .withConnectionTimeoutMs (connectionTimeoutMs)
-            .withNumRedirectsToFollow (redirectLimit)
-            .withStatusCode (&status)
-            .withResponseHeaders (&headers));
-
-    // A local file or anything else that is not an HTTP response counts as no connection.
-    auto* body = dynamic_cast<juce::WebInputStream*> (stream.get());
-
-    if (body == nullptr)
-        return errors::network;
-
-    if (auto problem = statusProblem (status); problem.isNotEmpty())
-        return problem;
-
-    if (! destination.getParentDirectory().createDirectory())
-        return errors::installFailed;
-
-    const auto part = destination.getSiblingFile (destination.getFileName() + ".part");
-
-    if (part.exists() && ! part.deleteRecursively())
-        return errors::installFailed;
-
-    // The ".part" deletions below are best effort: a leftover is deleted before the next attempt.
-    if (auto problem = copyBody (*body, part); problem.isNotEmpty())
+    if (isCancelled (control))
     {
-        part.deleteFile();
-        return problem;
+        removePartial (part);
+        return errors::cancelled;
     }
 
-    const auto announced = body->getTotalLength();
+    auto kept = resumableAt (part);
 
-    if (announced > 0 && part.getSize() != announced)
+    if (! kept)
+        sidecarOf (part).deleteFile();
+
+    auto attempt = fetchOnce (url, token, destination, kept, control, received);
+
+    if (attempt.startOver)
     {
-        part.deleteFile();
-        return errors::network;
+        removePartial (part);
+        attempt = fetchOnce (url, token, destination, std::nullopt, control, received);
     }
 
-    if (! part.moveFileTo (destination))
+    return attempt.startOver ? juce::String (errors::network) : attempt.problem;
+}
+
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted)
+{
+    removeStalePartials (folder);
+
+    for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
+        if (std::find (wanted.begin(), wanted.end(), part.getSiblingFile (part.getFileNameWithoutExtension())) == wanted.end())
+            removePartial (part);
+}
+
+void removeStalePartials (const juce::File& folder)
+{
+    const auto now = juce::Time::getCurrentTime();
+
+    for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
     {
-        part.deleteFile();
-        return errors::installFailed;
+        const auto untouched = now - part.getLastModificationTime();
+
+        if (untouched > partialLifetime || (! resumableAt (part) && untouched > quietBeforeRemoval))
+            removePartial (part);
     }
 
-    checksumOut = headers.getValue ("x-sha256", {}).trim();
-    return {};
+    for (const auto& sidecar : folder.findChildFiles (juce::File::findFiles, false, "*.part.resume"))
+        if (! sidecar.getSiblingFile (sidecar.getFileNameWithoutExtension()).existsAsFile())
+            sidecar.deleteFile();
+}
+
+bool renameOver (const juce::File& from, const juce::File& to)
+{
+    return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
 }
 
 bool isDigestClaim (const juce::String& claim)

@@ -1,17 +1,68 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <atomic>
+#include <functional>
+#include <vector>
 
 namespace manager
 {
 
+/** How a caller steers a running download. */
+struct DownloadControl
+{
+    /** Set from any thread to stop the transfer at once; the download then answers "cancelled". */
+    const std::atomic<bool>* cancel = nullptr;
+
+    /** Called on the downloading thread with the bytes received and the whole body's size, 0
+        while no length is known: once when the body starts, after every block, and last with
+        done == total once the body is complete. Throttling is the caller's. */
+    std::function<void (juce::int64 done, juce::int64 total)> progress;
+
+    /** A transfer that receives less than 1 KiB a second over this long is "network". */
+    int stallWindowMs = 30000;
+};
+
+/** What a finished download hands back. */
+struct Received
+{
+    /** The server's trimmed "x-sha256" claim, possibly empty, unverified. */
+    juce::String claim;
+
+    /** The SHA-256 of the whole destination file, computed while it streamed in, as 64
+        lower-case hexadecimal digits. */
+    juce::String sha256;
+};
+
 /** Fetches `url` with the session token into `destination`, through a ".part" sibling that is
-    moved into place only once the whole body has arrived. On success `checksumOut` gets the
-    server's trimmed "x-sha256" claim (possibly empty), unverified. Returns "" or one of
-    "network", "unauthorized", "not_available", "install_failed". Blocks; never on the message
-    thread. */
-juce::String download (const juce::String& url, const juce::String& token,
-                       const juce::File& destination, juce::String& checksumOut);
+    moved into place by one rename only once the whole body has arrived. Redirects are followed
+    up to four times, never from https to another scheme, and the token only goes to the first
+    origin. On success `received` gets the claim and the digest; on failure it is untouched.
+    Returns "" or one of "network", "unauthorized", "not_available", "install_failed",
+    "cancelled". Blocks; never on the message thread.
+
+    Resume: when a transfer is cut by the network after an answer that carried a validator (its
+    ETag, else its "x-sha256" claim) and a length, the ".part" is kept together with a sidecar,
+    destination + ".part.resume", a JSON object { "validator", "claim", "length" } describing that
+    answer. The next download of the same destination asks for the rest ("Range: bytes=<size>-",
+    "If-Range: <validator>") and appends a 206 answer whose Content-Range, validator and claim fit;
+    a 200 starts over, and any other answer deletes both files and asks again from the start.
+    Every other failure deletes both files, except an answer that never reached the body, which
+    leaves a kept ".part" for a later attempt. */
+juce::String download (const juce::String& url, const juce::String& token, const juce::File& destination,
+                       Received& received, const DownloadControl& control = {});
+
+/** Removes from `folder` the ".part" files that no download can resume: those untouched for a
+    day, those without a sidecar that fits them (once no transfer has written them for a few
+    minutes, so a download running in another copy keeps its file), and sidecars whose ".part" is
+    gone. */
+void removeStalePartials (const juce::File& folder);
+
+/** The same, and also removes the ".part" files of every destination not in `wanted`. */
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted);
+
+/** Moves `from` onto `to` with one rename, replacing a file there; never deletes first. */
+bool renameOver (const juce::File& from, const juce::File& to);
 
 /** Whether `claim` looks like a SHA-256: exactly 64 hexadecimal digits, either case. */
 bool isDigestClaim (const juce::String& claim);

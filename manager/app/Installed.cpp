@@ -1,6 +1,8 @@
 #include "Installed.h"
 #include "Records.h"
+#include "platform/FileKinds.h"
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -9,6 +11,8 @@ namespace manager
 
 namespace
 {
+constexpr size_t versionFileLimit = 1 << 20;
+
 // Leading blanks, an optional sign, then decimal digits up to the first other character.
 juce::int64 leadingInteger (const juce::String& part)
 {
@@ -56,14 +60,124 @@ const juce::XmlElement* nextElement (const juce::XmlElement& element)
     return next;
 }
 
+/** A version record's text, read only from a regular file of at most `versionFileLimit` bytes:
+    a link to a device or a huge file gives nothing rather than an endless read. */
+std::optional<juce::String> versionFileText (const juce::File& file)
+{
+    const auto bytes = readRegularFile (file, versionFileLimit);
+
+    if (! bytes.has_value())
+        return std::nullopt;
+
+    return juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
+}
+
+/** Walks the markup of an XML text to where its root element ends, to tell whether anything
+    but blanks, comments and processing instructions follows; the parser checks all the rest. */
+class RootElement
+{
+public:
+    explicit RootElement (std::string textToScan) : text (std::move (textToScan)) {}
+
+    bool endsTheText()
+    {
+        skipMisc (true);
+
+        for (int depth = 0;;)
+        {
+            at = text.find ('<', at);
+
+            if (at == std::string::npos)
+                return false;
+
+            if (skip ("<!--", "-->") || skip ("<![CDATA[", "]]>") || skip ("<?", "?>"))
+                continue;
+
+            const auto closing = text.compare (at, 2, "</") == 0;
+            const auto end = markupEnd();
+
+            if (end == std::string::npos)
+                return false;
+
+            depth += closing ? -1 : (text[end - 1] == '/' ? 0 : 1);
+            at = end + 1;
+
+            if (depth <= 0)
+                break;
+        }
+
+        skipMisc (false);
+        return ! unclosed && at == text.size();
+    }
+
+private:
+    bool skip (const char* open, const char* close)
+    {
+        if (text.compare (at, std::strlen (open), open) != 0)
+            return false;
+
+        const auto end = text.find (close, at + std::strlen (open));
+        unclosed = unclosed || end == std::string::npos;
+        at = unclosed ? text.size() : end + std::strlen (close);
+        return true;
+    }
+
+    /** Blanks, comments, processing instructions and, before the root, the document type. */
+    void skipMisc (bool beforeRoot)
+    {
+        for (;;)
+        {
+            at = std::min (text.find_first_not_of (" \t\r\n", at), text.size());
+
+            if (skip ("<?", "?>") || skip ("<!--", "-->"))
+                continue;
+
+            if (! beforeRoot || text.compare (at, 9, "<!DOCTYPE") != 0)
+                return;
+
+            const auto end = markupEnd();
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+    }
+
+    /** The ">" that ends the markup starting at `at`, past quoted values and a bracketed subset. */
+    size_t markupEnd() const
+    {
+        auto brackets = 0;
+        char quote = 0;
+
+        for (auto i = at + 1; i < text.size(); ++i)
+        {
+            const auto c = text[i];
+
+            if (quote != 0)
+                quote = c == quote ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '[' || c == ']')
+                brackets += c == '[' ? 1 : -1;
+            else if (c == '>' && brackets == 0)
+                return i;
+        }
+
+        return std::string::npos;
+    }
+
+    std::string text;
+    size_t at = 0;
+    bool unclosed = false;
+};
+
 // The text of the element after the first CFBundleShortVersionString key of the root's first dict.
 juce::String plistVersion (const juce::File& plist)
 {
-    if (! plist.existsAsFile())
+    const auto text = versionFileText (plist);
+
+    if (! text.has_value() || ! RootElement (text->toStdString()).endsTheText())
         return {};
 
     // Parsed from text, so nothing outside the file (an external DTD) is ever read.
-    const auto root = juce::XmlDocument::parse (plist.loadFileAsString());
+    const auto root = juce::XmlDocument::parse (*text);
 
     if (root == nullptr)
         return {};
@@ -91,10 +205,12 @@ juce::String plistVersion (const juce::File& plist)
 // A text search, as the file is written by the plug-in build, not a JSON parser.
 juce::String moduleInfoVersion (const juce::File& moduleInfo)
 {
-    if (! moduleInfo.existsAsFile())
+    const auto read = versionFileText (moduleInfo);
+
+    if (! read.has_value())
         return {};
 
-    const auto text = moduleInfo.loadFileAsString();
+    const auto& text = *read;
     const auto member = text.indexOf ("\"Version\"");
     const auto colon = member < 0 ? -1 : text.indexOfChar (member, ':');
     const auto open = colon < 0 ? -1 : text.indexOfChar (colon, '"');

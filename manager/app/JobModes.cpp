@@ -2,7 +2,9 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
-#include "platform/Sha256.h"
+#include "Recovery.h"
+#include "Staging.h"
+#include "platform/FileKinds.h"
 #include <iostream>
 
 namespace manager
@@ -32,14 +34,11 @@ bool isJobFileOf (const Paths& paths, const juce::File& jobFile)
         && jobFile.getFileName().startsWith ("job-") && jobFile.getFileName().endsWith (".json");
 }
 
-/** A package named in a job or on the command line: something that is there and not a folder. */
+/** A package named in a job or on the command line: a regular file, so that reading it ends
+    (a FIFO or a device would keep the digest or the archive's reading waiting). */
 bool isPackage (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return false;
-
-    const juce::File package (path);
-    return package.exists() && ! package.isDirectory();
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
 }
 
 juce::String installJobItem (const Paths& paths, const juce::var& item, const juce::File& batch)
@@ -80,17 +79,19 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
     if (items == nullptr || items->isEmpty())
         return errors::installFailed;
 
-    // Left-overs of an earlier job; one that stays only takes disk space.
-    paths.machineStaging.getChildFile ("trash").deleteRecursively();
-    const auto batch = paths.machineStaging.getChildFile (randomName());
+    // Left-overs of an earlier job; a job still running elsewhere keeps what it holds.
+    recover (paths);
+    const BatchFolder batch (paths.machineStaging);
+
+    if (! batch.isValid())
+        return errors::installFailed;
 
     juce::String outcome;
 
     for (const auto& item : *items)
-        if ((outcome = installJobItem (paths, item, batch)).isNotEmpty())
+        if ((outcome = installJobItem (paths, item, batch.folder())).isNotEmpty())
             break;
 
-    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
 }
 
@@ -165,16 +166,20 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
         || ! isPackage (package.getFullPathName()))
         return errors::installFailed;
 
-    const auto batch = paths.support.getChildFile ("staging").getChildFile (randomName());
-    const auto folder = batch.getChildFile (id);
-    const Fetched fetched { id, package, sha256OfFile (package) };
+    const BatchFolder batch (paths.support.getChildFile ("staging"));
+
+    if (! batch.isValid())
+        return errors::installFailed;
+
+    const auto folder = batch.folder().getChildFile (id);
+    // A file on disk comes with no claim, so a digest of it would be compared with nothing.
+    const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
 
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
 
-    batch.deleteRecursively(); // only disk space when it fails
     return outcome;
 }
 

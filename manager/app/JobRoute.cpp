@@ -1,6 +1,7 @@
 #include "JobRoute.h"
 #include "Errors.h"
 #include "Records.h"
+#include "platform/ChildRun.h"
 
 namespace manager
 {
@@ -23,13 +24,11 @@ juce::var jobOf (const std::vector<Fetched>& fetched)
 
 juce::String childResult (const juce::File& executable, const juce::File& jobFile)
 {
-    juce::ChildProcess child;
+    const auto run = runChild ({ executable.getFullPathName(), "--install-system", jobFile.getFullPathName() });
 
-    if (! child.start (juce::StringArray { executable.getFullPathName(), "--install-system", jobFile.getFullPathName() },
-                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    // Only a child that ended on its own has answered; a killed one may have left any result.
+    if (run.end != ChildRun::exited)
         return errors::installFailed;
-
-    child.waitForProcessToFinish (-1);
 
     const auto text = resultFileOf (jobFile).loadFileAsString().trim();
 

@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "Bridge.h"
 #include "JobModes.h"
+#include "Recovery.h"
 #include "Shell.h"
 #include <csignal>
 
@@ -168,6 +169,9 @@ void ManagerApp::initialise (const juce::String&)
     // fail with an error rather than end this process.
     std::signal (SIGPIPE, SIG_IGN);
    #endif
+
+    // Before any work, in every mode: a crash of any earlier run is put right first.
+    manager::recover (manager::Paths::forThisComputer());
 
     if (const auto status = manager::runJobMode (getCommandLineParameterArray()))
     {

@@ -9,33 +9,44 @@ namespace manager
 
 namespace
 {
-bool isCatalogueLine (const juce::String& line)
+/** A whole PDF document: its header at the start and its end marker near the end. */
+bool isCompletePdf (const juce::File& file)
 {
-    for (const auto& plugin : catalogue())
-        if (plugin.line == line)
-            return true;
+    juce::FileInputStream in (file);
+    constexpr int tailSize = 1024;
+    char start[5] = {};
 
-    return false;
+    if (in.failedToOpen() || in.read (start, 5) != 5 || std::string (start, 5) != "%PDF-")
+        return false;
+
+    const auto tailStart = juce::jmax ((juce::int64) 5, in.getTotalLength() - tailSize);
+    juce::MemoryBlock tail;
+
+    if (! in.setPosition (tailStart))
+        return false;
+
+    in.readIntoMemoryBlock (tail, tailSize);
+    return std::string (static_cast<const char*> (tail.getData()), tail.getSize()).find ("%%EOF") != std::string::npos;
 }
 
-/** Replaces the cached copy with a fresh download; a claim is checked only when it looks like
-    a SHA-256. */
+/** A fresh download replaces the cached copy only when it is verified by its claim or, without
+    a claim, when it is a whole PDF; the cached copy is never removed before it is replaced. */
 void refresh (const Paths& paths, const juce::String& origin, const juce::String& token,
-              const juce::String& line)
+              const juce::String& line, const DownloadControl& control)
 {
-    const auto fresh = paths.support.getChildFile ("manuals").getChildFile (line + ".new");
-    juce::String claim;
+    const auto folder = paths.support.getChildFile ("manuals");
+    const auto fresh = folder.getChildFile (line + ".new");
+    Received received;
 
-    if (download (origin + "/v1/manual/" + line, token, fresh, claim).isNotEmpty())
+    removeStalePartials (folder, { fresh });
+
+    if (download (origin + "/v1/manual/" + line, token, fresh, received, control).isNotEmpty())
         return;
 
-    if (isDigestClaim (claim) && ! matchesClaim (fresh, claim))
-    {
-        fresh.deleteFile();
-        return;
-    }
+    const auto acceptable = isDigestClaim (received.claim) ? received.sha256.equalsIgnoreCase (received.claim)
+                                                           : isCompletePdf (fresh);
 
-    if (! fresh.moveFileTo (cachedManual (paths, line)))
+    if (! acceptable || ! renameOver (fresh, cachedManual (paths, line)))
         fresh.deleteFile();
 }
 } // namespace
@@ -59,12 +70,12 @@ juce::File cachedManual (const Paths& paths, const juce::String& line)
 }
 
 juce::String openManual (const Paths& paths, const juce::String& origin, const juce::String& token,
-                         const juce::String& line, const Opener& open)
+                         const juce::String& line, const Opener& open, const DownloadControl& control)
 {
     if (! isCatalogueLine (line))
         return errors::notAvailable;
 
-    refresh (paths, origin, token, line);
+    refresh (paths, origin, token, line, control);
 
     const auto manual = cachedManual (paths, line);
 

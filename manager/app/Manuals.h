@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Download.h"
 #include "Paths.h"
 #include <functional>
 
@@ -17,8 +18,10 @@ Opener systemOpener();
 juce::File cachedManual (const Paths& paths, const juce::String& line);
 
 /** Fetches the line's manual afresh into the cache, falls back to the cached copy when that
-    fails, and opens whatever is cached. Returns "" when a manual was opened, else "not_available". */
+    fails, and opens whatever is cached. A fresh copy replaces the cached one only when its claim
+    matches or, without a claim, when it is a whole PDF. Returns "" when a manual was opened, else
+    "not_available". */
 juce::String openManual (const Paths& paths, const juce::String& origin, const juce::String& token,
-                         const juce::String& line, const Opener& open);
+                         const juce::String& line, const Opener& open, const DownloadControl& control = {});
 
 } // namespace manager

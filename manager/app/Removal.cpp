@@ -1,5 +1,6 @@
 #include "Removal.h"
 #include "Errors.h"
+#include "platform/ChildRun.h"
 
 namespace manager
 {
@@ -64,15 +65,13 @@ Remover systemRemover()
 {
     return [] (const Removal& removal) -> juce::String
     {
-        juce::ChildProcess tool;
+        // The dialog stays open as long as the person likes; the batch waits for it.
+        const auto run = runChild (removal.command);
 
-        if (! tool.start (removal.command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (run.end != ChildRun::exited)
             return errors::installFailed;
 
-        // The dialog stays open as long as the person likes; the batch waits for it.
-        const auto output = tool.readAllProcessOutput();
-        tool.waitForProcessToFinish (-1);
-        return removalError (removalResult ((int) tool.getExitCode(), output));
+        return removalError (removalResult (run.exitCode, run.output));
     };
 }
 

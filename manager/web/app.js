@@ -69,6 +69,19 @@ const TEXTS = {
     changedOn: d => `Alterada em ${d}.`,
     updates: n => n === 1 ? '1 atualização disponível.' : `${n} atualizações disponíveis.`,
     nPlugins: n => n === 1 ? '1 plugin' : `${n} plugins`,
+    queued: 'Na fila',
+    installingAt: n => `Instalando ${n} %`,
+    updatingAt: n => `Atualizando ${n} %`,
+    updatingOf: (k, n) => `Atualizando ${k} de ${n}`,
+    downloadingAt: n => `Baixando ${n} %`,
+    downloadedOf: (d, t) => `Baixando ${d} de ${t} MB`,
+    downloadedSize: d => `Baixando ${d} MB`,
+    phases: {
+      verifying: 'Conferindo o download',
+      unpacking: 'Descompactando',
+      'waiting for permission': 'Aguardando a sua autorização',
+      placing: 'Copiando os arquivos'
+    },
     messages: {
       wrong_email_or_password: 'E-mail ou senha incorretos.',
       too_many_attempts: 'Muitas tentativas. Tente de novo em 15 minutos.',
@@ -146,6 +159,19 @@ const TEXTS = {
     changedOn: d => `Changed on ${d}.`,
     updates: n => n === 1 ? '1 update available.' : `${n} updates available.`,
     nPlugins: n => n === 1 ? '1 plugin' : `${n} plugins`,
+    queued: 'Queued',
+    installingAt: n => `Installing ${n}%`,
+    updatingAt: n => `Updating ${n}%`,
+    updatingOf: (k, n) => `Updating ${k} of ${n}`,
+    downloadingAt: n => `Downloading ${n}%`,
+    downloadedOf: (d, t) => `Downloading ${d} of ${t} MB`,
+    downloadedSize: d => `Downloading ${d} MB`,
+    phases: {
+      verifying: 'Checking the download',
+      unpacking: 'Unpacking',
+      'waiting for permission': 'Waiting for your permission',
+      placing: 'Copying the files'
+    },
     messages: {
       wrong_email_or_password: 'Incorrect email or password.',
       too_many_attempts: 'Too many attempts. Try again in 15 minutes.',
@@ -199,7 +225,9 @@ const state = {
   error: '',
   busy: false,
   changingPassword: false,
-  lang: 'pt'
+  lang: 'pt',
+  batches: [],
+  manual: null
 };
 
 let L = TEXTS.pt;
@@ -238,14 +266,16 @@ function chooseLang(configured, browser) {
 }
 
 // Fixed locales: the computer's own language tag may be one that Intl refuses (for instance "C").
+const LOCALES = { pt: 'pt-BR', en: 'en-US' };
+
 function longDate(ms) {
   const when = new Date(Number(ms));
   if (!isFinite(when.getTime())) return '';
   if (state.lang === 'en') {
-    return new Intl.DateTimeFormat('en-US', { month: 'long', day: 'numeric', year: 'numeric' })
+    return new Intl.DateTimeFormat(LOCALES.en, { month: 'long', day: 'numeric', year: 'numeric' })
       .format(when);
   }
-  const text = new Intl.DateTimeFormat('pt-BR', { day: 'numeric', month: 'long', year: 'numeric' })
+  const text = new Intl.DateTimeFormat(LOCALES.pt, { day: 'numeric', month: 'long', year: 'numeric' })
     .format(when).toLowerCase();
   return text.startsWith('1 de ') ? '1\u00BA de ' + text.slice(5) : text;
 }
@@ -278,6 +308,111 @@ function groups(plugins) {
 
 function findPlugin(id) {
   return state.plugins.find(plugin => plugin.id === id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Installations under way
+
+// The phases an installation reports, in their order; only the first two can still be stopped.
+const PHASES = ['downloading', 'verifying', 'unpacking', 'waiting for permission', 'placing'];
+const CANCELLABLE = ['downloading', 'verifying'];
+
+function amount(value) {
+  const n = Number(value);
+  return isFinite(n) && n > 0 ? n : 0;
+}
+
+// One call of `install`, from the click until the installed versions have been read again. The
+// native side runs the calls one at a time in the order made, so only the first one reports.
+function newBatch(plugins, all) {
+  return { plugins: plugins.map(plugin => plugin.id), all, current: '', phase: '', done: 0,
+    total: 0, index: 0, count: plugins.length, started: [], cancelling: false };
+}
+
+function batchOf(id) {
+  return state.batches.find(batch => batch.plugins.includes(id));
+}
+
+// What update all would install now: the updates that are not already under way.
+function updatable() {
+  return state.plugins.filter(plugin => hasUpdate(plugin) && !batchOf(plugin.id));
+}
+
+function onInstallProgress(event) {
+  if (!isRecord(event) || !PHASES.includes(event.phase)) return;
+  const id = String(event.plugin);
+  const batch = batchOf(id);
+  if (!batch) return;
+  batch.current = id;
+  batch.phase = event.phase;
+  batch.done = amount(event.done);
+  batch.total = amount(event.total);
+  batch.index = Math.floor(amount(event.index));
+  batch.count = Math.floor(amount(event.count)) || batch.count;
+  if (!batch.started.includes(id)) batch.started.push(id);
+  drawProgress();
+}
+
+// The share of the current item's download that has arrived; null while its length is unknown.
+function fraction(batch) {
+  if (batch.phase !== 'downloading') return 1;
+  return batch.total > 0 ? Math.min(1, batch.done / batch.total) : null;
+}
+
+function percent(share) {
+  return Math.floor(share * 100);
+}
+
+function cancellable(batch) {
+  return batch === state.batches[0] && CANCELLABLE.includes(batch.phase);
+}
+
+function megabytes(bytes) {
+  return new Intl.NumberFormat(LOCALES[state.lang],
+    { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(bytes / 1e6);
+}
+
+function phaseText(batch) {
+  if (batch.phase !== 'downloading') return L.phases[batch.phase];
+  return batch.total > 0 ? L.downloadedOf(megabytes(batch.done), megabytes(batch.total))
+    : L.downloadedSize(megabytes(batch.done));
+}
+
+// What a row of an installation shows in place of its button; null for a row in none. The item
+// being worked on gets a bar and its phase; items still to come are queued.
+function rowWork(id) {
+  const batch = batchOf(id);
+  if (!batch) return null;
+  const word = batch.all ? L.updating : L.installing;
+  if (batch.current === id) {
+    const share = fraction(batch);
+    const label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
+    return { label, share, status: phaseText(batch), cancel: cancellable(batch),
+      cancelling: batch.cancelling };
+  }
+  const next = batch === state.batches[0] && !batch.current && batch.plugins[0] === id;
+  if (next || batch.started.includes(id)) return { label: word };
+  return { label: L.queued, queued: true };
+}
+
+function updateAllLabel(batch) {
+  if (batch.index) return L.updatingOf(batch.index, batch.count);
+  return batch === state.batches[0] ? L.updating : L.queued;
+}
+
+function onManualProgress(event) {
+  const manual = state.manual;
+  if (!manual || !isRecord(event) || event.phase !== 'downloading') return;
+  if (String(event.line) !== manual.line) return;
+  manual.done = amount(event.done);
+  manual.total = amount(event.total);
+  drawProgress();
+}
+
+function manualLabel(id) {
+  const manual = state.manual;
+  if (!manual || manual.plugin !== id || manual.total === 0) return L.openManual;
+  return L.downloadingAt(percent(Math.min(1, manual.done / manual.total)));
 }
 
 function offlineShowcase() {
@@ -399,16 +534,24 @@ async function signOut(tellServer) {
 }
 
 // Answers true when the person is still signed in afterwards.
-async function install(list) {
+async function install(list, all) {
   state.error = '';
+  const batch = newBatch(list, all);
+  state.batches.push(batch);
+  drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
+  batch.current = '';
+  batch.phase = '';
+  drawProgress();
   state.installed = await readInstalled();
+  state.batches = state.batches.filter(other => other !== batch);
   if (isRecord(answer) && answer.ok === false) {
     if (answer.error === 'unauthorized') {
       await signOut(false);
       return false;
     }
-    state.error = message(answer.error);
+    // A cancelled installation changed nothing: its rows go back to what they showed before.
+    if (answer.error !== 'cancelled') state.error = message(answer.error);
   }
   return true;
 }
@@ -515,6 +658,16 @@ function sideBar() {
     '</aside>';
 }
 
+function cancelButton(work, id) {
+  return `<button type="button" class="bt s" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
+    `${work.cancelling ? ' disabled' : ''}>${L.cancel}</button>`;
+}
+
+function progressBar(share) {
+  if (share === null) return '<div class="barra vaga"><i></i></div>';
+  return `<div class="barra"><i style="width: ${(share * 100).toFixed(1)}%"></i></div>`;
+}
+
 function pluginRow(plugin) {
   const have = installedVersion(plugin.id);
   let status = '';
@@ -530,19 +683,41 @@ function pluginRow(plugin) {
     button = [L.openManual, 'bt s', 'manual'];
   }
   const id = esc(plugin.id);
+  const work = rowWork(plugin.id);
+  let bar = '';
+  let actions;
+  if (work) {
+    if (work.status) text = work.status;
+    if (work.share !== undefined) bar = progressBar(work.share);
+    actions = (work.cancel ? cancelButton(work, id) : '') +
+      `<button type="button" class="bt ${work.queued ? 's' : 'p'} anda" data-action="install"` +
+      ` data-id="${id}" disabled>${work.label}</button>`;
+  } else {
+    const label = button[2] === 'manual' ? manualLabel(plugin.id) : button[0];
+    actions = `<button type="button" class="${button[1]}" data-action="${button[2]}"` +
+      ` data-id="${id}">${label}</button>`;
+  }
   return `<div class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" alt="">` +
-    `<div class="nm"><b>${esc(plugin.name)}</b><span>${esc(plugin.description)}</span></div>` +
-    `<div class="st${status}"><u></u>${text}</div>` +
-    `<div class="ac"><button type="button" class="${button[1]}" data-action="${button[2]}"` +
-    ` data-id="${id}">${button[0]}</button></div></div>`;
+    `<div class="nm"><b>${esc(plugin.name)}</b><span>${esc(plugin.description)}</span>${bar}</div>` +
+    `<div class="st${status}"><u></u>${text}</div><div class="ac">${actions}</div></div>`;
+}
+
+function updateAllButtons() {
+  const batch = state.batches.find(other => other.all);
+  if (!batch) {
+    return updatable().length > 0
+      ? `<button type="button" class="bt p" data-action="update-all">${L.updateAll}</button>` : '';
+  }
+  const running = `<button type="button" class="bt p anda" data-action="update-all" disabled>` +
+    `${updateAllLabel(batch)}</button>`;
+  if (!cancellable(batch)) return running;
+  return `<div class="bts">${cancelButton(batch, '')}${running}</div>`;
 }
 
 function pluginsScreen() {
   const count = updateCount();
   let html = `<div class="topo"><div><h2>${L.myPlugins}</h2>` +
-    `<p>${count > 0 ? L.updates(count) : L.upToDate}</p></div>` +
-    (count > 0 ? `<button type="button" class="bt p" data-action="update-all">${L.updateAll}</button>` : '') +
-    '</div>';
+    `<p>${count > 0 ? L.updates(count) : L.upToDate}</p></div>${updateAllButtons()}</div>`;
   if (state.error) html += `<div class="aviso" role="alert">${esc(state.error)}</div>`;
   for (const group of groups(state.plugins)) {
     html += `<div class="grupo"><b>${esc(group.title)}</b><span>${L.nPlugins(group.plugins.length)}</span></div>`;
@@ -617,6 +792,46 @@ function render() {
   focusAfterRender(element);
 }
 
+// Progress arrives up to ten times a second. Drawing the plug-ins screen afresh each time would
+// swallow a click under way on Cancel, so the nodes already there are brought up to date instead.
+function drawProgress() {
+  if (state.view !== 'app' || state.tab !== 'plugins') return;
+  const content = root().querySelector('main.cont');
+  if (!content) return;
+  const fresh = document.createElement('main');
+  fresh.innerHTML = pluginsScreen();
+  patchChildren(content, fresh);
+}
+
+function patchChildren(old, fresh) {
+  const before = Array.from(old.childNodes);
+  const after = Array.from(fresh.childNodes);
+  if (before.length !== after.length) {
+    old.replaceChildren(...after);
+    return;
+  }
+  before.forEach((node, i) => patchNode(node, after[i]));
+}
+
+function patchNode(old, fresh) {
+  if (old.nodeName !== fresh.nodeName) {
+    old.replaceWith(fresh);
+    return;
+  }
+  if (old.nodeType === Node.TEXT_NODE) {
+    if (old.data !== fresh.data) old.data = fresh.data;
+    return;
+  }
+  if (old.nodeType !== Node.ELEMENT_NODE) return;
+  for (const { name } of Array.from(old.attributes)) {
+    if (!fresh.hasAttribute(name)) old.removeAttribute(name);
+  }
+  for (const { name, value } of Array.from(fresh.attributes)) {
+    if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+  }
+  patchChildren(old, fresh);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handlers
 
@@ -649,20 +864,30 @@ const actions = {
   },
   async install(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
-    if (!plugin) return;
-    element.disabled = true;
-    element.textContent = L.installing;
-    if (await install([plugin])) render();
+    if (!plugin || batchOf(plugin.id)) return;
+    if (await install([plugin], false)) render();
   },
-  async 'update-all'(element) {
-    element.disabled = true;
-    element.textContent = L.updating;
-    if (await install(state.plugins.filter(hasUpdate))) render();
+  async 'update-all'() {
+    const list = updatable();
+    if (list.length === 0) return;
+    if (await install(list, true)) render();
+  },
+  async 'cancel-install'() {
+    const batch = state.batches[0];
+    if (!batch || !cancellable(batch) || batch.cancelling) return;
+    batch.cancelling = true;
+    drawProgress();
+    // False: the batch has gone past its downloads meanwhile and must finish.
+    if (await native().cancelInstall() !== true) batch.cancelling = false;
+    drawProgress();
   },
   async manual(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
     if (!plugin) return;
+    const opening = { plugin: plugin.id, line: String(plugin.line), done: 0, total: 0 };
+    state.manual = opening;
     const answer = await native().openManual(plugin.line);
+    if (state.manual === opening) state.manual = null;
     state.error = isRecord(answer) && answer.ok === false ? message('manual_unavailable') : '';
     render();
   },
@@ -833,6 +1058,8 @@ function native() {
 
 async function start() {
   nativeSide = window.brevatonNative;
+  native().listen('installProgress', onInstallProgress);
+  native().listen('manualProgress', onManualProgress);
   const element = root();
   element.addEventListener('click', onClick);
   element.addEventListener('submit', onSubmit);

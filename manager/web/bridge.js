@@ -28,7 +28,69 @@
   var showcase = query.get('showcase');
   var lang = query.get('lang');
   var installError = query.get('installError');
+  // Milliseconds for each package's download, by its place in a batch; the last one repeats.
+  var installTimes = String(query.get('installTime') || '').split(',')
+    .map(function (ms) { return Number(ms) || 250; });
   var token = null;
+  var listeners = {};
+  var queue = Promise.resolve();
+  var running = null;
+
+  function emit(event, payload) {
+    (listeners[event] || []).forEach(function (fn) { fn(payload); });
+  }
+
+  function wait(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  // A simulated package, its download reported as the native side does: one event when a phase
+  // starts, at most ten a second, and one at 100 %.
+  var SIZE = 48000000;
+  var TICK = 100;
+
+  async function download(run, item, index, count) {
+    var report = function (phase, done) {
+      run.phase = phase;
+      emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
+        index: index, count: count });
+    };
+    var time = installTimes[Math.min(index, installTimes.length) - 1];
+    for (var spent = 0; spent < time; spent += TICK) {
+      report('downloading', Math.floor(SIZE * spent / time));
+      await wait(Math.min(TICK, time - spent));
+      if (run.cancelled) return;
+    }
+    report('downloading', SIZE);
+    report('verifying', SIZE);
+    await wait(20);
+  }
+
+  async function simulate(list) {
+    var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
+    var run = { phase: '', cancelled: false };
+    running = run;
+    try {
+      for (var i = 0; i < items.length && !run.cancelled; i++) await download(run, items[i], i + 1, items.length);
+      if (run.cancelled) return { ok: false, error: 'cancelled' };
+      var phases = ['unpacking', 'placing'];
+      for (var p = 0; p < phases.length; p++) {
+        for (var k = 0; k < items.length; k++) {
+          run.phase = phases[p];
+          emit('installProgress', { plugin: items[k].plugin, phase: phases[p], done: SIZE,
+            total: SIZE, index: k + 1, count: items.length });
+          await wait(20);
+        }
+      }
+    } finally {
+      running = null;
+    }
+    if (installError !== null) return { ok: false, error: installError };
+    var record = installedRecord();
+    items.forEach(function (item) { record[item.plugin] = item.version; });
+    write('dev.installed', record);
+    return { ok: true };
+  }
 
   window.brevatonNative = {
     config: function () {
@@ -53,21 +115,20 @@
     installed: function () {
       return Promise.resolve(installedRecord());
     },
+    // One installation at a time, in the order asked, as on the native side.
     install: function (list) {
-      return new Promise(function (resolve) {
-        setTimeout(function () {
-          if (installError !== null) {
-            resolve({ ok: false, error: installError });
-            return;
-          }
-          var record = installedRecord();
-          (Array.isArray(list) ? list : []).forEach(function (item) {
-            if (item && item.plugin) record[item.plugin] = item.version;
-          });
-          write('dev.installed', record);
-          resolve({ ok: true });
-        }, 250);
-      });
+      var answer = queue.then(function () { return simulate(list); });
+      queue = answer;
+      return answer;
+    },
+    cancelInstall: function () {
+      var stoppable = running !== null && !running.cancelled &&
+        (running.phase === 'downloading' || running.phase === 'verifying');
+      if (stoppable) running.cancelled = true;
+      return Promise.resolve(stoppable);
+    },
+    listen: function (event, fn) {
+      (listeners[event] = listeners[event] || []).push(fn);
     },
     openUrl: function (address) {
       write('dev.opened', address);
@@ -75,6 +136,8 @@
     },
     openManual: function (line) {
       write('dev.opened', 'manual:' + line);
+      emit('manualProgress', { line: line, phase: 'downloading', done: 0, total: SIZE });
+      emit('manualProgress', { line: line, phase: 'downloading', done: SIZE, total: SIZE });
       return Promise.resolve({ ok: true });
     }
   };

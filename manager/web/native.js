@@ -1,5 +1,5 @@
-// The page's only road to the native side: each member sends one "__juce__invoke" and settles
-// its promise when the matching "__juce__complete" arrives.
+// The page's only road to the native side: each function sends one "__juce__invoke" and settles
+// its promise when the matching "__juce__complete" arrives; `listen` passes on its events.
 (function () {
   'use strict';
   var juce = window.__JUCE__;
@@ -29,9 +29,14 @@
   }
 
   var names = ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual',
-               'setLanguage'];
+               'setLanguage', 'cancelInstall'];
   var native = {};
   names.forEach(function (name) { native[name] = member(name); });
+  // Progress of the native side's long work ("installProgress", "manualProgress"): events the
+  // backend sends on its own, with no call behind them.
+  native.listen = function (event, fn) {
+    backend.addEventListener(event, fn);
+  };
   window.brevatonNative = native;
 
   // The screens are drawn for 1280 x 762; a smaller window scales them down, never up.

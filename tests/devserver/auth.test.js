@@ -71,6 +71,58 @@ describe('sign-in', () => {
   });
 });
 
+describe('sign-in under parallel load', () => {
+  const login = (email, password) => call(server, 'POST', '/v1/auth/login', { body: { email, password } });
+  const tally = (statuses) => statuses.reduce((counts, s) => ({ ...counts, [s]: (counts[s] || 0) + 1 }), {});
+
+  test('sixty wrong passwords at once: exactly five are weighed, the rest and then the right one are locked out', async () => {
+    const email = 'raced@example.com';
+    const password = 'the raced password';
+    await firstAccess(email, password);
+
+    const first = await Promise.all(Array.from({ length: 60 }, () => login(email, 'not the password')));
+    assert.deepEqual(tally(first.map((a) => a.status)), { 401: 5, 429: 55 });
+
+    const after = await Promise.all([
+      ...Array.from({ length: 14 }, () => login(email, 'not the password')), login(email, password)]);
+    assert.deepEqual(after.map((a) => a.status), Array(15).fill(429), 'the right password among them too');
+  });
+
+  test('after four failures, fourteen wrong and one right password at once: only the attempts left are weighed', async () => {
+    const email = 'raced-late@example.com';
+    const password = 'the other raced password';
+    await firstAccess(email, password);
+    for (let i = 0; i < 4; i++) assert.equal((await login(email, 'not the password')).status, 401);
+
+    const answers = await Promise.all([
+      ...Array.from({ length: 14 }, () => login(email, 'not the password')), login(email, password)]);
+    const right = answers[14].status;
+    const weighed = answers.filter((a) => a.status !== 429).length;
+    // One attempt was left. Only when the right one came first does its success clear the count
+    // and give the wrong ones after it five attempts of their own.
+    assert.ok(right === 200 || right === 429, `right password: ${right}`);
+    assert.equal(weighed, right === 200 ? 6 : 1, JSON.stringify(tally(answers.map((a) => a.status))));
+  });
+});
+
+describe('session lifetime', () => {
+  const day = 24 * 60 * minute;
+
+  test('a session lives while it is used at least every 30 days, and ends after 30 idle days', async () => {
+    const token = await signIn(server);
+    await advance(29 * day);
+    assert.equal((await call(server, 'GET', '/v1/account', { token })).status, 200, 'used after 29 idle days');
+    await advance(29 * day);
+    assert.equal((await call(server, 'GET', '/v1/plugins', { token })).status, 200, 'each use starts the 30 days again');
+    await advance(30 * day);
+    const ended = await call(server, 'GET', '/v1/account', { token });
+    assert.equal(ended.status, 401);
+    assert.deepEqual(ended.body, { error: 'unauthorized' });
+    assert.equal((await call(server, 'GET', '/v1/account', { token })).status, 401, 'an ended session stays ended');
+    assert.equal((await call(server, 'GET', '/v1/account', { token: await signIn(server) })).status, 200);
+  });
+});
+
 describe('e-mail code', () => {
   test('malformed addresses are refused', async () => {
     for (const email of ['', 'no-at-sign', 'a@b', 'a@@b.com', 'a b@c.com', 'a@b.c', '.a@b.com', 'a@-b.com', 'a@b..com']) {

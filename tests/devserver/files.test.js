@@ -6,8 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { startDevServer, call, signIn } = require('../harness/devserver.js');
+const { startDevServer, call, signIn, extractPackage } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -55,16 +54,7 @@ function rawGet(server, path, token) {
   });
 }
 
-// Extracts a package with bsdtar and lists the top-level names of the archive.
-function extract(bytes, name) {
-  const zip = path.join(scratch, `${name}.zip`);
-  const folder = path.join(scratch, name);
-  fs.writeFileSync(zip, bytes);
-  fs.mkdirSync(folder);
-  execFileSync('bsdtar', ['-x', '-f', zip, '-C', folder]);
-  const entries = execFileSync('bsdtar', ['-t', '-f', zip], { encoding: 'utf8' }).split('\n').filter(Boolean);
-  return { folder, top: [...new Set(entries.map((e) => e.split('/')[0]))] };
-}
+const extract = (bytes, name) => extractPackage(bytes, path.join(scratch, name));
 
 describe('plug-in lists', () => {
   test('the showcase needs no token and follows the accept-language', async () => {

@@ -2,6 +2,7 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
+const net = require('node:net');
 const { startDevServer, call, signIn, DEMO } = require('../harness/devserver.js');
 
 let server;
@@ -116,6 +117,86 @@ describe('control interface', () => {
     const fresh = await signIn(server);
     const list = await call(server, 'GET', '/v1/plugins', { token: fresh });
     assert.equal(list.body.plugins.find((p) => p.id === 'tarvo-verb').version, '3.1.0');
+  });
+});
+
+describe('request paths', () => {
+  // Sends one request as raw bytes and answers the status line's code, or null when none came.
+  const rawStatus = (head) => new Promise((resolve, reject) => {
+    const socket = net.connect(Number(new URL(server.origin).port), '127.0.0.1');
+    let answer = '';
+    socket.on('data', (chunk) => { answer += chunk.toString('latin1'); });
+    socket.on('close', () => resolve(Number((answer.match(/^HTTP\/1\.1 (\d{3})/) || [])[1]) || null));
+    socket.on('error', reject);
+    socket.end(Buffer.from(head, 'latin1'));
+  });
+
+  // A request's console line comes once its answer has gone out.
+  async function printed(line) {
+    for (let i = 0; i < 100 && !server.output().split('\n').includes(line); i++) await new Promise((r) => setTimeout(r, 20));
+    return server.output().split('\n').includes(line);
+  }
+
+  test('are printed with control characters and other bytes escaped', async () => {
+    await fetch(server.origin + '/v1/%1b[31mred%1b]0;title%07%0a%c3%a9%5c');
+    await rawStatus('GET /v1/\x1b[2Jraw HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+    for (const line of ['GET /v1/\\x1b[31mred\\x1b]0;title\\x07\\x0a\\xc3\\xa9\\x5c 404', 'GET /v1/\\x1b[2Jraw 404']) {
+      assert.ok(await printed(line), line);
+    }
+    assert.doesNotMatch(server.output(), /[\x00-\x08\x0b-\x1f\x7f-\xff]/, 'nothing but text and line ends reaches the console');
+  });
+
+  test('with an encoded slash or NUL in a segment are refused; elsewhere in the address they mean what they say', async () => {
+    const token = await signIn(server);
+    for (const p of ['/v1/download/tarvo-verb%2fmac', '/v1/download/tarvo-verb%2Fmac', '/v1/manual/tarvo%00',
+                     '/v1/account%00', '/v1/plugins%00.json', '/control/requests%2f']) {
+      const answer = await call(server, 'GET', p, { token });
+      assert.equal(answer.status, 400, p);
+      assert.deepEqual(answer.body, { error: 'bad_request' }, p);
+    }
+    assert.equal((await call(server, 'GET', '/v1/download/tarvo-verb/mac', { token })).status, 200);
+    assert.equal((await call(server, 'GET', '/v1/download/tarvo%2dverb/mac', { token })).status, 200, 'other escapes decode as before');
+    assert.equal((await call(server, 'GET', '/control/code?email=a%2fb%00@example.com')).status, 404, 'a query is no path');
+  });
+});
+
+describe('connections', () => {
+  // A client that sends a request's head one header line at a time, every 200 ms, and never
+  // finishes it; answers when the server closed the connection, in ms after the start.
+  function dribble(port) {
+    const started = Date.now();
+    const socket = net.connect(port, '127.0.0.1');
+    let line = 0;
+    let timer;
+    socket.on('connect', () => {
+      socket.write('GET /v1/showcase HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+      timer = setInterval(() => socket.write(`X-Line-${line++}: slowly\r\n`), 200);
+    });
+    socket.on('error', () => {});
+    const closed = new Promise((resolve) => socket.on('close', () => { clearInterval(timer); resolve(Date.now() - started); }));
+    // Gives up by itself well after the server should have: a server that never closes fails the test.
+    const giveUp = setTimeout(() => socket.destroy(), 15000);
+    return closed.then((ms) => { clearTimeout(giveUp); return ms; });
+  }
+
+  test('twenty clients dribbling header lines neither stop others being answered nor keep their connections', async () => {
+    const port = Number(new URL(server.origin).port);
+    const started = Date.now();
+    const dribblers = Array.from({ length: 20 }, () => dribble(port));
+    let firstClosed = Infinity;
+    dribblers.forEach((d) => d.then((ms) => { firstClosed = Math.min(firstClosed, ms); }));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+
+    for (let i = 0; i < 10; i++) {
+      const answer = await call(server, 'GET', '/v1/showcase', { headers: { connection: 'close' } });
+      assert.equal(answer.status, 200);
+    }
+    assert.ok(Date.now() - started < firstClosed, 'answered while every dribbler still held its connection');
+
+    const closedAfter = await Promise.all(dribblers);
+    for (const ms of closedAfter) {
+      assert.ok(ms >= 4000 && ms < 12000, `a dribbler was closed after ${ms} ms, the read time-out is 5 s`);
+    }
   });
 });
 

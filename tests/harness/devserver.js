@@ -1,8 +1,9 @@
 // The development account server on a free loopback port, and requests to it the way the page
 // sends them. Its stdout is kept whole, so tests can read the console lines it printed.
 'use strict';
-const { spawn } = require('node:child_process');
-const DEMO = require('./demo.json');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const DEMO = require('../../tools/devserver/demo-account.json');
 
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n/;
 
@@ -85,4 +86,15 @@ async function signIn(server, email = DEMO.email, password = DEMO.password) {
   return answer.body.token;
 }
 
-module.exports = { startDevServer, call, signIn, DEMO };
+// Extracts a package the server sent with bsdtar into `folder`, made here; answers the archive's
+// entries and their top-level names.
+function extractPackage(bytes, folder) {
+  const zip = `${folder}.zip`;
+  fs.writeFileSync(zip, bytes);
+  fs.mkdirSync(folder);
+  execFileSync('bsdtar', ['-x', '-f', zip, '-C', folder]);
+  const entries = execFileSync('bsdtar', ['-t', '-f', zip], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  return { folder, entries, top: [...new Set(entries.map((e) => e.split('/')[0]))] };
+}
+
+module.exports = { startDevServer, call, signIn, extractPackage, DEMO };

@@ -9,7 +9,8 @@ import threading
 import urllib.error
 import urllib.request
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo.json"), encoding="utf-8") as _demo:
+_DEMO_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "devserver", "demo-account.json")
+with open(_DEMO_FILE, encoding="utf-8") as _demo:
     _DEMO = json.load(_demo)
 DEMO_EMAIL, DEMO_PASSWORD = _DEMO["email"], _DEMO["password"]
 

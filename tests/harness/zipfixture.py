@@ -1,35 +1,168 @@
-"""Zip fixtures with what the installer must cope with: folders, symbolic links and permission
-bits, written the way a Unix zip tool writes them.
+"""Writes zip fixtures for the native tests from JSON descriptions.
 
-    python3 zipfixture.py LISTING.json OUT.zip
+Usage: zipfixture.py DESCRIPTIONS.json
 
-LISTING is a list of {"name", "kind" (0 file, 1 folder, 2 link), "content", "mode"}; a link's
-content is its target."""
+The file holds a list of descriptions, each {"output": path, "entries": [...], "lies": {...}}.
+Each entry has "name", "kind" (0 file, 1 folder, 2 link, 3 raw: "mode" is the whole st_mode),
+"content", "mode" and its own "lies".
+Python's zipfile compresses the entries; the archive is then written out again record by
+record, so that a case can make the local headers, the central directory and the data disagree.
 
+Entry lies: "repeat" (n entries, "{}" in the name numbered), "zeros" (n zero bytes of content),
+"method" ("stored", "bzip2"), "local_name", "declared_size" (both directories), "local_size"
+(the local header alone), "wrong_crc", "flags" (added flag bits), "descriptor" (true, or "lie"
+for one stating a size one byte larger), "unicode_path" (an Info-ZIP Unicode path field, in both
+headers, naming another path).
+
+Archive lies: "prefix" (bytes before the first entry), "hidden" (an entry with a local header
+but no central record, after the first entry), "count" (the end record's entry count, without
+Zip64 records whatever the real count), "fake_zip64" (a second central directory that only a
+Zip64 reader finds). More than 65535 entries get Zip64 end records, as zipfile writes them.
+"""
+
+import io
 import json
+import struct
 import sys
 import zipfile
+import zlib
 
-FILE, FOLDER, LINK = 0, 1, 2
+LOCAL, CENTRAL, END = 0x04034B50, 0x02014B50, 0x06054B50
+ZIP64_END, ZIP64_LOCATOR, DESCRIPTOR = 0x06064B50, 0x07064B50, 0x08074B50
+METHODS = {"stored": zipfile.ZIP_STORED, "bzip2": zipfile.ZIP_BZIP2}
 
 
-def write(path, entries):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for entry in entries:
-            info = zipfile.ZipInfo(entry["name"])
-            info.create_system = 3
-            if entry["kind"] == FOLDER:
-                info.external_attr = (0o40755 << 16) | 0x10
-                data = b""
-            elif entry["kind"] == LINK:
-                info.external_attr = 0o120777 << 16
-                data = entry["content"].encode()
-            else:
-                info.external_attr = (0o100000 | entry["mode"]) << 16
-                data = entry["content"].encode()
-            archive.writestr(info, data)
+def expanded(entries):
+    for entry in entries:
+        lies = entry.get("lies", {})
+        for i in range(lies.get("repeat", 1)):
+            yield dict(entry, name=entry["name"].replace("{}", str(i)), lies=lies)
+
+
+def attributes(entry):
+    kind, mode = entry["kind"], entry["mode"]
+    if kind == 1:
+        return (0o40755 << 16) | 0x10
+    if kind == 2:
+        return 0o120777 << 16
+    if kind == 3:
+        return mode << 16
+    return (0o100000 | mode) << 16
+
+
+def content(entry):
+    zeros = entry["lies"].get("zeros")
+    return b"\0" * zeros if zeros else entry["content"].encode("utf-8")
+
+
+def compressed_alone(entry):
+    """The entry's method, checksum, size and compressed bytes, as zipfile makes them."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        info = zipfile.ZipInfo("entry")
+        info.compress_type = METHODS.get(entry["lies"].get("method"), zipfile.ZIP_DEFLATED)
+        archive.writestr(info, b"" if entry["kind"] == 1 else content(entry))
+    raw = buffer.getvalue()
+    info = zipfile.ZipFile(io.BytesIO(raw)).infolist()[0]
+    name_length, extra_length = struct.unpack("<HH", raw[26:30])
+    data_start = 30 + name_length + extra_length
+    return info.compress_type, info.CRC, info.file_size, raw[data_start : data_start + info.compress_size]
+
+
+def compressed(entries):
+    """Each entry's compressed data; entries of the same content share one run of zipfile."""
+    made = {}
+    for entry in entries:
+        key = (entry["kind"] == 1, entry["lies"].get("zeros"), entry["content"], entry["lies"].get("method"))
+        if key not in made:
+            made[key] = compressed_alone(entry)
+        yield made[key]
+
+
+def local_header(name, flags, method, crc, compressed_size, size, extra=b""):
+    return struct.pack("<IHHHHHIIIHH", LOCAL, 20, flags, method, 0, 0x21, crc, compressed_size,
+                       size, len(name), len(extra)) + name + extra
+
+
+def central_record(name, flags, method, crc, compressed_size, size, attributes, offset, extra=b""):
+    return struct.pack("<IHHHHHHIIIHHHHHII", CENTRAL, (3 << 8) | 20, 20, flags, method, 0, 0x21,
+                       crc, compressed_size, size, len(name), len(extra), 0, 0, 0, attributes,
+                       offset) + name + extra
+
+
+def end_records(out, count, directory_start, directory_size, zip64):
+    if zip64:
+        zip64_start = len(out)
+        out += struct.pack("<IQHHIIQQQQ", ZIP64_END, 44, 45, 45, 0, 0, count, count,
+                           directory_size, directory_start)
+        out += struct.pack("<IIQI", ZIP64_LOCATOR, 0, zip64_start, 1)
+        count = 0xFFFF
+    out += struct.pack("<IHHHHIIH", END, 0, 0, count, count, directory_size, directory_start, 0)
+
+
+def link_to_etc(out):
+    """A link entry that leaves its bundle, written as a local header and data; its central record."""
+    name, target = b"Tarvo Verb.vst3/Contents/esc", b"/etc"
+    offset = len(out)
+    crc = zlib.crc32(target)
+    out += local_header(name, 0, 0, crc, len(target), len(target)) + target
+    return central_record(name, 0, 0, crc, len(target), len(target), 0o120777 << 16, offset)
+
+
+def write(description, path):
+    entries = list(expanded(description["entries"]))
+    lies = description.get("lies", {})
+    out = bytearray(lies.get("prefix", "").encode())
+    directory = bytearray()
+
+    for index, (entry, (method, real_crc, real_size, data)) in enumerate(zip(entries, compressed(entries))):
+        own = entry["lies"]
+        name = entry["name"].encode("utf-8")
+        local_name = own.get("local_name", entry["name"]).encode("utf-8")
+        flags = (0 if name.isascii() else 0x800) | own.get("flags", 0)
+        size = own.get("declared_size", real_size)
+        crc = real_crc ^ (1 if own.get("wrong_crc") else 0)
+        extra = b""
+        if "unicode_path" in own:
+            unicode_name = own["unicode_path"].encode("utf-8")
+            extra = struct.pack("<HHBI", 0x7075, 5 + len(unicode_name), 1, zlib.crc32(name)) + unicode_name
+        descriptor = own.get("descriptor")
+        offset = len(out)
+
+        if descriptor:
+            flags |= 0x8
+            out += local_header(local_name, flags, method, 0, 0, 0, extra) + data
+            out += struct.pack("<IIII", DESCRIPTOR, crc, len(data), size + (1 if descriptor == "lie" else 0))
+        else:
+            out += local_header(local_name, flags, method, crc, len(data), own.get("local_size", size), extra) + data
+
+        directory += central_record(name, flags, method, crc, len(data), size, attributes(entry), offset, extra)
+
+        if index == 0 and lies.get("hidden"):
+            link_to_etc(out)
+
+    directory_start = len(out)
+    out += directory
+
+    if lies.get("fake_zip64"):
+        fake = link_to_etc(out)
+        fake_directory = len(out)
+        out += fake
+        zip64_start = len(out)
+        out += struct.pack("<IQHHIIQQQQ", ZIP64_END, 44, 45, 45, 0, 0, 1, 1, len(fake), fake_directory)
+        out += struct.pack("<IIQI", ZIP64_LOCATOR, 0, zip64_start, 1)
+        out += struct.pack("<IHHHHIIH", END, 0, 0, len(entries), len(entries), len(directory),
+                           directory_start, 0)
+    elif "count" in lies:
+        end_records(out, lies["count"] & 0xFFFF, directory_start, len(directory), zip64=False)
+    else:
+        end_records(out, len(entries), directory_start, len(directory), zip64=len(entries) > 0xFFFF)
+
+    with open(path, "wb") as file:
+        file.write(out)
 
 
 if __name__ == "__main__":
-    with open(sys.argv[1], encoding="utf-8") as listing:
-        write(sys.argv[2], json.load(listing))
+    with open(sys.argv[1], encoding="utf-8") as file:
+        for description in json.load(file):
+            write(description, description["output"])

@@ -206,6 +206,27 @@ TEST_F (BatchTest, RefusalOrFailureChangesNothing)
     EXPECT_EQ (removal.calls.size(), 2u);
 }
 
+TEST_F (BatchTest, ACopyStartedMidBatchLeavesItsWorkAlone)
+{
+    server.addPlugin (temp, "tarvo-verb", "2.0.0");
+    addSystemCopies (paths, "tarvo-verb");
+    const auto other = temp / "yoln.zip";
+    makeZip (other, macPackage ("Yoln Rack", "3.0.0"));
+
+    // A file install started while the batch waits for permission, its bundles unpacked in
+    // staging: the second program's recovery at start must take none of it for left-overs.
+    AppRun second;
+    removal.during = [&] { second = runApp (temp / "home", { "--install-file", other.getFullPathName(), "yoln-rack" }); };
+
+    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "");
+
+    EXPECT_EQ (second.out, "ok\n");
+    EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.0.0");
+    EXPECT_EQ (bundleVersion (component ("tarvo-verb")), "2.0.0");
+    EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "3.0.0");
+    expectCleanedUp();
+}
+
 TEST_F (BatchTest, PromptFollowsTheLanguage)
 {
     server.addPlugin (temp, "tarvo-verb");

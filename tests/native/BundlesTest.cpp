@@ -60,8 +60,7 @@ bool isExecutable (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
 }
 
-/** Breaks the first entry's local header: the table of contents at the end still reads, but
-    the extraction tool meets a damaged entry. */
+/** Breaks the first entry's local header; the table of contents at the end still reads. */
 void damageFirstEntry (const juce::File& zip)
 {
     juce::MemoryBlock bytes;
@@ -73,12 +72,20 @@ void damageFirstEntry (const juce::File& zip)
 
 TEST (Unpack, AcceptsExactlyThePluginsBundles)
 {
-    for (const auto& c : unpackCases())
+    TempFolder temp;
+    const auto cases = unpackCases();
+    std::vector<Fixture> fixtures;
+
+    for (const auto& c : cases)
+        fixtures.push_back ({ temp / ("package-" + juce::String (fixtures.size()) + ".zip"), c.entries });
+
+    makeZips (fixtures);
+
+    for (size_t i = 0; i < cases.size(); ++i)
     {
-        TempFolder temp;
-        const auto zip = temp / "package.zip";
-        makeZip (zip, c.entries);
-        const auto folder = temp / "batch/tarvo-verb";
+        const auto& c = cases[i];
+        const auto& zip = fixtures[i].zip;
+        const auto folder = temp / ("batch-" + juce::String (i) + "/tarvo-verb");
 
         EXPECT_EQ (manager::unpack (pathsIn (temp.dir, c.platform), { "tarvo-verb", zip, {} }, folder), c.expected) << c.what;
 
@@ -123,14 +130,27 @@ TEST (Unpack, KeepsLinksAndExecuteBits)
     EXPECT_EQ (treeOf (folder).size(), 2u * 9u);
 }
 
-TEST (Unpack, DamagedArchiveIsAnInstallFailure)
+TEST (Unpack, FailingExtractionToolIsAnInstallFailure)
+{
+    TempFolder temp;
+    const auto zip = temp / "package.zip";
+    // A sound archive whose one name part is longer than any file system takes: the tool fails.
+    makeZip (zip, macPackage (verb) + std::vector<Entry> { { verb + ".vst3/Contents/" + std::string (300, 'x') } });
+
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+}
+
+TEST (Unpack, DamagedArchiveIsRefusedBeforeTheTool)
 {
     TempFolder temp;
     const auto zip = temp / "package.zip";
     makeZip (zip, macPackage (verb));
     damageFirstEntry (zip);
+    const auto folder = temp / "batch/tarvo-verb";
 
-    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+    // The table of contents still reads, but the first local header does not agree with it.
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, folder), "corrupt_download");
+    EXPECT_FALSE (folder.exists());
 }
 
 //==============================================================================
@@ -143,8 +163,13 @@ struct PlaceTest : ::testing::Test
 
     void unpackVersion (const std::string& version, int platform = manager::Paths::mac)
     {
+        unpackEntries (platform == manager::Paths::mac ? macPackage (verb, version) : bundle (verb + ".vst3", version), platform);
+    }
+
+    void unpackEntries (const std::vector<Entry>& entries, int platform = manager::Paths::mac)
+    {
         const auto zip = temp / "package.zip";
-        makeZip (zip, platform == manager::Paths::mac ? macPackage (verb, version) : bundle (verb + ".vst3", version));
+        makeZip (zip, entries);
         folder.deleteRecursively();
         ASSERT_EQ (manager::unpack (pathsIn (temp.dir, platform), { "tarvo-verb", zip, {} }, folder), "");
     }
@@ -226,4 +251,86 @@ TEST_F (PlaceTest, WindowsPlacesIntoTheSystemFolder)
     windows.machineStaging = juce::File();
     EXPECT_EQ (manager::place (windows, "tarvo-verb", folder), "install_failed");
     EXPECT_EQ (manager::place (paths, "not-a-plugin", folder), "install_failed");
+}
+
+TEST_F (PlaceTest, AnOldBundleTheTrashCannotTakeIsSwappedBesideItsPlace)
+{
+    unpackVersion ("1.0.0");
+    ASSERT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    unpackVersion ("2.0.0");
+    const auto extracted = snapshotOf (folder.getChildFile (verb + ".vst3"));
+    ASSERT_TRUE (trash.getParentDirectory().createDirectory());
+    ASSERT_TRUE (trash.replaceWithText ("a file where the trash folder should be"));
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+
+    EXPECT_EQ (snapshotOf (paths.userVst3.getChildFile (verb + ".vst3")), extracted);
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "2.0.0");
+    EXPECT_EQ (treeOf (paths.userVst3).size(), extracted.size() + 1) << "nothing beside the bundle";
+    EXPECT_EQ (treeOf (paths.userComponents).size(), extracted.size() + 1);
+}
+
+//==============================================================================
+/** The person's VST3 folder is a link to a folder on another file system, as with an external
+    drive: nothing of a bundle can be renamed there from the staging folder. */
+struct PlaceOnAnotherVolume : PlaceTest
+{
+    juce::File external = temp / "external";
+
+    void linkVst3FolderTo (const OtherVolume& volume)
+    {
+        ASSERT_TRUE (volume.dir.getChildFile ("VST3").createDirectory());
+        ASSERT_TRUE (paths.userVst3.getParentDirectory().createDirectory());
+        ASSERT_TRUE (volume.dir.getChildFile ("VST3").createSymbolicLink (paths.userVst3, true));
+    }
+
+    juce::File vst3() const { return paths.userVst3.getChildFile (verb + ".vst3"); }
+};
+
+#define SKIP_UNLESS_MOUNTED(volume) \
+    if (! (volume).mounted) \
+        GTEST_SKIP() << "no tmpfs could be mounted here (" << (volume).refusal << "); run as root to test another volume"
+
+TEST_F (PlaceOnAnotherVolume, WithEnoughRoomTheBundleIsTheExtractedOne)
+{
+    OtherVolume volume (external, "16m");
+    SKIP_UNLESS_MOUNTED (volume);
+    linkVst3FolderTo (volume);
+
+    for (const auto* version : { "1.0.0", "2.0.0" })
+    {
+        unpackVersion (version);
+        const auto extracted = snapshotOf (folder.getChildFile (verb + ".vst3"));
+        ASSERT_EQ (extracted.count ("Contents/MacOS/binary"), 1u);
+        ASSERT_EQ (extracted.at ("Contents/Versions/Current"), "link -> A");
+
+        EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "") << version;
+
+        EXPECT_EQ (snapshotOf (vst3()), extracted) << version;
+        EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), version);
+        EXPECT_EQ (treeOf (volume.dir).size(), extracted.size() + 2) << "only VST3 and the bundle on the volume";
+        EXPECT_TRUE (treeOf (trash).empty()) << version;
+    }
+}
+
+TEST_F (PlaceOnAnotherVolume, WithTooLittleRoomTheOldBundleIsUntouched)
+{
+    OtherVolume volume (external, "1m");
+    SKIP_UNLESS_MOUNTED (volume);
+    linkVst3FolderTo (volume);
+
+    unpackVersion ("1.0.0");
+    ASSERT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    const auto old = snapshotOf (vst3());
+
+    // Larger than the whole volume, and after the files that fit.
+    unpackEntries (macPackage (verb, "2.0.0")
+                   + std::vector<Entry> { { verb + ".vst3/Contents/Resources/zz-samples.bin", Entry::file, std::string (3 << 20, 's') } });
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "install_failed");
+
+    EXPECT_EQ (snapshotOf (vst3()), old);
+    EXPECT_EQ (treeOf (volume.dir).size(), old.size() + 2) << "no partial copy left";
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "2.0.0") << "placed before the failure";
+    EXPECT_TRUE (treeOf (trash).empty());
 }

@@ -40,6 +40,15 @@ TEST (Catalogue, FindPluginMatchesTheIdExactly)
         EXPECT_EQ (findPlugin (id), nullptr) << '"' << id << '"';
 }
 
+TEST (Catalogue, LinesAreTheCataloguesOwnExactly)
+{
+    for (const auto* line : { "brevaton", "tarvo", "yoln" })
+        EXPECT_TRUE (isCatalogueLine (line)) << line;
+
+    for (const auto* line : { "Tarvo", "tarvo ", "tarvo-verb", "", "other" })
+        EXPECT_FALSE (isCatalogueLine (line)) << '"' << line << '"';
+}
+
 TEST (Catalogue, BundleNamesPerPlatform)
 {
     Paths paths;

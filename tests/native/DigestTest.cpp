@@ -37,6 +37,29 @@ TEST (Sha256, BlockBoundariesMatchTheSystemTool)
     }
 }
 
+TEST (Sha256, FedInPiecesMatchesTheSystemTool)
+{
+    TempFolder temp;
+    juce::MemoryBlock bytes (300000);
+    juce::Random (7).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    const auto file = temp / "pieces";
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // Pieces that start and end inside the digest's 64-byte blocks and across them.
+    manager::Sha256 digest;
+    size_t at = 0;
+
+    for (size_t piece = 1; at < bytes.getSize(); piece = piece * 3 + 1)
+    {
+        const auto count = std::min (piece, bytes.getSize() - at);
+        digest.update (static_cast<const char*> (bytes.getData()) + at, count);
+        at += count;
+    }
+
+    EXPECT_EQ (digest.finish(), referenceSha256 (file));
+    EXPECT_EQ (manager::Sha256().finish(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST (Sha256, UnreadableGivesEmpty)
 {
     TempFolder temp;

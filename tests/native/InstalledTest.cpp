@@ -1,5 +1,7 @@
 #include "Installed.h"
 #include "Support.h"
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace manager;
 using testing_support::TempComputer;
@@ -97,6 +99,88 @@ TEST (BundleVersion, InfoPlistRules)
     }
 
     EXPECT_EQ (bundleVersion (makeBundle (folder, "NoPlist.component", {}), Paths::mac), "");
+}
+
+TEST (BundleVersion, TextAfterTheRootElementIsMalformed)
+{
+    TempComputer computer;
+    const auto body = "<plist><dict><key>CFBundleShortVersionString</key><string>1.5</string></dict></plist>";
+
+    struct Case { const char* what; juce::String infoPlist; const char* version; };
+    const Case cases[] {
+        { "blanks, a comment and an instruction after it", juce::String (body) + "\n<!-- end -->\n<?done?>\n", "1.5" },
+        { "a document type with an internal subset", "<!DOCTYPE plist [ <!ENTITY e \"x\"> ]>" + juce::String (body), "1.5" },
+        { "text after it", juce::String (body) + "trailing", "" },
+        { "a second root after it", juce::String (body) + "<plist/>", "" },
+        { "an unclosed comment after it", juce::String (body) + "<!-- open", "" },
+    };
+
+    for (int i = 0; i < (int) std::size (cases); ++i)
+    {
+        const auto bundle = makeBundle (computer.root, "T" + juce::String (i) + ".component", cases[i].infoPlist);
+        EXPECT_EQ (bundleVersion (bundle, Paths::mac), cases[i].version) << cases[i].what;
+    }
+}
+
+/** The largest resident size this process has had so far. */
+juce::int64 peakMemory()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return (juce::int64) usage.ru_maxrss * 1024;
+}
+
+TEST (BundleVersion, OnlySmallRegularFilesAreRead)
+{
+    TempComputer computer;
+    const auto memoryBefore = peakMemory();
+
+    // A well-formed record, then 100 MB of line ends: whole, it would be read as 1.0.
+    const auto huge = makeBundle (computer.root, "Huge.component", versionPlist ("1.0"));
+    {
+        juce::FileOutputStream out (huge.getChildFile ("Contents/Info.plist"));
+        ASSERT_TRUE (out.setPosition (out.getPosition()) && out.writeRepeatedByte ('\n', 100 * 1000 * 1000));
+    }
+
+    const auto deviceLink = makeBundle (computer.root, "Zero.component", {});
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (deviceLink.getChildFile ("Contents/Info.plist"), true));
+
+    const auto fifo = makeBundle (computer.root, "Fifo.component", {});
+    ASSERT_EQ (::mkfifo (fifo.getChildFile ("Contents/Info.plist").getFullPathName().toRawUTF8(), 0644), 0);
+
+    // Even a link to a good record elsewhere: the record is the bundle's own file.
+    const auto elsewhere = makeBundle (computer.root, "Elsewhere.component", versionPlist ("2.0"));
+    const auto linked = makeBundle (computer.root, "Linked.component", {});
+    ASSERT_TRUE (elsewhere.getChildFile ("Contents/Info.plist").createSymbolicLink (linked.getChildFile ("Contents/Info.plist"), true));
+
+    const auto windowsZero = computer.root.getChildFile ("Zero.vst3");
+    windowsZero.getChildFile ("Contents/Resources").createDirectory();
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (windowsZero.getChildFile ("Contents/Resources/moduleinfo.json"), true));
+
+    const auto windowsLarge = computer.root.getChildFile ("Large.vst3");
+    windowsLarge.getChildFile ("Contents/Resources").createDirectory();
+    ASSERT_TRUE (windowsLarge.getChildFile ("Contents/Resources/moduleinfo.json")
+                     .replaceWithText ("{ \"Version\": \"2.0.1\" }" + juce::String::repeatedString (" ", 2 << 20)));
+
+    EXPECT_EQ (bundleVersion (huge, Paths::mac), "");
+    EXPECT_EQ (bundleVersion (deviceLink, Paths::mac), "");
+    EXPECT_EQ (bundleVersion (fifo, Paths::mac), "");
+    EXPECT_EQ (bundleVersion (linked, Paths::mac), "");
+    EXPECT_EQ (bundleVersion (elsewhere, Paths::mac), "2.0");
+    EXPECT_EQ (bundleVersion (windowsZero, Paths::windows), "");
+    EXPECT_EQ (bundleVersion (windowsLarge, Paths::windows), "");
+
+    // Each was given up after at most a mebibyte or so; reading the large one whole takes 100 MB.
+    EXPECT_LT (peakMemory() - memoryBefore, 48 << 20);
+}
+
+TEST (Scan, ABundleWhoseRecordIsADeviceIsInstalledInVersionZero)
+{
+    TempComputer computer;
+    const auto bundle = makeBundle (computer.paths.userVst3, "Tarvo Verb.vst3", {});
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (bundle.getChildFile ("Contents/Info.plist"), true));
+
+    EXPECT_EQ (scan (computer.paths), "{\"tarvo-verb\": \"0\"}");
 }
 
 TEST (BundleVersion, ModuleInfoTextSearch)

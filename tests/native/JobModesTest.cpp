@@ -1,40 +1,12 @@
 #include "BatchSupport.h"
 #include "Batch.h"
 #include "JobModes.h"
+#include <sys/stat.h>
 
 using namespace testing_support;
 
 namespace
 {
-struct Run
-{
-    int status = -1;
-    juce::String out;
-};
-
-/** Runs the built program without a display, with HOME pointing at `home`. */
-Run runApp (const juce::File& home, const juce::StringArray& args)
-{
-    juce::StringArray command { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
-                                "HOME=" + home.getFullPathName(), BREVATON_APP_PATH };
-    command.addArray (args);
-
-    juce::ChildProcess app;
-    Run run;
-
-    if (! app.start (command, juce::ChildProcess::wantStdOut))
-        return run;
-
-    run.out = app.readAllProcessOutput();
-
-    if (app.waitForProcessToFinish (60000))
-        run.status = (int) app.getExitCode();
-    else
-        app.kill();
-
-    return run;
-}
-
 juce::File writeScript (const juce::File& file, const juce::String& body)
 {
     file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n");
@@ -144,8 +116,16 @@ TEST_F (JobModeRun, FileInstallRefusals)
 {
     const auto zip = package (macPackage ("Tarvo Verb"));
     const auto lacking = package (bundle ("Tarvo Verb.vst3"), "lacking.zip");
+    // Neither ever ends when read: the answer must come without reading them.
+    const auto fifo = temp / "fifo.zip";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto zeros = temp / "zeros.zip";
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeros, true));
 
     const std::vector<std::pair<juce::StringArray, juce::String>> table {
+        { { "--install-file", fifo.getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", zeros.getFullPathName(), "tarvo-verb" }, "install_failed" },
+        { { "--install-file", "/dev/zero", "tarvo-verb" }, "install_failed" },
         { { "--install-file", "package.zip", "tarvo-verb" }, "install_failed" },
         { { "--install-file" }, "install_failed" },
         { { "--install-file", temp.dir.getFullPathName(), "tarvo-verb" }, "install_failed" },
@@ -252,6 +232,7 @@ TEST_F (SystemJob, Refusals)
     EXPECT_EQ (runItems ({ item ("yoln", rack, claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", temp / "missing.zip", claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", temp.dir, claim) }), "install_failed");
+    EXPECT_EQ (runItems ({ item ("yoln-rack", juce::File ("/dev/zero"), claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", rack, claim.dropLastCharacters (1)) }), "corrupt_download");
     EXPECT_EQ (runItems ({ item ("yoln-rack", package ("Tarvo Verb"), claim) }), "corrupt_download");
     EXPECT_FALSE (paths.systemVst3.exists());
@@ -310,6 +291,9 @@ TEST_F (JobRoute, HandsTheVerifiedPackagesToTheChildAndTakesItsCode)
     writeScript (child, "printf 'ok\\n' > \"$2.result\"");
     EXPECT_EQ (install (child), "");
     writeScript (child, "exit 0");
+    EXPECT_EQ (install (child), "install_failed");
+    // A child killed by a signal has failed, whatever result it wrote before.
+    writeScript (child, "printf 'ok' > \"$2.result\"; kill -KILL $$");
     EXPECT_EQ (install (child), "install_failed");
     EXPECT_EQ (install (temp / "no-such-program"), "install_failed");
     expectCleanedUp();

@@ -8,7 +8,7 @@ namespace
 {
 struct ManualServer
 {
-    std::string pdf = "%PDF-1.4 fresh";
+    std::string pdf = "%PDF-1.4 fresh\n%%EOF\n";
     std::optional<std::string> claim;
     std::vector<std::string> asked;
     std::string authorization;
@@ -44,10 +44,10 @@ struct ManualsTest : ::testing::Test
         return gone.origin();
     }
 
-    void cache (const juce::String& name, const juce::String& text)
+    void cache (const juce::String& name, const std::string& bytes)
     {
         ASSERT_TRUE (manuals.createDirectory());
-        ASSERT_TRUE (manuals.getChildFile (name).replaceWithText (text));
+        ASSERT_TRUE (manuals.getChildFile (name).replaceWithData (bytes.data(), bytes.size()));
     }
 };
 } // namespace
@@ -57,7 +57,7 @@ TEST_F (ManualsTest, FreshManualWithMatchingClaimReplacesTheCache)
     ManualServer server;
     cache ("Manual Tarvo.pdf", "old");
     const auto fixture = temp / "fixture.pdf";
-    ASSERT_TRUE (fixture.replaceWithText (server.pdf));
+    ASSERT_TRUE (fixture.replaceWithData (server.pdf.data(), server.pdf.size()));
     server.claim = referenceSha256 (fixture).toUpperCase().toStdString();
 
     EXPECT_EQ (manager::openManual (paths, server.server.origin(), "tok", "tarvo", opener), "");
@@ -111,6 +111,47 @@ TEST_F (ManualsTest, OfflineFallsBackToTheCachedCopy)
     EXPECT_EQ (manager::openManual (paths, origin, "t", "tarvo", opener), "");
     EXPECT_EQ (opened, (std::vector<juce::File> { manuals.getChildFile ("Manual Tarvo.pdf") }));
     EXPECT_EQ (manuals.getChildFile ("Manual Tarvo.pdf").loadFileAsString(), "from an earlier call");
+}
+
+TEST_F (ManualsTest, AManualCutShortWithoutClaimLeavesTheCachedCopyOpen)
+{
+    cache ("Manual Tarvo.pdf", "%PDF-1.4 the good one\n%%EOF\n");
+
+    // The connection's end is the body's end: the client cannot tell the cut from the transfer.
+    RawServer server ("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n"
+                      "%PDF-1.4 the first half of a new one");
+
+    EXPECT_EQ (manager::openManual (paths, server.origin(), "t", "tarvo", opener), "");
+    EXPECT_EQ (fileBytes (manuals.getChildFile ("Manual Tarvo.pdf")), "%PDF-1.4 the good one\n%%EOF\n");
+    EXPECT_EQ (opened, (std::vector<juce::File> { manuals.getChildFile ("Manual Tarvo.pdf") }));
+    EXPECT_EQ (treeOf (manuals), (std::vector<std::string> { "Manual Tarvo.pdf" }));
+}
+
+TEST_F (ManualsTest, WithoutClaimOnlyAWholePdfReplacesTheCachedCopy)
+{
+    ManualServer server;
+    const std::string old = "%PDF-1.4 old\n%%EOF\n";
+
+    const std::vector<std::pair<std::string, bool>> table {
+        { "%PDF-1.7\nbody\n%%EOF\n", true },
+        { "%PDF-1.7\nbody\n%%EOF\n" + std::string (1000, ' '), true },  // the marker within the last 1024 bytes
+        { "%PDF-1.7\nbody\n%%EOF\n" + std::string (1100, ' '), false },
+        { "%PDF-1.7\nbody without its end", false },
+        { "<html>an error page %%EOF</html>", false },
+        { "", false },
+    };
+
+    for (const auto& [pdf, replaces] : table)
+    {
+        cache ("Manual Yoln.pdf", old);
+        server.pdf = pdf;
+        opened.clear();
+
+        EXPECT_EQ (manager::openManual (paths, server.server.origin(), "t", "yoln", opener), "") << pdf;
+        EXPECT_EQ (fileBytes (manuals.getChildFile ("Manual Yoln.pdf")), replaces ? pdf : old) << pdf;
+        EXPECT_EQ (opened, (std::vector<juce::File> { manuals.getChildFile ("Manual Yoln.pdf") })) << pdf;
+        EXPECT_FALSE (manuals.getChildFile ("yoln.new").exists()) << pdf;
+    }
 }
 
 TEST_F (ManualsTest, UnknownLinesAskForNothing)

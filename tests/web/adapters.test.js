@@ -1,5 +1,5 @@
-// The native adapter (call ids, answers, zoom) and the browser adapter (configuration, storage,
-// the simulated installation).
+// The native adapter (call ids, answers, events, zoom) and the browser adapter (configuration,
+// storage, the simulated installation with its progress and cancel).
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,7 +12,8 @@ function fakeBackend() {
     emitted,
     addEventListener(id, fn) { listeners[id] = fn; },
     emitEvent(id, payload) { emitted.push({ id, payload }); },
-    complete(promiseId, result) { listeners.__juce__complete({ promiseId, result }); }
+    complete(promiseId, result) { listeners.__juce__complete({ promiseId, result }); },
+    send(id, payload) { if (listeners[id]) listeners[id](payload); }
   };
 }
 
@@ -21,7 +22,8 @@ test('native calls get consecutive ids and are settled by their own answer only'
   const { window } = loadAdapters({ backend });
   const native = window.brevatonNative;
   assert.deepEqual(Object.keys(native),
-    ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual', 'setLanguage']);
+    ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual', 'setLanguage',
+      'cancelInstall', 'listen']);
 
   const settled = [];
   native.installed().then(v => settled.push(['installed', v]));
@@ -114,4 +116,105 @@ test('the browser adapter installs into its stored record and survives broken st
   ({ window } = loadAdapters({ storage: memoryStorage({ 'dev.installed': '{not json', 'dev.lang': '7x' }) }));
   assert.deepEqual({ ...(await window.brevatonNative.installed()) }, {});
   assert.equal((await window.brevatonNative.config()).lang, null);
+});
+
+test('cancelInstall is one more native call; listen hands the backend events to the page', async () => {
+  const backend = fakeBackend();
+  const { window } = loadAdapters({ backend });
+  const native = window.brevatonNative;
+  const got = [];
+  native.listen('installProgress', payload => got.push(payload));
+  const answered = native.cancelInstall('ignored');
+  assert.deepEqual(JSON.parse(JSON.stringify(backend.emitted)),
+    [{ id: '__juce__invoke', payload: { name: 'cancelInstall', params: ['ignored'], resultId: 0 } }]);
+  backend.complete(0, true);
+  assert.equal(await answered, true);
+  const payload = { plugin: 'tarvo-verb', phase: 'downloading', done: 1, total: 2, index: 1, count: 1 };
+  backend.send('installProgress', payload);
+  backend.send('manualProgress', { line: 'tarvo' });
+  assert.deepEqual(got, [payload]);
+});
+
+// Runs one install of the browser adapter and collects its events.
+async function simulated(list, { search = '?installTime=120', storage = memoryStorage(), during } = {}) {
+  const { window } = loadAdapters({ search, storage });
+  const native = window.brevatonNative;
+  const events = [];
+  native.listen('installProgress', payload => {
+    events.push({ ...payload });
+    if (during) during(payload, native);
+  });
+  const answer = await native.install(list);
+  return { answer: { ...answer }, events, storage, native };
+}
+
+test('the browser adapter reports an install as the native side does', async () => {
+  const list = [{ plugin: 'tarvo-verb', version: '2.0' }, { plugin: 'yoln-rack', version: '1.1' }];
+  const { answer, events, storage } = await simulated(list, { search: '?installTime=120,300' });
+  assert.deepEqual(answer, { ok: true });
+  assert.deepEqual(JSON.parse(storage.data['dev.installed']), { 'tarvo-verb': '2.0', 'yoln-rack': '1.1' });
+
+  const phases = events.map(e => `${e.index}/${e.count} ${e.plugin} ${e.phase}`)
+    .filter((line, i, all) => line !== all[i - 1]);
+  assert.deepEqual(phases, ['1/2 tarvo-verb downloading', '1/2 tarvo-verb verifying',
+    '2/2 yoln-rack downloading', '2/2 yoln-rack verifying', '1/2 tarvo-verb unpacking',
+    '2/2 yoln-rack unpacking', '1/2 tarvo-verb placing', '2/2 yoln-rack placing']);
+  for (const plugin of ['tarvo-verb', 'yoln-rack']) {
+    const downloads = events.filter(e => e.plugin === plugin && e.phase === 'downloading');
+    assert.ok(downloads.length >= 3, plugin);
+    assert.equal(downloads[0].done, 0);
+    assert.equal(downloads.at(-1).done, downloads.at(-1).total, 'one event at 100 %');
+    assert.ok(downloads.every((e, i) => e.total > 0 && (i === 0 || e.done > downloads[i - 1].done)), 'growing');
+  }
+  // A tick of 100 ms and one event at 100 %: 120 ms and 300 ms of download, by place in the batch.
+  assert.deepEqual(['tarvo-verb', 'yoln-rack'].map(p => events.filter(e => e.plugin === p && e.phase === 'downloading').length), [3, 4]);
+});
+
+test('the browser adapter cancels while downloading or verifying only, and runs installs one at a time', async () => {
+  const storage = memoryStorage({ 'dev.installed': '{"tarvo-verb":"1.0"}' });
+  let refused;
+  const answers = [];
+  const cancelled = await simulated([{ plugin: 'tarvo-verb', version: '2.0' }], {
+    storage,
+    during(payload, native) {
+      if (payload.phase === 'downloading' && payload.done > 0 && answers.length === 0) {
+        answers.push('asked');
+        native.cancelInstall().then(v => answers.push(v));
+        native.cancelInstall().then(v => answers.push(v));
+      }
+    }
+  });
+  assert.deepEqual(cancelled.answer, { ok: false, error: 'cancelled' });
+  assert.deepEqual(answers, ['asked', true, false]);
+  assert.equal(storage.data['dev.installed'], '{"tarvo-verb":"1.0"}');
+  assert.ok(!cancelled.events.some(e => e.phase === 'unpacking' || e.phase === 'placing'));
+  assert.equal(await cancelled.native.cancelInstall(), false, 'nothing runs');
+
+  const late = await simulated([{ plugin: 'yoln-rack', version: '1.1' }], {
+    during(payload, native) {
+      if (payload.phase === 'unpacking') native.cancelInstall().then(v => { refused = v; });
+    }
+  });
+  assert.deepEqual(late.answer, { ok: true });
+  assert.equal(refused, false);
+
+  const { window } = loadAdapters({ search: '?installTime=40', storage: memoryStorage() });
+  const native = window.brevatonNative;
+  const order = [];
+  native.listen('installProgress', e => order.push(e.plugin));
+  const first = native.install([{ plugin: 'a', version: '1' }]).then(() => order.push('answer a'));
+  const second = native.install([{ plugin: 'b', version: '1' }]).then(() => order.push('answer b'));
+  await Promise.all([first, second]);
+  const answerA = order.indexOf('answer a');
+  assert.ok(answerA > 0 && order.indexOf('b') > answerA, order.join(' '));
+});
+
+test('the browser adapter reports a manual download', async () => {
+  const { window } = loadAdapters({ storage: memoryStorage() });
+  const events = [];
+  window.brevatonNative.listen('manualProgress', e => events.push({ ...e }));
+  await window.brevatonNative.openManual('yoln');
+  assert.equal(events.length, 2);
+  assert.deepEqual(events.map(e => [e.line, e.phase, e.done === e.total]),
+    [['yoln', 'downloading', false], ['yoln', 'downloading', true]]);
 });

@@ -18,14 +18,16 @@ function fakeRoot() {
   };
 }
 
-// A native side that answers from `answers` and records every call.
+// A native side that answers from `answers` and records every call; `emit` sends one of its
+// events to the page.
 // `config` never answers unless given, so that the start sequence stays out of the way.
 function fakeNative(answers = {}) {
   answers = { config: 'never', ...answers };
   const calls = [];
+  const listeners = {};
   const native = {};
   for (const name of ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl',
-    'openManual', 'setLanguage']) {
+    'openManual', 'setLanguage', 'cancelInstall']) {
     native[name] = (...args) => {
       if (name !== 'config') calls.push({ name, args });
       const answer = answers[name];
@@ -33,7 +35,9 @@ function fakeNative(answers = {}) {
       return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);
     };
   }
-  return { native, calls };
+  native.listen = (event, fn) => { (listeners[event] = listeners[event] || []).push(fn); };
+  const emit = (event, payload) => (listeners[event] || []).forEach(fn => fn(payload));
+  return { native, calls, emit };
 }
 
 // Loads app.js; its start sequence waits for a `config` that never answers unless one is given.
@@ -54,7 +58,7 @@ function loadApp({ native, fetch, language = '' } = {}) {
   vm.runInContext(source('app.js'), context, { filename: 'app.js' });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
-    current: () => L })`, context);
+    actions, render, rowWork, updateAllLabel, manualLabel, PHASES, current: () => L })`, context);
   return { page, root, attributes, context };
 }
 

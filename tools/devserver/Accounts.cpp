@@ -98,10 +98,16 @@ int Accounts::recentFailures (const juce::String& email, juce::int64 now)
     return (int) times.size();
 }
 
+std::mutex& Accounts::attemptLockOf (const juce::String& email)
+{
+    return attemptLocks[std::hash<std::string>() (email.toStdString()) % attemptLocks.size()];
+}
+
 juce::String Accounts::login (const juce::String& rawEmail, const juce::String& password,
                               juce::int64 now, juce::String& tokenOut)
 {
     const auto email = normalise (rawEmail);
+    std::lock_guard<std::mutex> attempt (attemptLockOf (email));
     juce::String stored;
 
     {
@@ -128,7 +134,7 @@ juce::String Accounts::login (const juce::String& rawEmail, const juce::String& 
     }
 
     failures.erase (email);
-    tokenOut = openSession (email);
+    tokenOut = openSession (email, now);
     return {};
 }
 
@@ -231,7 +237,7 @@ juce::String Accounts::setPassword (const juce::String& resetToken, const juce::
     accounts[email] = { hash, now };
     failures.erase (email);
     endSessionsOf (email, {});
-    tokenOut = openSession (email);
+    tokenOut = openSession (email, now);
     return {};
 }
 
@@ -247,7 +253,7 @@ juce::String Accounts::changePassword (const juce::String& token, const juce::St
         if (session == sessions.end())
             return "unauthorized";
 
-        email = session->second;
+        email = session->second.email;
         stored = accounts[email].hash;
     }
 
@@ -265,12 +271,12 @@ juce::String Accounts::changePassword (const juce::String& token, const juce::St
     return {};
 }
 
-juce::String Accounts::openSession (const juce::String& email)
+juce::String Accounts::openSession (const juce::String& email, juce::int64 now)
 {
     const auto token = Secrets::randomHex (32);
 
     if (token.isNotEmpty())
-        sessions[token] = email;
+        sessions[token] = { email, now };
 
     return token;
 }
@@ -278,14 +284,25 @@ juce::String Accounts::openSession (const juce::String& email)
 void Accounts::endSessionsOf (const juce::String& email, const juce::String& except)
 {
     for (auto it = sessions.begin(); it != sessions.end();)
-        it = (it->second == email && it->first != except) ? sessions.erase (it) : std::next (it);
+        it = (it->second.email == email && it->first != except) ? sessions.erase (it) : std::next (it);
 }
 
-juce::String Accounts::sessionEmail (const juce::String& token) const
+juce::String Accounts::sessionEmail (const juce::String& token, juce::int64 now)
 {
     std::lock_guard<std::mutex> guard (lock);
     auto found = sessions.find (token);
-    return found == sessions.end() ? juce::String() : found->second;
+
+    if (found == sessions.end())
+        return {};
+
+    if (now - found->second.lastUsed >= sessionIdleLifetime)
+    {
+        sessions.erase (found);
+        return {};
+    }
+
+    found->second.lastUsed = std::max (now, found->second.lastUsed);
+    return found->second.email;
 }
 
 bool Accounts::logout (const juce::String& token)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <array>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -19,6 +20,7 @@ public:
     static constexpr juce::int64 resendInterval = minute;
     static constexpr juce::int64 resetLifetime = 10 * minute;
     static constexpr juce::int64 lockoutWindow = 15 * minute;
+    static constexpr juce::int64 sessionIdleLifetime = 30 * 24 * 60 * minute;
     static constexpr int lockoutFailures = 5;
     static constexpr int codeTries = 5;
     static constexpr int minimumPasswordLength = 12;
@@ -47,8 +49,9 @@ public:
     juce::String changePassword (const juce::String& token, const juce::String& current,
                                  const juce::String& password, juce::int64 now);
 
-    /** The address of the session, or empty for a missing, unknown or ended token. */
-    juce::String sessionEmail (const juce::String& token) const;
+    /** The address of the session, or empty for a missing, unknown, ended or idle token (unused
+        for the idle lifetime). A use keeps the session alive. */
+    juce::String sessionEmail (const juce::String& token, juce::int64 now);
 
     /** Ends a session; false when there was none. */
     bool logout (const juce::String& token);
@@ -85,9 +88,19 @@ private:
         juce::int64 expiresAt = 0;
     };
 
+    struct Session
+    {
+        juce::String email;
+        juce::int64 lastUsed = 0;
+    };
+
     /** The rules a new password must pass, then its hash in `hashOut`. */
     juce::String hashNewPassword (const juce::String& password, juce::String& hashOut) const;
-    juce::String openSession (const juce::String& email);
+    juce::String openSession (const juce::String& email, juce::int64 now);
+
+    /** Sign-ins of one address run one at a time, so that the lockout count checked is the
+        count recorded; addresses share one of a few locks, so the memory stays bounded. */
+    std::mutex& attemptLockOf (const juce::String& email);
     void endSessionsOf (const juce::String& email, const juce::String& except);
     int recentFailures (const juce::String& email, juce::int64 now);
 
@@ -95,7 +108,8 @@ private:
     std::map<juce::String, Account> accounts;
     std::map<juce::String, Code> codes;
     std::map<juce::String, Reset> resets;
-    std::map<juce::String, juce::String> sessions;
+    std::map<juce::String, Session> sessions;
+    std::array<std::mutex, 32> attemptLocks;
     std::map<juce::String, std::vector<juce::int64>> failures;
 };
 

@@ -1,8 +1,11 @@
 #include "DevServer.h"
-#include "Bundles.h"
 #include "Catalogue.h"
+#include "Errors.h"
 #include "Manual.h"
+#include "Packages.h"
 #include "Products.h"
+#include "Records.h"
+#include "Replies.h"
 #include "Secrets.h"
 
 #include <cstdio>
@@ -10,68 +13,19 @@
 namespace devserver
 {
 
-struct DevServer::Reply
-{
-    int status = 200;
-    juce::var json;
-    std::string bytes;
-    juce::String type;
-    std::vector<std::pair<std::string, std::string>> headers;
-    bool truncate = false;
-    bool authorized = false;
-    bool bearer = false;
-    juce::String email;
-};
+using manager::object;
 
 namespace
 {
-    const char* const faultNames[] = { "unavailable", "not_found", "wrong_digest", "no_digest",
-                                       "malformed_digest", "truncated" };
-
-    juce::var jsonObject (const std::vector<std::pair<juce::Identifier, juce::var>>& pairs)
+    /** What the current request of this worker thread carries: found before routing, read by its
+        handler and its record, cleared once it has been answered. */
+    struct Caller
     {
-        auto object = std::make_unique<juce::DynamicObject>();
+        juce::String token;
+        juce::String email;
+    };
 
-        for (const auto& [name, value] : pairs)
-            object->setProperty (name, value);
-
-        return juce::var (object.release());
-    }
-
-    int statusFor (const juce::String& code)
-    {
-        if (code == "wrong_email_or_password" || code == "unauthorized")
-            return 401;
-
-        if (code == "too_many_attempts")
-            return 429;
-
-        if (code == "server_error")
-            return 500;
-
-        if (code == "not_found" || code == "no_code" || code == "unknown_plugin")
-            return 404;
-
-        return 422;
-    }
-
-    void fail (DevServer::Reply& reply, const juce::String& code)
-    {
-        reply.status = statusFor (code);
-        reply.json = jsonObject ({ { "error", code } });
-    }
-
-    void succeed (DevServer::Reply& reply, juce::var json = jsonObject ({}))
-    {
-        reply.status = 200;
-        reply.json = json;
-    }
-
-    juce::String text (const juce::var& body, const char* name)
-    {
-        const auto value = body.getProperty (name, {});
-        return value.isString() ? value.toString() : juce::String();
-    }
+    thread_local Caller caller;
 
     juce::String bearerToken (const httplib::Request& request)
     {
@@ -83,19 +37,123 @@ namespace
         return header.substring (7).trim();
     }
 
-    bool isFault (const juce::String& name)
+    bool startsWith (const std::string& text, const char* prefix)
     {
-        for (auto fault : faultNames)
-            if (name == fault)
+        return text.rfind (prefix, 0) == 0;
+    }
+
+    /** Paths behind the sign-in: without a live session they answer 401 before anything else. */
+    bool needsSession (const std::string& path)
+    {
+        return path == "/v1/auth/logout" || path == "/v1/account" || path == "/v1/account/password"
+            || path == "/v1/plugins" || startsWith (path, "/v1/download/") || startsWith (path, "/v1/manual/");
+    }
+
+    /** An encoded slash or NUL in the path would let one segment pose as two, or end early. */
+    bool hidesSeparator (const httplib::Request& request)
+    {
+        const auto path = juce::String (request.target).upToFirstOccurrenceOf ("?", false, false);
+        return path.containsIgnoreCase ("%2f") || path.contains ("%00")
+            || request.path.find ('\0') != std::string::npos;
+    }
+
+    bool isAllowedOrigin (const juce::String& origin)
+    {
+        if (origin == "juce://juce.backend")
+            return true;
+
+        for (auto host : { "http://127.0.0.1", "http://localhost" })
+        {
+            if (origin == host)
                 return true;
 
+            if (origin.startsWith (juce::String (host) + ":"))
+            {
+                const auto port = origin.fromFirstOccurrenceOf (juce::String (host) + ":", false, false);
+                return port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789");
+            }
+        }
+
         return false;
+    }
+
+    void allowOrigin (const httplib::Request& request, httplib::Response& response)
+    {
+        const auto origin = request.get_header_value ("Origin");
+
+        if (! isAllowedOrigin (origin))
+            return;
+
+        response.set_header ("Access-Control-Allow-Origin", origin);
+        response.set_header ("Vary", "Origin");
+        response.set_header ("Access-Control-Expose-Headers", "x-sha256, content-length");
+
+        if (request.method == "OPTIONS")
+        {
+            response.set_header ("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+            response.set_header ("Access-Control-Allow-Headers", "content-type, accept-language, authorization");
+            response.set_header ("Access-Control-Max-Age", "0");
+        }
+    }
+
+    /** Control characters and bytes outside ASCII as \xNN, so that no request can drive the
+        terminal that shows the log. */
+    std::string printable (const std::string& text)
+    {
+        std::string out;
+
+        for (auto c : text)
+        {
+            const auto byte = (unsigned char) c;
+
+            if (byte < 0x20 || byte >= 0x7f || c == '\\')
+            {
+                char escaped[8];
+                std::snprintf (escaped, sizeof (escaped), "\\x%02x", byte);
+                out += escaped;
+            }
+            else
+            {
+                out += c;
+            }
+        }
+
+        return out;
     }
 
     void say (const juce::String& line)
     {
         std::printf ("%s\n", line.toRawUTF8());
         std::fflush (stdout);
+    }
+
+    juce::String announcement (const juce::String& email, const juce::String& code, bool isNew)
+    {
+        // The one secret shown on purpose: this stands in for the e-mail.
+        return isNew ? "e-mail code for " + email + ": " + code + " (valid for 10 minutes)"
+                     : "e-mail code for " + email + ": " + code + " (asked again within a minute, unchanged)";
+    }
+
+    /** A handler for a path behind the sign-in. */
+    httplib::Server::Handler signedIn (httplib::Server::Handler handler)
+    {
+        return [handler] (const httplib::Request& request, httplib::Response& response)
+        {
+            if (caller.email.isEmpty())
+                return fail (response, manager::errors::unauthorized);
+
+            handler (request, response);
+        };
+    }
+
+    /** {name: token}, or the error of a sign-in step. */
+    void tokenOrError (httplib::Response& response, const char* name, const juce::String& error,
+                       const juce::String& token)
+    {
+        if (error.isNotEmpty())
+            return fail (response, error);
+
+        answer (response, object ({ { name, token } }));
     }
 }
 
@@ -105,8 +163,11 @@ DevServer::DevServer (Options o) : options (std::move (o))
 
     http.set_payload_max_length (64 * 1024);
 
-    // Idle connections are closed soon, so that a stop does not wait on them for long.
+    // Idle connections are closed soon, so that a stop does not wait on them for long; a request
+    // has the read time-out to arrive whole, each write the write time-out (see Listener).
     http.set_keep_alive_timeout (1);
+    http.set_read_timeout (5);
+    http.set_write_timeout (5);
 
     // Address reuse for a quick restart, but no port sharing: a second server on a port in use
     // must fail rather than split the requests with the first.
@@ -115,20 +176,32 @@ DevServer::DevServer (Options o) : options (std::move (o))
         int yes = 1;
         setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
     });
-    const auto handler = [this] (const httplib::Request& request, httplib::Response& response)
+
+    http.set_pre_routing_handler ([this] (const Request& request, Response& response) { return preRoute (request, response); });
+    // Recorded before the answer goes out, so that a client holding its answer finds it in the
+    // record; printed once it has gone, a cut or stalled transfer included.
+    http.set_post_routing_handler ([this] (const Request& request, Response& response) { record (request, response); });
+    http.set_logger ([this] (const Request& request, const Response& response) { print (request, response); });
+
+    http.Get ("/v1/showcase", [this] (const Request& request, Response& response)
     {
-        handle (request, response);
-    };
-    http.Get (".*", handler);
-    http.Post (".*", handler);
-    http.Options (".*", handler);
+        const auto language = Products::languageOf (request.get_header_value ("Accept-Language"));
+        answer (response, object ({ { "plugins", pluginList (language, false) } }));
+    });
+
+    routeAuth();
+    routeAccount();
+    routeFiles();
+
+    if (options.control)
+        routeControl();
+
+    routeRest();
 }
 
 int DevServer::bind()
 {
-    const auto port = options.port == 0 ? http.bind_to_any_port ("127.0.0.1")
-                                        : (http.bind_to_port ("127.0.0.1", options.port) ? options.port : -1);
-    return port;
+    return http.bindLoopback (options.port);
 }
 
 bool DevServer::run()
@@ -149,8 +222,9 @@ juce::int64 DevServer::now() const
 void DevServer::reset()
 {
     accounts.clear();
-    accounts.addAccount (demoEmail, demoPassword, juce::Time::currentTimeMillis());
+    accounts.addAccount (options.demoEmail, options.demoPassword, juce::Time::currentTimeMillis());
     clockOffset = 0;
+    bytesPerSecond = 0;
 
     std::lock_guard<std::mutex> guard (lock);
     versions.clear();
@@ -161,6 +235,7 @@ void DevServer::reset()
     for (const auto& [id, version] : options.seedVersions)
         versions[id] = version;
 
+    packageSizes.clear();
     faults.clear();
     requests.clear();
 }
@@ -171,222 +246,159 @@ bool DevServer::isValidVersion (const juce::String& version)
         && version.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-_");
 }
 
-bool DevServer::isAllowedOrigin (const juce::String& origin)
+httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Response& response)
 {
-    if (origin == "juce://juce.backend")
-        return true;
+    using Outcome = httplib::Server::HandlerResponse;
+    caller = {};
 
-    for (auto host : { "http://127.0.0.1", "http://localhost" })
+    if (! startsWith (request.path, "/control/"))
+        allowOrigin (request, response);
+
+    if (hidesSeparator (request))
     {
-        if (origin == host)
-            return true;
-
-        if (origin.startsWith (juce::String (host) + ":"))
-        {
-            const auto port = origin.fromFirstOccurrenceOf (juce::String (host) + ":", false, false);
-            return port.isNotEmpty() && port.length() <= 5 && port.containsOnly ("0123456789");
-        }
+        fail (response, "bad_request");
+        return Outcome::Handled;
     }
-
-    return false;
-}
-
-bool DevServer::isLoopbackHost (const juce::String& host)
-{
-    const auto name = host.upToLastOccurrenceOf (":", false, false);
-    const auto bare = host.containsChar (':') ? name : host;
-    return bare == "127.0.0.1" || bare == "localhost";
-}
-
-void DevServer::handle (const httplib::Request& request, httplib::Response& response)
-{
-    const auto path = juce::String (request.path);
-    const auto origin = juce::String (request.get_header_value ("Origin"));
-    const auto isControl = path.startsWith ("/control/");
-    Reply reply;
 
     if (request.method == "OPTIONS")
-        reply.status = 204;
-    else
-        route (request, reply);
-
-    if (! isControl && isAllowedOrigin (origin))
     {
-        response.set_header ("Access-Control-Allow-Origin", origin.toStdString());
-        response.set_header ("Vary", "Origin");
-        response.set_header ("Access-Control-Expose-Headers", "x-sha256, content-length");
-
-        if (request.method == "OPTIONS")
-        {
-            response.set_header ("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-            response.set_header ("Access-Control-Allow-Headers", "content-type, accept-language, authorization");
-            response.set_header ("Access-Control-Max-Age", "0");
-        }
+        response.status = 204;
+        return Outcome::Handled;
     }
 
-    response.status = reply.status;
-
-    for (const auto& [name, value] : reply.headers)
-        response.set_header (name, value);
-
-    if (reply.truncate)
+    if (startsWith (request.path, "/v1/"))
     {
-        // Announce the whole length, send half, then drop the connection.
-        auto bytes = std::make_shared<std::string> (std::move (reply.bytes));
-        response.set_content_provider (bytes->size(), reply.type.toStdString(),
-            [bytes] (size_t offset, size_t, httplib::DataSink& sink)
-            {
-                const auto half = bytes->size() / 2;
-
-                if (offset < half)
-                    sink.write (bytes->data() + offset, half - offset);
-
-                return offset < half;
-            });
-    }
-    else if (reply.type.isNotEmpty())
-    {
-        response.set_content (reply.bytes.data(), reply.bytes.size(), reply.type.toStdString());
-    }
-    else if (! reply.json.isVoid())
-    {
-        response.set_content (juce::JSON::toString (reply.json, true).toStdString(),
-                              "application/json; charset=utf-8");
+        caller.token = bearerToken (request);
+        caller.email = accounts.sessionEmail (caller.token, now());
     }
 
-    if (! isControl)
-        remember (request, reply);
+    return Outcome::Unhandled;
 }
 
-void DevServer::remember (const httplib::Request& request, const Reply& reply)
+void DevServer::record (const Request& request, const Response& response)
 {
-    say (juce::String (request.method) + " " + request.path + " " + juce::String (reply.status));
+    if (request.method.empty() || startsWith (request.path, "/control/"))
+        return;
 
     std::lock_guard<std::mutex> guard (lock);
 
     if (requests.size() >= 10000)
         requests.remove (0);
 
-    requests.add (jsonObject ({
+    requests.add (object ({
         { "seq", nextRequest++ },
         { "method", juce::String (request.method) },
         { "path", juce::String (request.path) },
-        { "authorized", reply.authorized },
-        { "bearer", reply.bearer },
-        { "status", reply.status },
+        { "authorized", caller.email.isNotEmpty() },
+        { "bearer", caller.token.isNotEmpty() },
+        { "status", response.status },
         { "origin", juce::String (request.get_header_value ("Origin")) },
         { "language", juce::String (request.get_header_value ("Accept-Language")) },
     }));
 }
 
-void DevServer::route (const httplib::Request& request, Reply& reply)
+void DevServer::print (const Request& request, const Response& response)
 {
-    const auto path = juce::String (request.path);
+    caller = {};
 
-    if (path.startsWith ("/control/"))
-        return routeControl (request, path, reply);
-
-    if (! path.startsWith ("/v1/"))
-        return fail (reply, "not_found");
-
-    const auto body = juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
-    const auto language = Products::languageOf (request.get_header_value ("Accept-Language"));
-    const auto token = bearerToken (request);
-    reply.bearer = token.isNotEmpty();
-    reply.email = accounts.sessionEmail (token);
-    reply.authorized = reply.email.isNotEmpty();
-
-    const auto isGet = request.method == "GET";
-    const auto isPost = request.method == "POST";
-
-    if (path == "/v1/showcase" && isGet)
-        return succeed (reply, jsonObject ({ { "plugins", pluginList (language, false) } }));
-
-    if (path.startsWith ("/v1/auth/") && path != "/v1/auth/logout" && isPost)
-        return routeAuth (path, body, reply);
-
-    const auto isKnown = path == "/v1/auth/logout" || path == "/v1/account" || path == "/v1/account/password"
-                      || path == "/v1/plugins" || path.startsWith ("/v1/download/") || path.startsWith ("/v1/manual/");
-
-    if (! isKnown)
-        return fail (reply, "not_found");
-
-    if (! reply.authorized)
-        return fail (reply, "unauthorized");
-
-    if (path == "/v1/auth/logout" && isPost)
-    {
-        accounts.logout (token);
-        return succeed (reply);
-    }
-
-    if (path == "/v1/account" && isGet)
-        return succeed (reply, jsonObject ({ { "email", reply.email },
-                                         { "password_changed_at", accounts.passwordChangedAt (reply.email) } }));
-
-    if (path == "/v1/account/password" && isPost)
-    {
-        const auto error = accounts.changePassword (token, text (body, "current"), text (body, "password"), now());
-        return error.isEmpty() ? succeed (reply) : fail (reply, error);
-    }
-
-    if (path == "/v1/plugins" && isGet)
-        return succeed (reply, jsonObject ({ { "plugins", pluginList (language, true) } }));
-
-    const auto parts = juce::StringArray::fromTokens (path.substring (4), "/", "");
-
-    if (parts[0] == "download" && parts.size() == 3 && isGet)
-        return serveDownload (parts[1], parts[2], reply);
-
-    if (parts[0] == "manual" && parts.size() == 2 && isGet)
-        return serveManual (parts[1], reply);
-
-    fail (reply, "not_found");
+    if (! request.method.empty() && ! startsWith (request.path, "/control/"))
+        say (request.method + " " + printable (request.path) + " " + std::to_string (response.status));
 }
 
-void DevServer::routeAuth (const juce::String& path, const juce::var& body, Reply& reply)
+void DevServer::routeAuth()
 {
-    juce::String error, token;
-
-    if (path == "/v1/auth/login")
+    http.Post ("/v1/auth/login", [this] (const Request& request, Response& response)
     {
-        error = accounts.login (text (body, "email"), text (body, "password"), now(), token);
-        return error.isEmpty() ? succeed (reply, jsonObject ({ { "token", token } })) : fail (reply, error);
-    }
+        const auto body = bodyOf (request);
+        juce::String token;
+        const auto error = accounts.login (text (body, "email"), text (body, "password"), now(), token);
+        tokenOrError (response, "token", error, token);
+    });
 
-    if (path == "/v1/auth/start")
+    http.Post ("/v1/auth/start", [this] (const Request& request, Response& response)
     {
-        const auto email = text (body, "email");
+        const auto email = text (bodyOf (request), "email");
         juce::String code;
         bool isNew = false;
-        error = accounts.start (email, now(), code, isNew);
+        const auto error = accounts.start (email, now(), code, isNew);
 
-        if (error.isEmpty())
-            say (announce (Accounts::normalise (email), code, isNew));
+        if (error.isNotEmpty())
+            return fail (response, error);
 
-        return error.isEmpty() ? succeed (reply) : fail (reply, error);
-    }
+        say (announcement (Accounts::normalise (email), code, isNew));
+        succeed (response);
+    });
 
-    if (path == "/v1/auth/verify")
+    http.Post ("/v1/auth/verify", [this] (const Request& request, Response& response)
     {
-        error = accounts.verify (text (body, "email"), text (body, "code"), now(), token);
-        return error.isEmpty() ? succeed (reply, jsonObject ({ { "reset_token", token } })) : fail (reply, error);
-    }
+        const auto body = bodyOf (request);
+        juce::String token;
+        const auto error = accounts.verify (text (body, "email"), text (body, "code"), now(), token);
+        tokenOrError (response, "reset_token", error, token);
+    });
 
-    if (path == "/v1/auth/password")
+    http.Post ("/v1/auth/password", [this] (const Request& request, Response& response)
     {
-        error = accounts.setPassword (text (body, "reset_token"), text (body, "password"), now(), token);
-        return error.isEmpty() ? succeed (reply, jsonObject ({ { "token", token } })) : fail (reply, error);
-    }
+        const auto body = bodyOf (request);
+        juce::String token;
+        const auto error = accounts.setPassword (text (body, "reset_token"), text (body, "password"), now(), token);
+        tokenOrError (response, "token", error, token);
+    });
 
-    fail (reply, "not_found");
+    http.Post ("/v1/auth/logout", signedIn ([this] (const Request&, Response& response)
+    {
+        accounts.logout (caller.token);
+        succeed (response);
+    }));
 }
 
-juce::String DevServer::announce (const juce::String& email, const juce::String& code, bool isNew)
+void DevServer::routeAccount()
 {
-    // The one secret shown on purpose: this stands in for the e-mail.
-    return isNew ? "e-mail code for " + email + ": " + code + " (valid for 10 minutes)"
-                 : "e-mail code for " + email + ": " + code + " (asked again within a minute, unchanged)";
+    http.Get ("/v1/account", signedIn ([this] (const Request&, Response& response)
+    {
+        answer (response, object ({ { "email", caller.email },
+                                    { "password_changed_at", accounts.passwordChangedAt (caller.email) } }));
+    }));
+
+    http.Post ("/v1/account/password", signedIn ([this] (const Request& request, Response& response)
+    {
+        const auto body = bodyOf (request);
+        const auto error = accounts.changePassword (caller.token, text (body, "current"), text (body, "password"), now());
+        return error.isEmpty() ? succeed (response) : fail (response, error);
+    }));
+
+    http.Get ("/v1/plugins", signedIn ([this] (const Request& request, Response& response)
+    {
+        const auto language = Products::languageOf (request.get_header_value ("Accept-Language"));
+        answer (response, object ({ { "plugins", pluginList (language, true) } }));
+    }));
+}
+
+void DevServer::routeFiles()
+{
+    http.Get (R"(/v1/download/([^/]+)/([^/]+))", signedIn ([this] (const Request& request, Response& response)
+    {
+        serveDownload (request, response);
+    }));
+
+    http.Get (R"(/v1/manual/([^/]*))", signedIn ([this] (const Request& request, Response& response)
+    {
+        serveManual (request, response);
+    }));
+}
+
+void DevServer::routeRest()
+{
+    const auto unknown = [] (const Request& request, Response& response)
+    {
+        if (needsSession (request.path) && caller.email.isEmpty())
+            return fail (response, manager::errors::unauthorized);
+
+        fail (response, "not_found");
+    };
+
+    http.Get (".*", unknown);
+    http.Post (".*", unknown);
 }
 
 juce::var DevServer::pluginList (const juce::String& language, bool full)
@@ -396,16 +408,17 @@ juce::var DevServer::pluginList (const juce::String& language, bool full)
 
     for (const auto& plugin : manager::catalogue())
     {
+        const auto description = Products::description (plugin.id, language);
+
         if (! full)
         {
-            list.add (jsonObject ({ { "id", plugin.id }, { "name", plugin.name },
-                                { "description", Products::description (plugin.id, language) } }));
+            list.add (object ({ { "id", plugin.id }, { "name", plugin.name }, { "description", description } }));
             continue;
         }
 
-        list.add (jsonObject ({ { "id", plugin.id },
+        list.add (object ({ { "id", plugin.id },
                             { "name", plugin.name },
-                            { "description", Products::description (plugin.id, language) },
+                            { "description", description },
                             { "version", versions[plugin.id] },
                             { "line", plugin.line },
                             { "line_name", Products::lineName (plugin.line, language) } }));
@@ -414,7 +427,7 @@ juce::var DevServer::pluginList (const juce::String& language, bool full)
     return list;
 }
 
-juce::String DevServer::takeFault (const juce::String& key)
+DevServer::Fault DevServer::takeFault (const juce::String& key)
 {
     std::lock_guard<std::mutex> guard (lock);
     auto found = faults.find (key);
@@ -422,184 +435,88 @@ juce::String DevServer::takeFault (const juce::String& key)
     if (found == faults.end())
         return {};
 
-    const auto fault = found->second.first;
+    const auto fault = found->second;
 
-    if (--found->second.second <= 0)
+    if (--found->second.count <= 0)
         faults.erase (found);
 
     return fault;
 }
 
-void DevServer::serveDownload (const juce::String& id, const juce::String& platform, Reply& reply)
+Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String& platform)
 {
+    juce::String key, version;
+    std::uint64_t size = 0;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        version = versions[plugin.id];
+        size = packageSizes.count (plugin.id) > 0 ? packageSizes[plugin.id] : 0;
+        key = plugin.id + "/" + platform + "/" + version + "/" + juce::String ((juce::int64) size);
+
+        if (auto found = packages.find (key); found != packages.end())
+            return found->second;
+    }
+
+    // Made outside the lock: the digest of a padded package takes a while, and other requests
+    // must not wait for it. A parallel request may make the same package; the first one kept wins.
+    Transfer made;
+    made.body = std::make_shared<const Body> (Packages::package (plugin, platform, version, size));
+    made.sha256 = Secrets::sha256Hex (*made.body);
+    made.type = "application/zip";
+
+    std::lock_guard<std::mutex> guard (lock);
+    return packages.emplace (key, made).first->second;
+}
+
+void DevServer::serveDownload (const Request& request, Response& response)
+{
+    const auto id = juce::String (request.matches[1].str());
+    const auto platform = juce::String (request.matches[2].str());
     const auto* plugin = manager::findPlugin (id);
 
-    if (plugin == nullptr || Bundles::platformOf (platform) < 0)
-        return fail (reply, "not_found");
+    if (plugin == nullptr || Packages::platformOf (platform) < 0)
+        return fail (response, "not_found");
 
     const auto fault = takeFault (id);
-    std::shared_ptr<const Package> package;
-
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        const auto version = versions[id];
-        const auto key = id + "/" + platform + "/" + version;
-        auto& cached = packages[key];
-
-        if (cached == nullptr)
-        {
-            auto bytes = Bundles::package (*plugin, platform, version);
-            const auto sha = Secrets::sha256Hex (bytes);
-            cached = std::make_shared<const Package> (Package { std::move (bytes), sha });
-        }
-
-        package = cached;
-    }
-
-    serveFile (package->bytes, package->sha256, "application/zip", fault, reply);
+    serveFile (packageOf (*plugin, platform), fault, request, response);
 }
 
-void DevServer::serveManual (const juce::String& line, Reply& reply)
+void DevServer::serveManual (const Request& request, Response& response)
 {
-    bool known = false;
+    const auto line = juce::String (request.matches[1].str());
 
-    for (const auto& plugin : manager::catalogue())
-        known = known || plugin.line == line;
+    if (! manager::isCatalogueLine (line))
+        return fail (response, "not_found");
 
-    if (! known)
-        return fail (reply, "not_found");
-
-    const auto bytes = Manual::pdf (line);
-    serveFile (bytes, Secrets::sha256Hex (bytes), "application/pdf", takeFault ("manual:" + line), reply);
+    Transfer manual;
+    manual.body = std::make_shared<const Body> (Manual::pdf (line));
+    manual.sha256 = Secrets::sha256Hex (*manual.body);
+    manual.type = "application/pdf";
+    serveFile (manual, takeFault ("manual:" + line), request, response);
 }
 
-void DevServer::serveFile (const std::string& bytes, const juce::String& sha256, const char* type,
-                           const juce::String& fault, Reply& reply)
+void DevServer::serveFile (Transfer transfer, const Fault& fault, const Request& request, Response& response)
 {
-    if (fault == "unavailable")
-        return (void) (reply.status = 503, reply.json = jsonObject ({ { "error", "not_available" } }));
+    if (fault.kind == "unavailable")
+        return fail (response, manager::errors::notAvailable);
 
-    if (fault == "not_found")
-        return fail (reply, "not_found");
+    if (fault.kind == "not_found")
+        return fail (response, "not_found");
 
-    reply.status = 200;
-    reply.bytes = bytes;
-    reply.type = type;
-    reply.truncate = fault == "truncated";
+    if (fault.kind == "wrong_digest")
+        response.set_header ("x-sha256", Secrets::sha256Hex ((transfer.sha256 + "!").toStdString()).toStdString());
+    else if (fault.kind == "malformed_digest")
+        response.set_header ("x-sha256", transfer.sha256.substring (1).toStdString());
+    else if (fault.kind != "no_digest")
+        response.set_header ("x-sha256", transfer.sha256.toStdString());
 
-    if (fault == "wrong_digest")
-        reply.headers.push_back ({ "x-sha256", Secrets::sha256Hex (bytes + "!").toStdString() });
-    else if (fault == "malformed_digest")
-        reply.headers.push_back ({ "x-sha256", sha256.substring (1).toStdString() });
-    else if (fault != "no_digest")
-        reply.headers.push_back ({ "x-sha256", sha256.toStdString() });
-}
+    transfer.cutHalfway = fault.kind == "truncated";
 
-void DevServer::routeControl (const httplib::Request& request, const juce::String& path, Reply& reply)
-{
-    // Off unless asked for; and never reachable from a web page, whose requests carry an Origin
-    // or arrive under a name other than the loopback's.
-    if (! options.control)
-        return fail (reply, "not_found");
+    if (fault.kind == "cut")
+        transfer.cutAfter = fault.after;
 
-    if (request.has_header ("Origin") || ! isLoopbackHost (request.get_header_value ("Host"))
-        || (request.remote_addr != "127.0.0.1" && request.remote_addr != "::1"))
-    {
-        reply.status = 403;
-        reply.json = jsonObject ({ { "error", "forbidden" } });
-        return;
-    }
-
-    const auto body = juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
-    const auto isPost = request.method == "POST";
-
-    if (path == "/control/version" && isPost)
-    {
-        const auto id = text (body, "plugin");
-        const auto version = text (body, "version").trim();
-
-        if (manager::findPlugin (id) == nullptr)
-            return fail (reply, "unknown_plugin");
-
-        if (! isValidVersion (version))
-            return fail (reply, "invalid_version");
-
-        std::lock_guard<std::mutex> guard (lock);
-        versions[id] = version;
-        return succeed (reply, jsonObject ({ { "plugin", id }, { "version", version } }));
-    }
-
-    if (path == "/control/fault" && isPost)
-    {
-        const auto id = text (body, "plugin");
-        const auto line = text (body, "manual");
-        const auto fault = text (body, "fault");
-        const auto count = (int) body.getProperty ("count", 1);
-        const auto key = id.isNotEmpty() ? id : "manual:" + line;
-
-        if (id.isNotEmpty() ? manager::findPlugin (id) == nullptr : line.isEmpty())
-            return fail (reply, "unknown_plugin");
-
-        if (! isFault (fault) && fault != "none")
-            return fail (reply, "invalid_fault");
-
-        std::lock_guard<std::mutex> guard (lock);
-
-        if (fault == "none" || count <= 0)
-            faults.erase (key);
-        else
-            faults[key] = { fault, count };
-
-        return succeed (reply);
-    }
-
-    if (path == "/control/code" && request.method == "GET")
-    {
-        const auto email = Accounts::normalise (request.get_param_value ("email"));
-        const auto code = accounts.currentCode (email, now());
-        return code.isEmpty() ? fail (reply, "no_code")
-                              : succeed (reply, jsonObject ({ { "email", email }, { "code", code } }));
-    }
-
-    if (path == "/control/requests" && request.method == "GET")
-    {
-        const auto since = juce::String (request.get_param_value ("since")).getIntValue();
-        juce::Array<juce::var> list;
-        std::lock_guard<std::mutex> guard (lock);
-
-        for (const auto& entry : requests)
-            if ((int) entry["seq"] > since)
-                list.add (entry);
-
-        return succeed (reply, jsonObject ({ { "requests", list }, { "last", nextRequest - 1 } }));
-    }
-
-    if (path == "/control/requests/clear" && isPost)
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        requests.clear();
-        return succeed (reply);
-    }
-
-    if (path == "/control/clock" && isPost)
-    {
-        clockOffset += (juce::int64) body.getProperty ("advance_ms", 0);
-        return succeed (reply, jsonObject ({ { "now", now() } }));
-    }
-
-    if (path == "/control/sessions/end" && isPost)
-    {
-        accounts.endAllSessions();
-        return succeed (reply);
-    }
-
-    if (path == "/control/reset" && isPost)
-    {
-        reset();
-        return succeed (reply);
-    }
-
-    fail (reply, "not_found");
+    transfer.send (request, response, bytesPerSecond);
 }
 
 } // namespace devserver

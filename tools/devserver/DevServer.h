@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Accounts.h"
+#include "Listener.h"
+#include "Transfer.h"
 
-#include <httplib.h>
 #include <atomic>
 #include <map>
-#include <memory>
 #include <mutex>
+
+namespace manager { struct Plugin; }
 
 namespace devserver
 {
@@ -22,10 +24,10 @@ public:
         int port = 8787;
         bool control = false;
         std::map<juce::String, juce::String> seedVersions;
+        juce::String demoEmail;      // the account every start and reset begins with
+        juce::String demoPassword;
     };
 
-    static constexpr const char* demoEmail = "demo@brevaton.audio";
-    static constexpr const char* demoPassword = "Brevaton-Demo-2026";
 
     explicit DevServer (Options options);
 
@@ -41,43 +43,55 @@ public:
     /** Safe from any thread. */
     void stop();
 
-    /** One answer, before it is written out. */
-    struct Reply;
-
 private:
-    struct Package
+    /** A one-shot failure of the next downloads of a plug-in or a manual. */
+    struct Fault
     {
-        std::string bytes;
-        juce::String sha256;
+        juce::String kind;
+        int count = 0;
+        std::uint64_t after = 0;
     };
 
-    void handle (const httplib::Request& request, httplib::Response& response);
-    void route (const httplib::Request& request, Reply& reply);
-    void routeAuth (const juce::String& path, const juce::var& body, Reply& reply);
-    void routeControl (const httplib::Request& request, const juce::String& path, Reply& reply);
-    void serveDownload (const juce::String& id, const juce::String& platform, Reply& reply);
-    void serveManual (const juce::String& line, Reply& reply);
-    void serveFile (const std::string& bytes, const juce::String& sha256, const char* type,
-                    const juce::String& fault, Reply& reply);
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+
+    void routeAuth();
+    void routeAccount();
+    void routeFiles();
+    void routeControl();
+    void routeRest();
+
+    httplib::Server::HandlerResponse preRoute (const Request& request, Response& response);
+    void record (const Request& request, const Response& response);
+    void print (const Request& request, const Response& response);
+
+    void serveDownload (const Request& request, Response& response);
+    void serveManual (const Request& request, Response& response);
+    void serveFile (Transfer transfer, const Fault& fault, const Request& request, Response& response);
+    Transfer packageOf (const manager::Plugin& plugin, const juce::String& platform);
     juce::var pluginList (const juce::String& language, bool full);
-    juce::String takeFault (const juce::String& key);
-    juce::String announce (const juce::String& email, const juce::String& code, bool isNew);
-    void remember (const httplib::Request& request, const Reply& reply);
+    Fault takeFault (const juce::String& key);
     void reset();
 
+    void setVersion (const Request& request, Response& response);
+    void setFault (const Request& request, Response& response);
+    void setPackageSize (const Request& request, Response& response);
+    void setThrottle (const Request& request, Response& response);
+    void listRequests (const Request& request, Response& response);
+
     juce::int64 now() const;
-    static bool isAllowedOrigin (const juce::String& origin);
-    static bool isLoopbackHost (const juce::String& host);
 
     Options options;
-    httplib::Server http;
+    Listener http;
     Accounts accounts;
     std::atomic<juce::int64> clockOffset { 0 };
+    std::atomic<juce::int64> bytesPerSecond { 0 };
 
     std::mutex lock;
     std::map<juce::String, juce::String> versions;
-    std::map<juce::String, std::pair<juce::String, int>> faults;
-    std::map<juce::String, std::shared_ptr<const Package>> packages;
+    std::map<juce::String, std::uint64_t> packageSizes;
+    std::map<juce::String, Fault> faults;
+    std::map<juce::String, Transfer> packages;
     juce::Array<juce::var> requests;
     int nextRequest = 1;
 };

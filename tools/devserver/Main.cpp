@@ -13,13 +13,30 @@ namespace
     void usage()
     {
         std::fprintf (stderr,
-            "usage: devserver [--port N] [--control] [--seed-version plugin-id=version]...\n"
+            "usage: devserver [--port N] [--control] [--seed-version plugin-id=version]... [--demo-account FILE]\n"
             "  --port N        listen on 127.0.0.1:N (default 8787; 0 picks a free port)\n"
             "  --control       enable the /control/ interface for demos and tests\n"
-            "  --seed-version  start a plug-in at another current version (repeatable)\n");
+            "  --seed-version  start a plug-in at another current version (repeatable)\n"
+            "  --demo-account  the demo account's JSON file {\"email\", \"password\"} (default: the one beside the sources)\n");
     }
 
-    bool parse (int argc, char** argv, devserver::DevServer::Options& options)
+    // The demo account is a setting, not a constant of the program: one file that the tests read too.
+    bool loadDemoAccount (const juce::File& file, devserver::DevServer::Options& options)
+    {
+        const auto account = juce::JSON::parse (file.loadFileAsString());
+        options.demoEmail = account.getProperty ("email", {}).toString();
+        options.demoPassword = account.getProperty ("password", {}).toString();
+
+        if (options.demoEmail.isEmpty() || options.demoPassword.isEmpty())
+        {
+            std::fprintf (stderr, "devserver: no demo account in %s\n", file.getFullPathName().toRawUTF8());
+            return false;
+        }
+
+        return true;
+    }
+
+    bool parse (int argc, char** argv, devserver::DevServer::Options& options, juce::File& demoAccount)
     {
         for (int i = 1; i < argc; ++i)
         {
@@ -34,6 +51,10 @@ namespace
                     return false;
 
                 options.port = value.getIntValue();
+            }
+            else if (arg == "--demo-account" && hasValue)
+            {
+                demoAccount = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
             }
             else if (arg == "--control")
             {
@@ -67,11 +88,16 @@ int main (int argc, char** argv)
 {
     devserver::DevServer::Options options;
 
-    if (! parse (argc, argv, options))
+    juce::File demoAccount (DEVSERVER_DEMO_ACCOUNT);
+
+    if (! parse (argc, argv, options, demoAccount))
     {
         usage();
         return 2;
     }
+
+    if (! loadDemoAccount (demoAccount, options))
+        return 2;
 
     // The signals are taken by one thread with sigwait, so that stopping happens outside a
     // signal handler; every thread started later inherits the blocked mask.
@@ -92,7 +118,7 @@ int main (int argc, char** argv)
     }
 
     std::printf ("listening on http://127.0.0.1:%d\n", port);
-    std::printf ("demo account: %s / %s\n", devserver::DevServer::demoEmail, devserver::DevServer::demoPassword);
+    std::printf ("demo account: %s / %s\n", options.demoEmail.toRawUTF8(), options.demoPassword.toRawUTF8());
     std::printf ("control interface: %s\n", options.control ? "on, under /control/" : "off");
     std::printf ("e-mail codes appear below as they are sent\n");
     std::fflush (stdout);

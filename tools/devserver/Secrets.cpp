@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <memory>
 #include <vector>
 
 namespace devserver
@@ -75,6 +76,32 @@ juce::String Secrets::sha256Hex (const std::string& bytes)
     unsigned int size = 0;
 
     if (EVP_Digest (bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+
+    return toHex (digest, size);
+}
+
+juce::String Secrets::sha256Hex (const Body& body)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype (&EVP_MD_CTX_free)> context (EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::vector<char> chunk (1 << 20);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+
+    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+
+    for (std::uint64_t offset = 0; offset < body.size();)
+    {
+        const auto n = body.read (offset, chunk.data(), chunk.size());
+
+        if (EVP_DigestUpdate (context.get(), chunk.data(), n) != 1)
+            return {};
+
+        offset += n;
+    }
+
+    if (EVP_DigestFinal_ex (context.get(), digest, &size) != 1)
         return {};
 
     return toHex (digest, size);

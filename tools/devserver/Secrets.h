@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Body.h"
 #include <juce_core/juce_core.h>
 #include <string>
 
@@ -17,6 +18,7 @@ struct Secrets
 
     /** SHA-256 of the bytes as 64 lowercase hexadecimal digits. */
     static juce::String sha256Hex (const std::string& bytes);
+    static juce::String sha256Hex (const Body& body);
 
     /** A salted scrypt hash in the form "scrypt$<salt hex>$<hash hex>". */
     static juce::String hashPassword (const juce::String& password);

@@ -48,16 +48,24 @@ void ZipWriter::addLink (const std::string& path, const std::string& target)
     entries.push_back ({ path, target, typeLink | 0777u });
 }
 
-std::string ZipWriter::finish() const
+void ZipWriter::addFiller (const std::string& path, std::uint64_t size)
 {
+    entries.push_back ({ path, {}, typeFile | 0644u, size });
+}
+
+Body ZipWriter::finish() const
+{
+    Body body;
     std::string out, directory;
+    std::uint64_t written = 0;
 
     for (const auto& entry : entries)
     {
-        const auto offset = out.size();
-        const auto crc = crc32 (0L, reinterpret_cast<const Bytef*> (entry.content.data()),
-                                (uInt) entry.content.size());
-        const auto size = (unsigned long) entry.content.size();
+        const auto offset = written + out.size();
+        const auto crc = entry.filler > 0 ? Body::fillerCrc (entry.filler)
+                                          : crc32 (0L, reinterpret_cast<const Bytef*> (entry.content.data()),
+                                                   (uInt) entry.content.size());
+        const auto size = (unsigned long) (entry.filler > 0 ? entry.filler : entry.content.size());
         const auto isFolder = (entry.unixMode & 0170000) == typeFolder;
 
         out += "PK\x03\x04";
@@ -73,6 +81,14 @@ std::string ZipWriter::finish() const
         put16 (out, 0);            // extra field
         out += entry.name;
         out += entry.content;
+
+        if (entry.filler > 0)
+        {
+            written += out.size() + entry.filler;
+            body.append (out);
+            body.appendFiller (entry.filler);
+            out.clear();
+        }
 
         directory += "PK\x01\x02";
         put16 (directory, madeBy);
@@ -94,7 +110,7 @@ std::string ZipWriter::finish() const
         directory += entry.name;
     }
 
-    const auto directoryOffset = out.size();
+    const auto directoryOffset = written + out.size();
     out += directory;
 
     out += "PK\x05\x06";
@@ -105,7 +121,8 @@ std::string ZipWriter::finish() const
     put32 (out, (unsigned long) directory.size());
     put32 (out, (unsigned long) directoryOffset);
     put16 (out, 0);
-    return out;
+    body.append (out);
+    return body;
 }
 
 } // namespace devserver

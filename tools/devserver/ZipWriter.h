@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Body.h"
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@ public:
     /** A symbolic link whose content is its (relative) target. */
     void addLink (const std::string& path, const std::string& target);
 
+    /** A file of `size` bytes of the body's filler; below 4 GiB, as the archive has no zip64
+        records. */
+    void addFiller (const std::string& path, std::uint64_t size);
+
     /** The whole archive: local entries, central directory, end record. */
-    std::string finish() const;
+    Body finish() const;
 
 private:
     struct Entry
@@ -28,6 +33,7 @@ private:
         std::string name;
         std::string content;
         unsigned int unixMode = 0;
+        std::uint64_t filler = 0;
     };
 
     std::vector<Entry> entries;

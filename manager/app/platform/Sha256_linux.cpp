@@ -1,63 +1,41 @@
 #include "Sha256.h"
 #include <openssl/evp.h>
-#include <memory>
 
 namespace manager
 {
 
-namespace
+struct Sha256::State
 {
-constexpr size_t blockSize = 1 << 16;
-
-struct DigestContext
-{
-    void operator() (EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free (context); }
-};
-
-juce::String hex (const unsigned char* bytes, unsigned int count)
-{
-    return juce::String::toHexString (bytes, (int) count, 0).toLowerCase();
-}
-} // namespace
-
-juce::String sha256OfFile (const juce::File& file)
-{
-    if (file.isDirectory())
-        return {};
-
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
-        return {};
-
-    std::unique_ptr<EVP_MD_CTX, DigestContext> context (EVP_MD_CTX_new());
-
-    if (context == nullptr || EVP_DigestInit_ex (context.get(), EVP_sha256(), nullptr) != 1)
-        return {};
-
-    juce::HeapBlock<char> block (blockSize);
-
-    for (;;)
+    State() : context (EVP_MD_CTX_new())
     {
-        const auto count = in.read (block.get(), (int) blockSize);
-
-        if (count < 0)
-            return {};
-
-        if (count == 0)
-            break;
-
-        if (EVP_DigestUpdate (context.get(), block.get(), (size_t) count) != 1)
-            return {};
+        failed = context == nullptr || EVP_DigestInit_ex (context, EVP_sha256(), nullptr) != 1;
     }
 
+    ~State() { EVP_MD_CTX_free (context); }
+
+    EVP_MD_CTX* context;
+    bool failed;
+};
+
+Sha256::Sha256() : state (std::make_unique<State>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update (const void* data, size_t size)
+{
+    if (! state->failed && EVP_DigestUpdate (state->context, data, size) != 1)
+        state->failed = true;
+}
+
+juce::String Sha256::finish()
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
 
-    if (EVP_DigestFinal_ex (context.get(), digest, &length) != 1 || length != 32)
+    if (state->failed || EVP_DigestFinal_ex (state->context, digest, &length) != 1 || length != 32)
         return {};
 
-    return hex (digest, length);
+    return juce::String::toHexString (digest, (int) length, 0).toLowerCase();
 }
 
 } // namespace manager

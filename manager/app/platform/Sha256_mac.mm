@@ -4,42 +4,35 @@
 namespace manager
 {
 
-namespace
+struct Sha256::State
 {
-constexpr size_t blockSize = 1 << 16;
-} // namespace
-
-juce::String sha256OfFile (const juce::File& file)
-{
-    if (file.isDirectory())
-        return {};
-
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
-        return {};
+    State() { CC_SHA256_Init (&context); }
 
     CC_SHA256_CTX context;
-    CC_SHA256_Init (&context);
+};
 
-    juce::HeapBlock<char> block (blockSize);
+Sha256::Sha256() : state (std::make_unique<State>()) {}
 
-    for (;;)
+Sha256::~Sha256() = default;
+
+void Sha256::update (const void* data, size_t size)
+{
+    // CommonCrypto takes 32-bit lengths; a larger piece goes in several.
+    auto* bytes = static_cast<const unsigned char*> (data);
+
+    while (size > 0)
     {
-        const auto count = in.read (block.get(), (int) blockSize);
-
-        if (count < 0)
-            return {};
-
-        if (count == 0)
-            break;
-
-        CC_SHA256_Update (&context, block.get(), (CC_LONG) count);
+        const auto piece = (CC_LONG) std::min<size_t> (size, 1u << 30);
+        CC_SHA256_Update (&state->context, bytes, piece);
+        bytes += piece;
+        size -= piece;
     }
+}
 
+juce::String Sha256::finish()
+{
     unsigned char digest[CC_SHA256_DIGEST_LENGTH];
-    CC_SHA256_Final (digest, &context);
-
+    CC_SHA256_Final (digest, &state->context);
     return juce::String::toHexString (digest, CC_SHA256_DIGEST_LENGTH, 0).toLowerCase();
 }
 

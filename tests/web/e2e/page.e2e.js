@@ -73,6 +73,14 @@ async function paste(selector, pasted) {
     document.querySelector(arguments[0]).dispatchEvent(event);`, selector, pasted);
 }
 
+// A tab draws at once and again after its data load; a click between the two could be lost.
+async function openTab(id) {
+  await session.run('window.accountBefore = state.account');
+  await session.click(`.nav button[data-id="${id}"]`);
+  await session.until('return state.account !== window.accountBefore', `the data load of the tab ${id}`);
+  await session.settle();
+}
+
 const boxes = () => session.run('return [0,1,2,3,4,5].map(i => document.getElementById("c" + i).value).join(",")');
 
 before(async () => {
@@ -304,13 +312,14 @@ describe('plug-ins screen', () => {
     assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] img\').naturalWidth'), 480);
     await shot('pt-plugins');
 
+    // The figures of these labels, as the progress comes in, are checked under "installations under way".
     await session.click('[data-plugin="tarvo-comp"] button');
-    assert.equal(await text('[data-plugin="tarvo-comp"] button'), 'Instalando');
-    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] button\').disabled'), true);
+    assert.match(await text('[data-plugin="tarvo-comp"] .anda'), /^Instalando( [0-9]{1,3} %)?$/);
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] .anda\').disabled'), true);
     await waitText('[data-plugin="tarvo-comp"] .st', `Instalado, ${versions['tarvo-comp']}`);
 
     await session.click('[data-action="update-all"]');
-    assert.equal(await text('[data-action="update-all"]'), 'Atualizando');
+    assert.match(await text('[data-action="update-all"]'), /^Atualizando( [12] de 2)?$/);
     await waitText('.topo p', 'Tudo atualizado.');
     assert.equal(await exists('.nav em'), false);
     assert.equal(await exists('[data-action="update-all"]'), false);
@@ -327,7 +336,7 @@ describe('plug-ins screen', () => {
     await open({ lang: 'en', installError: 'permission_refused' }, 'index.html', { 'tarvo-verb': '0.9.0' });
     await signIn();
     await session.click('[data-plugin="tarvo-verb"] button');
-    assert.equal(await text('[data-plugin="tarvo-verb"] button'), 'Installing');
+    assert.match(await text('[data-plugin="tarvo-verb"] .anda'), /^Installing( [0-9]{1,3}%)?$/);
     await waitText('.aviso', 'Installation needs your permission. Try again and approve when your computer asks.');
     assert.equal(await text('[data-plugin="tarvo-verb"] .st').then(t => t.startsWith('Update available: ')), true);
     assert.equal(await text('.nav em'), '1');
@@ -342,9 +351,9 @@ describe('plug-ins screen', () => {
     await signIn();
     assert.equal(await text('[data-plugin="tarvo-delay"] .st'), `Installed, ${versions['tarvo-delay']}`);
     await server.control('version', { plugin: 'tarvo-delay', version: '7.0.0' });
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
-    await session.click('.nav button[data-id="plugins"]');
+    await openTab('plugins');
     await waitText('[data-plugin="tarvo-delay"] .st', 'Update available: 7.0.0');
     assert.equal(await text('.nav em'), '1');
     assert.equal(await text('.topo p'), '1 update available.');
@@ -352,11 +361,116 @@ describe('plug-ins screen', () => {
   });
 });
 
+// The browser adapter's simulated download of each package takes `installTime` ms (one value per
+// place in the batch, the last repeating), reported as the native side reports it.
+const label = selector => text(selector).then(t => t === null ? null : t.trim());
+const untilPercent = (selector, word, least) => session.until(`
+  const e = document.querySelector(arguments[0]);
+  const m = e && new RegExp('^' + arguments[1] + ' ([0-9]+) ?%$').exec(e.textContent);
+  return m && Number(m[1]) >= arguments[2] ? Number(m[1]) : false;`, `${selector} at ${least} %`, selector, word, least);
+
+describe('installations under way', () => {
+  it('a row shows its bar and share, keeps them across a tab switch, and cancel puts it back', async () => {
+    const versions = await server.versions();
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await signIn();
+    const row = '[data-plugin="tarvo-verb"]';
+    await session.click(`${row} .ac button`);
+    const reached = await untilPercent(`${row} .anda`, 'Instalando', 40);
+    assert.ok(reached < 50, `${reached} %`);
+    assert.match(await text(`${row} .st`), /^Baixando [0-9]{1,2},[0-9] de 48,0 MB$/);
+    assert.equal(await text(`${row} [data-action="cancel-install"]`), 'Cancelar');
+    assert.equal(await exists('[data-plugin="tarvo-delay"] .anda'), false);
+    // The bar: accent colour, as wide as the share, under the name and inside the row's 54 px.
+    const bar = await session.run(`
+      const row = document.querySelector(arguments[0]);
+      const r = row.getBoundingClientRect();
+      const track = row.querySelector('.barra').getBoundingClientRect();
+      const fill = row.querySelector('.barra i');
+      const name = row.querySelector('.nm span').getBoundingClientRect();
+      return { rowHeight: r.height, gapBelow: r.bottom - track.bottom, gapAbove: track.top - name.bottom,
+        height: track.height, width: track.width, share: fill.getBoundingClientRect().width / track.width,
+        colour: getComputedStyle(fill).backgroundColor };`, row);
+    assert.equal(bar.rowHeight, 54);
+    assert.equal(bar.height, 3);
+    assert.equal(bar.width, 250);
+    assert.ok(bar.gapAbove >= 2 && bar.gapBelow >= 1, JSON.stringify(bar));
+    assert.ok(bar.share > 0.35 && bar.share < 0.55, JSON.stringify(bar));
+    assert.equal(bar.colour, 'rgb(188, 69, 83)');
+    await shot('pt-install-40');
+
+    await openTab('conta');
+    await waitFor('[data-action="signout"]');
+    await openTab('plugins');
+    await waitFor(`${row} .barra`);
+    const after = await untilPercent(`${row} .anda`, 'Instalando', reached);
+    assert.ok(after >= reached && after < 100, `${after} %`);
+
+    // Progress changes the nodes in place, so a click that has begun still lands on them. (The
+    // tab's second drawing, after its data load, is over by the time the share has grown.)
+    const later = await untilPercent(`${row} .anda`, 'Instalando', after + 2);
+    await session.run('window.kept = [...document.querySelectorAll(arguments[0])]', `${row} .ac button, ${row} .barra i`);
+    await untilPercent(`${row} .anda`, 'Instalando', later + 2);
+    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true]);
+
+    await session.click(`${row} [data-action="cancel-install"]`);
+    await waitText(`${row} .ac`, 'Atualizar');
+    assert.equal(await text(`${row} .st`), `Atualização disponível: ${versions['tarvo-verb']}`);
+    assert.equal(await exists('.barra'), false);
+    assert.equal(await exists('.aviso'), false);
+    assert.equal(await text('.nav em'), '1');
+    assert.equal(await session.run('return localStorage.getItem("dev.installed")'), '{"tarvo-verb":"0.9.0"}');
+    await shot('pt-install-cancelled');
+  });
+
+  it('update all reads "Atualizando 2 de 5" with the rest queued, across a language switch, and cancels', async () => {
+    const old = { 'brevaton-master': '0.1.0', 'brevaton-dyneq': '0.1.0', 'tarvo-verb': '0.1.0',
+      'tarvo-delay': '0.1.0', 'yoln-rack': '0.1.0' };
+    await open({ lang: 'pt', installTime: '300,8000' }, 'index.html', old);
+    await signIn();
+    assert.equal(await text('.topo p'), '5 atualizações disponíveis.');
+    await session.click('[data-action="update-all"]');
+    await waitText('.topo .anda', 'Atualizando 2 de 5');
+    await untilPercent('[data-plugin="brevaton-dyneq"] .anda', 'Atualizando', 30);
+    assert.equal(await label('[data-plugin="brevaton-master"] .anda'), 'Atualizando');
+    for (const id of ['tarvo-verb', 'tarvo-delay', 'yoln-rack']) {
+      assert.equal(await label(`[data-plugin="${id}"] .anda`), 'Na fila', id);
+    }
+    assert.equal(await session.run('return document.querySelectorAll(".barra").length'), 1);
+    assert.equal(await exists('[data-plugin="brevaton-dyneq"] .barra'), true);
+    assert.equal(await text('.topo [data-action="cancel-install"]'), 'Cancelar');
+    assert.equal(await text('.topo p'), '5 atualizações disponíveis.');
+    assert.equal(await text('[data-plugin="tarvo-comp"] .ac'), 'Instalar');
+    await boxes_([['.topo .bt', null, null, null, 38], ['.lin', 272, null, 968, 54]]);
+    await shot('pt-update-all-2-of-5');
+
+    await openTab('ajustes');
+    await waitFor('.idioma');
+    await session.click('.idioma [data-id="en"]');
+    await waitText('.topo h2', 'Settings');
+    await session.until('return state.plugins[0].line_name === "Brevaton · Mixing and mastering"', 'English plug-ins');
+    await session.settle();
+    await openTab('plugins');
+    await waitText('.topo .anda', 'Updating 2 of 5');
+    assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Queued');
+    assert.match(await label('[data-plugin="brevaton-dyneq"] .anda'), /^Updating [0-9]{1,2}%$/);
+    assert.match(await text('[data-plugin="brevaton-dyneq"] .st'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB$/);
+
+    await session.click('.topo [data-action="cancel-install"]');
+    await waitText('.topo .bt', 'Update all');
+    assert.equal(await exists('.anda'), false);
+    assert.equal(await exists('.aviso'), false);
+    assert.equal(await text('.topo p'), '5 updates available.');
+    assert.deepEqual(JSON.parse(await session.run('return localStorage.getItem("dev.installed")')), old);
+    await shot('en-update-all-cancelled');
+  });
+});
+
 describe('account and settings', () => {
   it('changes the password, with a wrong current password first', async () => {
     await open({ lang: 'pt' });
     await signIn();
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="change-password"]');
     assert.equal(await text('.topo p'), DEMO.email);
     assert.equal(await text('.cx.p .v'), '••••••••••');
@@ -365,8 +479,8 @@ describe('account and settings', () => {
 
     await session.click('[data-action="change-password"]');
     await waitFor('#atual');
-    await session.click('.nav button[data-id="conta"]');
-    await waitFor('[data-action="change-password"]');
+    await openTab('conta');
+    assert.equal(await exists('[data-action="change-password"]'), true);
     assert.equal(await exists('#atual'), false);
 
     await session.click('[data-action="change-password"]');
@@ -397,7 +511,7 @@ describe('account and settings', () => {
     await open({ lang: 'pt' });
     const shown = await session.run('return state.showcase.id');
     await signIn();
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     assert.equal(await text('.topo h2'), 'Configurações');
     assert.equal(await session.run('return document.querySelector(\'.idioma [data-id="pt"]\').getAttribute("aria-pressed")'), 'true');
@@ -414,12 +528,12 @@ describe('account and settings', () => {
     assert.equal(await session.run('return localStorage.getItem("dev.lang")'), '"en"');
     await shot('en-settings');
 
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
     assert.match(await text('.cx.p .d'), /^Changed on [A-Z][a-z]+ [0-9]{1,2}, 20[0-9]{2}\.$/);
     await shot('en-account');
 
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     const sent = (await server.requests()).length;
     await session.click('.idioma [data-id="en"]');
@@ -436,7 +550,7 @@ describe('account and settings', () => {
   it('a stored language choice wins over the parameter at the next load', async () => {
     await open({ lang: 'pt', showcase: 'yoln-rack' });
     await signIn();
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     await session.click('.idioma [data-id="en"]');
     await session.until('return localStorage.getItem("dev.lang") === \'"en"\'', 'the stored choice');
@@ -449,7 +563,7 @@ describe('account and settings', () => {
   it('signs out, telling the server', async () => {
     await open({ lang: 'en' });
     await signIn();
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="signout"]');
     await session.click('[data-action="signout"]');
     await waitFor('form[data-form="login"]');
@@ -524,10 +638,10 @@ describe('visual style', () => {
     await boxes_([['.lado', 0, 0, 232, 762], ['.lado .pe b', 24, null, 189, null]]);
     assert.equal(await session.run('const b = document.querySelector(".lado .pe b"); return b.scrollWidth > b.clientWidth'), true);
 
-    await session.click('.nav button[data-id="conta"]');
+    await openTab('conta');
     await waitFor('[data-action="change-password"]');
     await boxes_([['.cx.p', 272, null, 474, null], ['.topo .bt', null, null, null, 38], ['.cx.p .bt', null, null, null, 36]]);
-    await session.click('.nav button[data-id="ajustes"]');
+    await openTab('ajustes');
     await waitFor('.idioma');
     await boxes_([['.cx .l', 273, null, 966, 76], ['.idioma button', null, null, null, 28]]);
     assert.equal(await session.run('const b = document.querySelector(".idioma button"); b.disabled = true; return getComputedStyle(b).opacity'), '1');
@@ -542,6 +656,7 @@ describe('native adapter and zoom', () => {
     await open({}, 'native.html');
     assert.equal(await text('.entrada h1'), 'Sign in');
     assert.deepEqual(await session.run('return window.invoked.slice(0, 2)'), ['config:0', 'getToken:1']);
+    assert.deepEqual(await session.run('return window.listened'), ['__juce__complete', 'installProgress', 'manualProgress']);
     assert.equal(await session.run('return document.documentElement.style.zoom'), '');
 
     await setInner(1273, 762);

@@ -7,6 +7,8 @@ const http = require('node:http');
 const path = require('node:path');
 
 const repo = path.join(__dirname, '..', '..', '..');
+// The version the app reports, from the project's own declaration.
+const VERSION = /project\(\S+ VERSION ([0-9.]+)/.exec(fs.readFileSync(path.join(repo, 'CMakeLists.txt'), 'utf8'))[1];
 const TYPES = { html: 'text/html; charset=utf-8', css: 'text/css; charset=utf-8',
   js: 'text/javascript; charset=utf-8', svg: 'image/svg+xml', jpg: 'image/jpeg', woff2: 'font/woff2' };
 
@@ -33,11 +35,11 @@ const FAKE_BACKEND = `<script>
 window.__JUCE__ = { backend: (function () {
   var listeners = {};
   var answers = {
-    config: function () { return { api: new URLSearchParams(location.search).get('api'), version: '1.0.2', lang: 'en' }; },
+    config: function () { return { api: new URLSearchParams(location.search).get('api'), version: '${VERSION}', lang: 'en' }; },
     getToken: function () { return null; }
   };
   return {
-    addEventListener: function (id, fn) { listeners[id] = fn; },
+    addEventListener: function (id, fn) { listeners[id] = fn; window.listened = (window.listened || []).concat([id]); },
     emitEvent: function (id, payload) {
       window.invoked = (window.invoked || []).concat([payload.name + ':' + payload.resultId]);
       var answer = answers[payload.name] ? answers[payload.name]() : null;

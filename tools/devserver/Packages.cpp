@@ -1,4 +1,4 @@
-#include "Bundles.h"
+#include "Packages.h"
 #include "ZipWriter.h"
 
 namespace devserver
@@ -64,7 +64,7 @@ namespace
     }
 }
 
-int Bundles::platformOf (const juce::String& segment)
+int Packages::platformOf (const juce::String& segment)
 {
     if (segment == "mac")
         return manager::Paths::mac;
@@ -75,17 +75,30 @@ int Bundles::platformOf (const juce::String& segment)
     return -1;
 }
 
-std::string Bundles::package (const manager::Plugin& plugin, const juce::String& platform,
-                              const juce::String& version)
+Body Packages::package (const manager::Plugin& plugin, const juce::String& platform,
+                        const juce::String& version, std::uint64_t size)
 {
     manager::Paths paths;
     paths.platform = platformOf (platform);
-
+    const auto bundles = manager::bundleNames (paths, plugin);
     ZipWriter zip;
 
-    for (const auto& bundle : manager::bundleNames (paths, plugin))
+    for (const auto& bundle : bundles)
         addBundle (zip, plugin, bundle, version);
 
+    if (size == 0)
+        return zip.finish();
+
+    // The filler entry's own headers count too: measure the archive with an empty one first.
+    const auto filler = utf8 (bundles[0]) + "/Contents/Resources/filler.bin";
+    auto measured = zip;
+    measured.addFiller (filler, 0);
+    const auto bare = measured.finish().size();
+
+    if (size <= bare)
+        return zip.finish();
+
+    zip.addFiller (filler, size - bare);
     return zip.finish();
 }
 

@@ -1,0 +1,342 @@
+#include "HttpGet.h"
+#include <curl/curl.h>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace manager
+{
+
+namespace
+{
+constexpr long connectionTimeoutMs = 20000;
+constexpr int redirectLimit = 4;
+constexpr long bufferSize = 65536;
+constexpr double stallBytesPerSecond = 1024;
+
+// How long a wait for data lasts before the cancel flag is looked at again.
+constexpr int pollSliceMs = 20;
+
+struct EasyDeleter  { void operator() (CURL* handle) const       { curl_easy_cleanup (handle); } };
+struct MultiDeleter { void operator() (CURLM* handle) const      { curl_multi_cleanup (handle); } };
+struct ListDeleter  { void operator() (curl_slist* list) const   { curl_slist_free_all (list); } };
+struct UrlDeleter   { void operator() (CURLU* url) const         { curl_url_cleanup (url); } };
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void initialiseCurl()
+{
+    static const auto initialised = curl_global_init (CURL_GLOBAL_DEFAULT);
+    juce::ignoreUnused (initialised);
+}
+
+/** Scheme, host and port of an address; all empty when it cannot be read. */
+struct Origin
+{
+    juce::String scheme, host, port;
+
+    bool operator== (const Origin& other) const
+    {
+        return scheme == other.scheme && host == other.host && port == other.port;
+    }
+};
+
+Origin originOf (const juce::String& url)
+{
+    std::unique_ptr<CURLU, UrlDeleter> parsed (curl_url());
+
+    if (parsed == nullptr || curl_url_set (parsed.get(), CURLUPART_URL, url.toRawUTF8(), 0) != CURLUE_OK)
+        return {};
+
+    const auto part = [&] (CURLUPart which, unsigned int flags)
+    {
+        char* text = nullptr;
+
+        if (curl_url_get (parsed.get(), which, &text, flags) != CURLUE_OK)
+            return juce::String();
+
+        const auto value = juce::String::fromUTF8 (text);
+        curl_free (text);
+        return value;
+    };
+
+    return { part (CURLUPART_SCHEME, 0).toLowerCase(), part (CURLUPART_HOST, 0).toLowerCase(),
+             part (CURLUPART_PORT, CURLU_DEFAULT_PORT) };
+}
+
+/** A redirect may not leave https: the claim would then come over plain text. */
+bool isDowngrade (const juce::String& from, const juce::String& to)
+{
+    return originOf (from).scheme == "https" && originOf (to).scheme != "https";
+}
+
+/** The lines as curl's list (empty for no lines); nothing when memory ran out. */
+std::optional<HeaderList> headerListOf (const juce::StringArray& lines)
+{
+    HeaderList list;
+
+    for (const auto& line : lines)
+    {
+        auto* longer = curl_slist_append (list.get(), line.toRawUTF8());
+
+        if (longer == nullptr)
+            return std::nullopt;
+
+        list.release();
+        list.reset (longer);
+    }
+
+    return std::optional<HeaderList> (std::move (list));
+}
+
+/** Tells when a transfer has received less than the stall rate over the last window. */
+class StallWatch
+{
+public:
+    explicit StallWatch (int windowMs) : window (windowMs) { samples.push_back ({ now(), 0 }); }
+
+    void received (size_t count) { total += (double) count; }
+
+    bool stalled()
+    {
+        const auto time = now();
+
+        // Sparse samples keep the list short on a fast transfer.
+        if (time - samples.back().time >= window / 32)
+            samples.push_back ({ time, total });
+
+        while (samples.size() > 1 && samples[1].time <= time - window)
+            samples.pop_front();
+
+        if (time - samples.front().time < window)
+            return false;
+
+        return (total - samples.front().bytes) * 1000.0 < stallBytesPerSecond * window;
+    }
+
+private:
+    struct Sample { double time, bytes; };
+
+    static double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+    double window;
+    double total = 0;
+    std::deque<Sample> samples;
+};
+
+/** One GET through libcurl. Redirects are followed here rather than by curl, so that each hop
+    can be judged before it is asked. */
+class Exchange
+{
+public:
+    Exchange (HttpAnswer& answerToFeed, const std::atomic<bool>* cancelFlag, int stallWindow)
+        : answer (answerToFeed), cancel (cancelFlag), stallWindowMs (stallWindow) {}
+
+    HttpEnding run (const juce::String& url, const juce::String& token, const juce::StringArray& extraHeaders)
+    {
+        initialiseCurl();
+        std::unique_ptr<CURLM, MultiDeleter> multi (curl_multi_init());
+
+        if (multi == nullptr)
+            return HttpEnding::failed;
+
+        const auto first = originOf (url);
+        auto address = url;
+
+        for (int hop = 0;; ++hop)
+        {
+            auto lines = extraHeaders;
+
+            if (originOf (address) == first)
+                lines.insert (0, "Authorization: Bearer " + token);
+
+            juce::String target;
+            const auto ending = runHop (multi.get(), address, lines, target);
+
+            if (ending != HttpEnding::complete || ! redirecting)
+                return ending;
+
+            if (hop == redirectLimit || target.isEmpty() || isDowngrade (address, target))
+                return HttpEnding::failed;
+
+            address = target;
+        }
+    }
+
+private:
+    HttpEnding runHop (CURLM* multi, const juce::String& address, const juce::StringArray& lines, juce::String& target)
+    {
+        head = {};
+        headDone = redirecting = false;
+        stoppedAs = HttpEnding::failed;
+        watch = std::make_unique<StallWatch> (stallWindowMs);
+
+        Easy easy (curl_easy_init());
+        const auto list = headerListOf (lines);
+
+        if (easy == nullptr || ! list || ! configure (easy.get(), address, list->get())
+            || curl_multi_add_handle (multi, easy.get()) != CURLM_OK)
+            return HttpEnding::failed;
+
+        const auto ending = drive (multi, easy.get());
+
+        if (ending == HttpEnding::complete && redirecting)
+        {
+            char* location = nullptr;
+
+            if (curl_easy_getinfo (easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+                target = juce::String::fromUTF8 (location);
+        }
+
+        curl_multi_remove_handle (multi, easy.get());
+        return ending;
+    }
+
+    bool configure (CURL* easy, const juce::String& address, curl_slist* list)
+    {
+        const auto agent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
+
+        return curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_HTTPGET, 1L) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_HTTPHEADER, list) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_USERAGENT, agent.toRawUTF8()) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, connectionTimeoutMs) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, bufferSize) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_HEADERDATA, this) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK
+            && curl_easy_setopt (easy, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    }
+
+    /** Runs the transfer in short waits, so that a cancel or a stall ends it at once. */
+    HttpEnding drive (CURLM* multi, CURL* easy)
+    {
+        for (;;)
+        {
+            if (cancelled())
+                return HttpEnding::cancelled;
+
+            int running = 0;
+
+            if (curl_multi_perform (multi, &running) != CURLM_OK)
+                return HttpEnding::failed;
+
+            if (running == 0)
+                return result (multi, easy);
+
+            if (watch->stalled())
+                return HttpEnding::stalled;
+
+            if (curl_multi_poll (multi, nullptr, 0, pollSliceMs, nullptr) != CURLM_OK)
+                return HttpEnding::failed;
+        }
+    }
+
+    HttpEnding result (CURLM* multi, CURL* easy)
+    {
+        int left = 0;
+
+        while (auto* message = curl_multi_info_read (multi, &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                return message->data.result == CURLE_OK ? HttpEnding::complete
+                     : message->data.result == CURLE_WRITE_ERROR ? stoppedAs
+                                                                 : HttpEnding::failed;
+
+        return HttpEnding::failed;
+    }
+
+    bool headerLine (const juce::String& line)
+    {
+        if (headDone)
+            return true;  // trailers
+
+        if (line.startsWith ("HTTP/"))
+        {
+            head = {};
+            head.status = line.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+            return true;
+        }
+
+        if (line.trim().isNotEmpty())
+        {
+            if (const auto colon = line.indexOfChar (':'); colon > 0)
+                head.headers.set (line.substring (0, colon).trim(), line.substring (colon + 1).trim());
+
+            return true;
+        }
+
+        if (head.status >= 100 && head.status < 200)
+            return true;  // an interim answer; the real one follows
+
+        headDone = true;
+        redirecting = head.status >= 300 && head.status < 400 && head.header ("Location").isNotEmpty();
+
+        return redirecting || go (answer.head (head));
+    }
+
+    bool bodyPiece (const char* data, size_t size)
+    {
+        if (cancelled())
+        {
+            stoppedAs = HttpEnding::cancelled;
+            return false;
+        }
+
+        watch->received (size);
+        return redirecting || go (answer.body (data, size));
+    }
+
+    bool cancelled() const { return cancel != nullptr && cancel->load(); }
+
+    bool go (bool accepted)
+    {
+        if (! accepted)
+            stoppedAs = HttpEnding::refused;
+
+        return accepted;
+    }
+
+    static size_t onHeader (char* data, size_t size, size_t count, void* self)
+    {
+        const auto length = size * count;
+        return static_cast<Exchange*> (self)->headerLine (juce::String::fromUTF8 (data, (int) length)) ? length : 0;
+    }
+
+    static size_t onBody (char* data, size_t size, size_t count, void* self)
+    {
+        const auto length = size * count;
+        return static_cast<Exchange*> (self)->bodyPiece (data, length) ? length : 0;
+    }
+
+    HttpAnswer& answer;
+    const std::atomic<bool>* cancel;
+    const int stallWindowMs;
+    HttpHead head;
+    bool headDone = false, redirecting = false;
+    HttpEnding stoppedAs = HttpEnding::failed;
+    std::unique_ptr<StallWatch> watch;
+};
+} // namespace
+
+juce::String HttpHead::header (const char* name) const
+{
+    return headers.getValue (name, {}).trim();
+}
+
+juce::int64 HttpHead::length() const
+{
+    const auto text = header ("Content-Length");
+    return text.isNotEmpty() && text.containsOnly ("0123456789") ? text.getLargeIntValue() : 0;
+}
+
+HttpEnding httpGet (const juce::String& url, const juce::String& token, const juce::StringArray& extraHeaders,
+                    HttpAnswer& answer, const std::atomic<bool>* cancel, int stallWindowMs)
+{
+    return Exchange (answer, cancel, stallWindowMs).run (url, token, extraHeaders);
+}
+
+} // namespace manager

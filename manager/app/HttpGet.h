@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+
+namespace manager
+{
+
+/** The head of one HTTP answer; header names are matched without regard to case. */
+struct HttpHead
+{
+    int status = 0;
+    juce::StringPairArray headers;
+
+    /** The header's value, trimmed; empty when there is none. */
+    juce::String header (const char* name) const;
+
+    /** The announced body length, 0 when none was announced. */
+    juce::int64 length() const;
+};
+
+/** Where the final answer of a request goes; returning false stops the transfer. */
+struct HttpAnswer
+{
+    virtual ~HttpAnswer() = default;
+    virtual bool head (const HttpHead& head) = 0;
+    virtual bool body (const char* data, size_t size) = 0;
+};
+
+/** How a request ended: the whole answer arrived; the HttpAnswer stopped it; it failed on the way
+    (no connection, time-out, a cut, a redirect refused); it went too slowly; it was cancelled. */
+enum class HttpEnding { complete, refused, failed, stalled, cancelled };
+
+/** Sends one GET with `extraHeaders` and the bearer token (the token only to the first origin),
+    following at most four redirects itself, never from https to another scheme and never to
+    anything but http or https; the final answer goes to `answer`. Connection time-out 20000 ms.
+    Ends at once when `cancel` is set, and as stalled when less than 1 KiB a second arrived over
+    the last `stallWindowMs`. */
+HttpEnding httpGet (const juce::String& url, const juce::String& token, const juce::StringArray& extraHeaders,
+                    HttpAnswer& answer, const std::atomic<bool>* cancel, int stallWindowMs);
+
+} // namespace manager

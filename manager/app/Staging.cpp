@@ -1,0 +1,129 @@
+#include "Staging.h"
+#include "Bundles.h"
+
+namespace manager
+{
+
+namespace
+{
+constexpr auto goneSuffix = ".gone";
+constexpr int nameAttempts = 8;
+
+juce::String suffixOf (SetAside::Kind kind)
+{
+    switch (kind)
+    {
+        case SetAside::fresh: return ".new";
+        case SetAside::old:   return ".old";
+        case SetAside::gone:  return goneSuffix;
+    }
+
+    return {};
+}
+
+/** "<bundle>-<batch>", the batch a lower-case hexadecimal name. */
+std::optional<SetAside> fromStem (const juce::String& stem, SetAside::Kind kind)
+{
+    const auto dash = stem.lastIndexOfChar ('-');
+
+    if (dash <= 0)
+        return std::nullopt;
+
+    const auto batch = stem.substring (dash + 1);
+
+    if (batch.isEmpty() || ! batch.containsOnly ("0123456789abcdef"))
+        return std::nullopt;
+
+    return SetAside { stem.substring (0, dash), batch, kind };
+}
+} // namespace
+
+juce::File placingStaging (const Paths& paths)
+{
+    if (paths.platform == Paths::windows)
+        return paths.machineStaging;
+
+    return paths.support.getChildFile ("staging");
+}
+
+juce::File trashFolder (const Paths& paths)
+{
+    return placingStaging (paths).getChildFile ("trash");
+}
+
+juce::String SetAside::trashName() const
+{
+    return bundle + "-" + batch + (kind == gone ? goneSuffix : "");
+}
+
+juce::String SetAside::siblingName() const
+{
+    return "." + bundle + "-" + batch + suffixOf (kind);
+}
+
+std::optional<SetAside> SetAside::fromTrashName (const juce::String& name)
+{
+    if (name.endsWith (goneSuffix))
+        return fromStem (name.dropLastCharacters ((int) strlen (goneSuffix)), gone);
+
+    return fromStem (name, old);
+}
+
+std::optional<SetAside> SetAside::fromSiblingName (const juce::String& name)
+{
+    if (! name.startsWithChar ('.'))
+        return std::nullopt;
+
+    for (const auto kind : { fresh, old, gone })
+    {
+        const auto suffix = suffixOf (kind);
+
+        if (name.endsWith (suffix))
+            return fromStem (name.substring (1, name.length() - suffix.length()), kind);
+    }
+
+    return std::nullopt;
+}
+
+FileLock lockStaging (const juce::File& staging)
+{
+    return FileLock::waitFor (staging, false);
+}
+
+BatchFolder::BatchFolder (const juce::File& staging)
+{
+    if (staging == juce::File() || ! staging.createDirectory())
+        return;
+
+    const auto guard = lockStaging (staging);
+
+    if (! guard.isHeld())
+        return;
+
+    for (int attempt = 0; attempt < nameAttempts; ++attempt)
+    {
+        const auto candidate = staging.getChildFile (randomName());
+
+        if (somethingAt (candidate))
+            continue;
+
+        if (candidate.createDirectory())
+            lock = FileLock::waitFor (candidate.getChildFile (batchLockName), true);
+
+        if (lock.isHeld())
+            location = candidate;
+        else
+            candidate.deleteRecursively();
+
+        return;
+    }
+}
+
+BatchFolder::~BatchFolder()
+{
+    // Only disk space when it fails; recovery takes it at the next start.
+    if (isValid())
+        location.deleteRecursively();
+}
+
+} // namespace manager

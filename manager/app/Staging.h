@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Paths.h"
+#include "platform/FileLock.h"
+#include <optional>
+
+namespace manager
+{
+
+/** The staging folder `place` works in on this platform: its "trash" and the batch folders
+    whose names mark every copy set aside. */
+juce::File placingStaging (const Paths& paths);
+
+/** Where `place` sets an old bundle aside on the target's own volume. */
+juce::File trashFolder (const Paths& paths);
+
+/** A copy of one bundle that `place` keeps while it swaps the old for the new. Its name tells
+    the bundle, the batch that made it (so recovery can ask whether that batch still lives) and
+    what it is: a new copy being made beside the target (`fresh`), the whole old bundle (`old`),
+    or a copy being deleted (`gone`). Only an `old` copy ever goes back. */
+struct SetAside
+{
+    enum Kind { fresh, old, gone };
+
+    juce::String bundle;
+    juce::String batch;
+    Kind kind = old;
+
+    /** In the trash: "Tarvo Verb.vst3-1f2e" for an old copy, with ".gone" added once doomed. */
+    juce::String trashName() const;
+
+    /** Beside the target, hidden: ".Tarvo Verb.vst3-1f2e" + ".new", ".old" or ".gone". */
+    juce::String siblingName() const;
+
+    static std::optional<SetAside> fromTrashName (const juce::String& name);
+    static std::optional<SetAside> fromSiblingName (const juce::String& name);
+};
+
+/** The lock file inside every batch folder. */
+inline constexpr auto batchLockName = ".lock";
+
+/** Holds the staging folder itself locked: taken while a batch folder is being made and while
+    recovery runs there, so that recovery never meets a batch whose lock is not taken yet. */
+FileLock lockStaging (const juce::File& staging);
+
+/** A batch folder of one's own under a staging folder, its lock held for as long as this
+    object lives: recovery in any copy of the program leaves it, and every copy marked with its
+    name, alone. The folder is deleted, lock and all, when the object goes. */
+class BatchFolder
+{
+public:
+    /** A new folder with a random name under `staging` (made when missing); not valid when it
+        cannot be made. */
+    explicit BatchFolder (const juce::File& staging);
+    ~BatchFolder();
+
+    BatchFolder (const BatchFolder&) = delete;
+    BatchFolder& operator= (const BatchFolder&) = delete;
+
+    bool isValid() const { return lock.isHeld(); }
+    const juce::File& folder() const { return location; }
+    juce::String name() const { return location.getFileName(); }
+
+private:
+    juce::File location;
+    FileLock lock;
+};
+
+} // namespace manager

@@ -1,0 +1,153 @@
+#include "ChildRun.h"
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace manager
+{
+
+namespace
+{
+constexpr int pollIntervalMs = 20;
+constexpr int readsPerDrain = 64;
+
+/** A pipe whose ends no other program inherits; the reading end never blocks. */
+bool makeOutputPipe (int (&ends)[2])
+{
+    if (::pipe (ends) != 0)
+        return false;
+
+    for (const auto fd : ends)
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+    ::fcntl (ends[0], F_SETFL, ::fcntl (ends[0], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+/** Reads what is waiting on `fd`, keeping the start of it, and returns after a while even from
+    a program that writes without pause, so that its time limit is still seen. Returns false
+    once the pipe is closed. */
+bool drain (int fd, juce::MemoryOutputStream& kept)
+{
+    char buffer[8192];
+
+    for (int reads = 0; reads < readsPerDrain; ++reads)
+    {
+        const auto count = ::read (fd, buffer, sizeof (buffer));
+
+        if (count > 0)
+        {
+            const auto room = (size_t) keptOutputBytes - juce::jmin ((size_t) keptOutputBytes, kept.getDataSize());
+            kept.write (buffer, juce::jmin ((size_t) count, room));
+
+            continue;
+        }
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    return true;
+}
+
+ChildRun::End endOf (int status, int& exitCode)
+{
+    if (WIFEXITED (status))
+    {
+        exitCode = WEXITSTATUS (status);
+        return ChildRun::exited;
+    }
+
+    return WIFSIGNALED (status) ? ChildRun::signalled : ChildRun::lost;
+}
+
+/** Waits for `pid` while reading its output; a program that keeps running past `deadline` is
+    killed. The output is only read while the pipe is open: a program that hands it on to one of
+    its own children ends when it exits all the same. */
+ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
+{
+    ChildRun run;
+    juce::MemoryOutputStream kept;
+    auto open = true;
+
+    for (;;)
+    {
+        pollfd watch { outputFd, POLLIN, 0 };
+        ::poll (open ? &watch : nullptr, open ? 1 : 0, pollIntervalMs);
+
+        if (open)
+            open = drain (outputFd, kept);
+
+        int status = 0;
+        const auto waited = ::waitpid (pid, &status, WNOHANG);
+
+        if (waited == pid)
+        {
+            if (open)
+                drain (outputFd, kept);
+
+            run.end = endOf (status, run.exitCode);
+            break;
+        }
+
+        if (waited < 0 && errno != EINTR)
+        {
+            run.end = ChildRun::lost;
+            break;
+        }
+
+        if (deadline >= 0 && juce::Time::currentTimeMillis() >= deadline)
+        {
+            ::kill (pid, SIGKILL);
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            run.end = ChildRun::timedOut;
+            break;
+        }
+    }
+
+    run.output = juce::String::fromUTF8 (static_cast<const char*> (kept.getData()), (int) kept.getDataSize());
+    return run;
+}
+} // namespace
+
+ChildRun runChild (const juce::StringArray& command, int timeLimitMs)
+{
+    int output[2];
+
+    if (command.isEmpty() || ! makeOutputPipe (output))
+        return {};
+
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+
+    for (const auto& word : command)
+        words.push_back (word.toStdString());
+
+    for (auto& word : words)
+        argv.push_back (word.data());
+
+    argv.push_back (nullptr);
+
+    const auto deadline = timeLimitMs < 0 ? -1 : juce::Time::currentTimeMillis() + timeLimitMs;
+    const auto pid = startChild (argv.data(), output[1]);
+    ::close (output[1]);
+
+    if (pid < 0)
+    {
+        ::close (output[0]);
+        return {};
+    }
+
+    auto run = waitFor (pid, output[0], deadline);
+    ::close (output[0]);
+    return run;
+}
+
+} // namespace manager

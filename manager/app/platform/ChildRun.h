@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace manager
+{
+
+/** How a helper program ended. Only a program that exited on its own with status 0 succeeded:
+    one killed by a signal, stopped at its time limit or whose status could not be read failed,
+    whatever it wrote before. */
+struct ChildRun
+{
+    enum End
+    {
+        exited,
+        signalled,
+        timedOut,
+        notStarted,
+        lost        // the status could not be read
+    };
+
+    End end = notStarted;
+    int exitCode = -1;      // the status it exited with, when it exited
+    juce::String output;    // its standard output and error together, up to `keptOutputBytes`
+
+    bool succeeded() const { return end == exited && exitCode == 0; }
+};
+
+/** How much of a helper's output is kept; the rest is read and dropped. */
+constexpr int keptOutputBytes = 1 << 16;
+
+/** Runs `command` (the program's full path first, then its arguments) to its end, its standard
+    input from /dev/null and its output read as it comes, so that it never blocks on a full pipe.
+    With `timeLimitMs` of 0 or more it is killed once that time has passed. On Linux it is also
+    killed when the thread that started it ends, the app included. */
+ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1);
+
+/** Starts the program `argv[0]` with the null-ended argument vector `argv`, its standard output
+    and error on `outputFd`; the process id, or -1 when it could not be started. Each system's
+    own; `runChild` waits for it. */
+int startChild (char* const* argv, int outputFd);
+
+} // namespace manager

@@ -1,0 +1,91 @@
+#include "FileLock.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+// flock is the same call on both systems; the lock belongs to the open file description, so a
+// process that dies lets go of it at once.
+
+namespace manager
+{
+
+namespace
+{
+int openForLocking (const juce::File& path, bool create)
+{
+    const int flags = O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0);
+    int fd;
+
+    do
+        fd = ::open (path.getFullPathName().toRawUTF8(), flags, 0644);
+    while (fd < 0 && errno == EINTR);
+
+    return fd;
+}
+
+int lockWith (int fd, int operation)
+{
+    int result;
+
+    do
+        result = ::flock (fd, operation);
+    while (result != 0 && errno == EINTR);
+
+    return result;
+}
+} // namespace
+
+FileLock::~FileLock()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+}
+
+FileLock::FileLock (FileLock&& other) noexcept
+    : descriptor (std::exchange (other.descriptor, -1))
+{
+}
+
+FileLock& FileLock::operator= (FileLock&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        descriptor = std::exchange (other.descriptor, -1);
+    }
+
+    return *this;
+}
+
+FileLock FileLock::waitFor (const juce::File& path, bool create)
+{
+    const int fd = openForLocking (path, create);
+
+    if (fd < 0)
+        return {};
+
+    if (lockWith (fd, LOCK_EX) != 0)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    return FileLock (fd);
+}
+
+bool isLockedElsewhere (const juce::File& path)
+{
+    const int fd = openForLocking (path, false);
+
+    if (fd < 0)
+        return errno != ENOENT && errno != ENOTDIR;
+
+    const bool held = lockWith (fd, LOCK_EX | LOCK_NB) != 0;
+    ::close (fd);
+    return held;
+}
+
+} // namespace manager

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace manager
+{
+
+/** An exclusive advisory lock (flock) on a file or a folder, held until the object goes or the
+    process ends, however it ends. Child processes do not inherit it. */
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+
+    FileLock (FileLock&& other) noexcept;
+    FileLock& operator= (FileLock&& other) noexcept;
+    FileLock (const FileLock&) = delete;
+    FileLock& operator= (const FileLock&) = delete;
+
+    /** Waits until `path` is locked; `create` makes a missing file first. Unheld when `path`
+        cannot be opened. */
+    static FileLock waitFor (const juce::File& path, bool create);
+
+    bool isHeld() const noexcept { return descriptor >= 0; }
+
+private:
+    explicit FileLock (int fd) noexcept : descriptor (fd) {}
+
+    int descriptor = -1;
+};
+
+/** Whether some other holder, in this process or another, has `path` locked. Nothing at `path`
+    is no lock; a lock that cannot be tested counts as held, so that nobody's work is taken for
+    left-overs. */
+bool isLockedElsewhere (const juce::File& path);
+
+} // namespace manager

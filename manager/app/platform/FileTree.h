@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace manager
+{
+
+/** Copies the tree at `source` to `destination`, where nothing may be yet: folders, regular
+    files and symbolic links, each with its permission bits and modification time, links as
+    they are (never followed). Every read, write and close is checked; false at the first
+    failure or at anything else in the tree (a device, a socket), leaving what was written for
+    the caller to remove. */
+bool copyTree (const juce::File& source, const juce::File& destination);
+
+/** The system's rename: a file, folder or link, dangling or not, moved within one volume;
+    false across volumes and when `destination` is a folder with something in it. */
+bool renameEntry (const juce::File& source, const juce::File& destination);
+
+} // namespace manager

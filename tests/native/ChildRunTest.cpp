@@ -1,0 +1,281 @@
+#include "InstallSupport.h"
+#include "JobModes.h"
+#include "Removal.h"
+#include "platform/ChildRun.h"
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+extern char** environ;
+
+namespace
+{
+using manager::ChildRun;
+
+juce::StringArray shell (const juce::String& script)
+{
+    return { "/bin/sh", "-c", script };
+}
+
+TEST (ChildRun, OnlyAProgramThatExitedWithZeroSucceeded)
+{
+    struct Case { const char* what; juce::StringArray command; int limitMs; ChildRun::End end; int exitCode; };
+    const Case cases[] {
+        { "exit 0", shell ("exit 0"), -1, ChildRun::exited, 0 },
+        { "exit 3", shell ("exit 3"), -1, ChildRun::exited, 3 },
+        { "killed by SIGKILL", shell ("kill -KILL $$"), -1, ChildRun::signalled, -1 },
+        { "killed by SIGTERM", shell ("kill -TERM $$"), -1, ChildRun::signalled, -1 },
+        { "no such program", { "/nonexistent/program" }, -1, ChildRun::notStarted, -1 },
+        { "past its time limit", shell ("sleep 30"), 300, ChildRun::timedOut, -1 },
+        { "1 MB on its error output", shell ("head -c 1000000 /dev/zero >&2; exit 0"), 20000, ChildRun::exited, 0 },
+        { "writing without pause past its time limit", shell ("cat /dev/zero"), 300, ChildRun::timedOut, -1 },
+        { "reading its input", shell ("cat; exit 0"), 20000, ChildRun::exited, 0 },
+        { "a child of its own keeping the output open", shell ("sleep 30 & exit 0"), 20000, ChildRun::exited, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto run = manager::runChild (c.command, c.limitMs);
+
+        EXPECT_EQ (run.end, c.end) << c.what;
+        EXPECT_EQ (run.succeeded(), c.end == ChildRun::exited && c.exitCode == 0) << c.what;
+
+        if (c.end == ChildRun::exited)
+            EXPECT_EQ (run.exitCode, c.exitCode) << c.what;
+
+        // None of them waits for the sleep; the one with a limit waits for the limit only.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u) << c.what;
+    }
+}
+
+TEST (ChildRun, KeepsTheStartOfBothOutputs)
+{
+    const auto run = manager::runChild (shell ("echo out; echo err >&2; head -c 200000 /dev/zero | tr '\\0' y"));
+
+    EXPECT_TRUE (run.succeeded());
+    EXPECT_TRUE (run.output.startsWith ("out\nerr\nyyy"));
+    EXPECT_EQ (run.output.length(), manager::keptOutputBytes);
+}
+
+TEST (ChildRun, AProgramKilledFromOutsideIsSignalled)
+{
+    TempFolder temp;
+    const auto pidFile = temp / "pid";
+    std::thread killer ([&pidFile]
+    {
+        for (int i = 0; i < 10000 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
+            juce::Thread::sleep (1);
+
+        ::kill (pidFile.loadFileAsString().trim().getIntValue(), SIGKILL);
+    });
+
+    const auto run = manager::runChild (shell ("echo $$ > '" + pidFile.getFullPathName() + "'; exec sleep 30"));
+    killer.join();
+
+    EXPECT_EQ (run.end, ChildRun::signalled);
+}
+
+TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
+{
+    const std::pair<juce::StringArray, juce::String> table[] {
+        { shell ("exit 0"), "" },
+        { shell ("exit 126"), "permission_refused" },   // the Linux tool's dismissed dialog
+        { shell ("exit 1"), "install_failed" },
+        { shell ("kill -KILL $$"), "install_failed" },
+        { shell ("kill -TERM $$"), "install_failed" },
+        { { "/nonexistent/pkexec" }, "install_failed" },
+        { shell ("head -c 1000000 /dev/zero >&2; exit 0"), "" },
+    };
+
+    for (const auto& [command, answer] : table)
+    {
+        auto removal = manager::removalOf ({ "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" }, "en");
+        removal.command = command;
+        EXPECT_EQ (manager::systemRemover() (removal), answer) << command.joinIntoString (" ");
+    }
+}
+
+//==============================================================================
+std::vector<std::string> argumentsOf (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+
+    for (std::string argument; std::getline (in, argument, '\0');)
+        arguments.push_back (argument);
+
+    return arguments;
+}
+
+/** The process whose program is `program` and which was given `argument`; 0 if none. */
+int processOf (const std::string& program, const std::string& argument)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        const auto arguments = pid > 0 ? argumentsOf (pid) : std::vector<std::string>();
+
+        if (! arguments.empty() && arguments[0] == program
+            && std::find (arguments.begin(), arguments.end(), argument) != arguments.end())
+            return pid;
+    }
+
+    return 0;
+}
+
+/** Gone, or a zombie nobody has collected yet: either way no longer running. */
+bool ended (int pid)
+{
+    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
+    std::string id, name, state;
+    return ! (in >> id >> name >> state) || state == "Z" || state == "X";
+}
+
+template <typename Condition>
+bool within (int limitMs, Condition condition)
+{
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs; ! condition();)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** The built program in its file install mode, started with its process id known. */
+struct FileInstall
+{
+    FileInstall (const juce::File& home, const juce::File& package)
+    {
+        const std::vector<std::string> words { "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                               "HOME=" + home.getFullPathName().toStdString(), BREVATON_APP_PATH,
+                                               "--install-file", package.getFullPathName().toStdString(), "tarvo-verb" };
+        std::vector<char*> argv;
+
+        for (const auto& word : words)
+            argv.push_back (const_cast<char*> (word.c_str()));
+
+        argv.push_back (nullptr);
+        int pipe[2];
+        EXPECT_EQ (::pipe (pipe), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, pipe[1], 1);
+        posix_spawn_file_actions_addclose (&actions, pipe[0]);
+        EXPECT_EQ (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (pipe[1]);
+        output = pipe[0];
+    }
+
+    /** What it printed, once it has ended. */
+    std::string finish()
+    {
+        std::string printed;
+        char buffer[256];
+
+        for (ssize_t count; (count = ::read (output, buffer, sizeof (buffer))) > 0;)
+            printed.append (buffer, (size_t) count);
+
+        ::close (output);
+        ::waitpid (pid, nullptr, 0);
+        return printed;
+    }
+
+    pid_t pid = -1;
+    int output = -1;
+};
+
+/** A package whose extraction takes a while: 64 MiB of zeros in each bundle. */
+struct KilledDuringExtraction : ::testing::Test
+{
+    TempFolder temp;
+    juce::File home = temp / "home";
+    manager::Paths paths = manager::Paths::forHome (home);
+    juce::File package = temp / "big.zip";
+    std::map<std::string, std::string> before;
+    int tool = 0;
+
+    void SetUp() override
+    {
+        const auto old = temp / "old.zip";
+        const auto big = R"({"zeros": 67108864})";
+        makeZips ({ { old, macPackage ("Tarvo Verb", "1.0.0") },
+                    { package, macPackage ("Tarvo Verb", "2.0.0")
+                                   + std::vector<Entry> { { "Tarvo Verb.component/Contents/Resources/big", Entry::file, "", 0644, big },
+                                                          { "Tarvo Verb.vst3/Contents/Resources/big", Entry::file, "", 0644, big } } } });
+        ASSERT_EQ (manager::installFile (paths, old, "tarvo-verb"), "");
+        before = installedTree();
+    }
+
+    void TearDown() override
+    {
+        if (tool > 0 && ! ended (tool))
+            ::kill (tool, SIGKILL);
+    }
+
+    std::map<std::string, std::string> installedTree() const
+    {
+        std::map<std::string, std::string> tree;
+
+        for (const auto& folder : { paths.userComponents, paths.userVst3 })
+            for (const auto& name : treeOf (folder))
+                tree[folder.getChildFile (name).getFullPathName().toStdString()] = fileBytes (folder.getChildFile (name));
+
+        return tree;
+    }
+
+    /** Waits for the extraction tool, then lets it run in small steps until its first output
+        file is there, and leaves it stopped in the middle of writing. */
+    void stopWhileItWrites()
+    {
+        ASSERT_TRUE (within (20000, [this] { return (tool = processOf ("/usr/bin/bsdtar", package.getFullPathName().toStdString())) > 0; }));
+        ::kill (tool, SIGSTOP);
+
+        const auto arguments = argumentsOf (tool);
+        const auto into = std::find (arguments.begin(), arguments.end(), "-C");
+        ASSERT_NE (into, arguments.end());
+        const auto written = juce::File (juce::String (*(into + 1))).getChildFile ("Tarvo Verb.component/Contents/Resources/big");
+
+        ASSERT_TRUE (within (20000, [&]
+        {
+            if (written.existsAsFile())
+                return true;
+
+            ::kill (tool, SIGCONT);
+            juce::Thread::sleep (1);
+            ::kill (tool, SIGSTOP);
+            return false;
+        }));
+    }
+};
+} // namespace
+
+TEST_F (KilledDuringExtraction, TheAnswerIsAFailureAndTheOldBundleIsWhole)
+{
+    FileInstall app (home, package);
+    stopWhileItWrites();
+    ::kill (tool, SIGKILL);
+
+    EXPECT_EQ (app.finish(), "install_failed\n");
+    EXPECT_EQ (installedTree(), before);
+}
+
+TEST_F (KilledDuringExtraction, TheToolDiesWithTheApp)
+{
+    FileInstall app (home, package);
+    stopWhileItWrites();
+    ::kill (app.pid, SIGKILL);
+    app.finish();
+
+    EXPECT_TRUE (within (5000, [this] { return ended (tool); }));
+    EXPECT_EQ (installedTree(), before);
+}

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""Kill trials: the built app installs a large package through --install-file and is killed with
+SIGKILL at a random moment; the next start (a file install of a small package) must find a whole
+bundle, the old one or the new one, and leave nothing in staging.
+
+Not part of `make test`: it takes minutes and mounts a tmpfs for --other-volume (run as root).
+
+    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--app PATH]
+
+--other-volume makes the VST3 folder a link to a tmpfs, so that the new bundle is copied there;
+--slow-renames runs the app under strace, delaying each of its renames, so that the kills also
+land between the renames of a swap.
+
+Prints one line per trial and the two counts at the end; exits 1 when any trial failed.
+"""
+
+import argparse
+import hashlib
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_APP = os.path.join(ROOT, "build/manager/BrevatonAccess_artefacts/Release/BrevatonAccess")
+PLUGIN, NAME = "tarvo-verb", "Tarvo Verb"
+SMALL_PLUGIN, SMALL_NAME = "yoln-rack", "Yoln Rack"
+BUNDLES = [NAME + ".component", NAME + ".vst3"]
+
+
+def add(z, name, data=b"", mode=0o644, kind="file"):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    if kind == "folder":
+        info.external_attr = (0o40755 << 16) | 0x10
+    elif kind == "link":
+        info.external_attr = 0o120777 << 16
+    else:
+        info.external_attr = (0o100000 | mode) << 16
+    z.writestr(info, data)
+
+
+def make_package(path, name, version, megabytes, files):
+    """Both bundles of a plug-in: an executable, many resource files, a version link."""
+    rng = random.Random(version)
+    per_file = max(1, megabytes * 1024 * 1024 // (2 * (files + 1)))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for bundle in (name + ".component", name + ".vst3"):
+            add(z, bundle + "/", kind="folder")
+            add(z, bundle + "/Contents/", kind="folder")
+            add(z, bundle + "/Contents/Info.plist", ("<plist><string>%s</string></plist>" % version).encode())
+            add(z, bundle + "/Contents/MacOS/", kind="folder")
+            add(z, bundle + "/Contents/MacOS/binary", rng.randbytes(per_file), 0o755)
+            add(z, bundle + "/Contents/Resources/", kind="folder")
+            for i in range(files):
+                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, rng.randbytes(per_file))
+            add(z, bundle + "/Contents/Versions/A/", kind="folder")
+            add(z, bundle + "/Contents/Versions/A/data", version.encode())
+            add(z, bundle + "/Contents/Versions/Current", b"A", kind="link")
+
+
+def snapshot(folder):
+    """Kind, permission bits and content (or link target) of every entry, by lstat; None when
+    nothing is there."""
+    if not os.path.lexists(folder):
+        return None
+    entries = {}
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            info = os.lstat(path)
+            relative = os.path.relpath(path, folder)
+            if stat.S_ISLNK(info.st_mode):
+                entries[relative] = ("link", os.readlink(path))
+            elif stat.S_ISDIR(info.st_mode):
+                entries[relative] = ("folder", info.st_mode & 0o7777)
+            else:
+                digest = hashlib.blake2b()
+                with open(path, "rb") as f:
+                    for block in iter(lambda: f.read(1 << 20), b""):
+                        digest.update(block)
+                entries[relative] = ("file", info.st_mode & 0o7777, digest.hexdigest())
+    return entries
+
+
+class Trials:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.home = os.path.join(work, "home")
+        self.support = os.path.join(self.home, "Library/Application Support/Brevaton Audio")
+        self.plugins = os.path.join(self.home, "Library/Audio/Plug-Ins")
+        self.volume = os.path.join(work, "volume") if args.other_volume else None
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["HOME"] = self.home
+        return env
+
+    def start(self, package, plugin, slowed=False):
+        command = [self.args.app, "--install-file", package, plugin]
+        if slowed and self.args.slow_renames:
+            calls = "rename,renameat,renameat2"
+            command = ["strace", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
+                       "-e", "inject=%s:delay_enter=%d" % (calls, self.args.slow_renames * 1000)] + command
+        return subprocess.Popen(command, env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def kill(process):
+        """SIGKILL to the app itself; under strace, to its one child."""
+        pid = process.pid
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = f.read().split()
+            if children and os.path.basename(os.readlink("/proc/%d/exe" % pid)) == "strace":
+                pid = int(children[0])
+        except OSError:
+            pass
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+    def install(self, package, plugin, slowed=False):
+        out = self.start(package, plugin, slowed).communicate(timeout=600)[0].decode().strip()
+        if out != "ok":
+            raise SystemExit("install of %s answered %r" % (package, out))
+
+    def reset(self):
+        """A home with the old version installed and, with --other-volume, the VST3 folder a
+        link to the other file system."""
+        shutil.rmtree(self.home, ignore_errors=True)
+        os.makedirs(self.plugins)
+        if self.volume:
+            for entry in os.listdir(self.volume):
+                shutil.rmtree(os.path.join(self.volume, entry))
+            os.makedirs(os.path.join(self.volume, "VST3"))
+            os.symlink(os.path.join(self.volume, "VST3"), os.path.join(self.plugins, "VST3"))
+        self.install(self.old, PLUGIN)
+
+    def target(self, bundle):
+        return os.path.join(self.plugins, "Components" if bundle.endswith(".component") else "VST3", bundle)
+
+    def left_in_staging(self):
+        """Anything in staging but an empty trash folder."""
+        staging = os.path.join(self.support, "staging")
+        if not os.path.isdir(staging):
+            return []
+        left = []
+        for entry in os.listdir(staging):
+            path = os.path.join(staging, entry)
+            if entry == "trash" and os.path.isdir(path) and not os.listdir(path):
+                continue
+            left.append(entry)
+        return left
+
+    def set_aside(self):
+        """The copies a swap keeps: in the trash and beside the bundles."""
+        trash = os.path.join(self.support, "staging", "trash")
+        return (os.listdir(trash) if os.path.isdir(trash) else []) + self.left_beside()
+
+    def left_beside(self):
+        """Our hidden copies beside the bundles in the plug-in folders."""
+        left = []
+        for folder in ("Components", "VST3"):
+            path = os.path.join(self.plugins, folder)
+            if os.path.isdir(path):
+                left += [folder + "/" + e for e in os.listdir(path) if e.startswith(".")]
+        return left
+
+    def prepare(self):
+        packages = os.path.join(self.work, "packages")
+        os.makedirs(packages)
+        self.old = os.path.join(packages, "old.zip")
+        self.new = os.path.join(packages, "new.zip")
+        self.small = os.path.join(packages, "small.zip")
+        make_package(self.old, NAME, "1.0.0", self.args.megabytes, self.args.files)
+        make_package(self.new, NAME, "2.0.0", self.args.megabytes, self.args.files)
+        make_package(self.small, SMALL_NAME, "1.0.0", 1, 2)
+
+        if self.volume:
+            os.makedirs(self.volume)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (4 * self.args.megabytes + 64), "tmpfs", self.volume],
+                           check=True)
+
+        # The two known trees, and how long a whole install takes.
+        self.known, durations = {}, []
+        for version, package in (("new", self.new), ("old", self.old)):
+            self.reset()
+            began = time.monotonic()
+            self.install(package, PLUGIN, slowed=True)
+            durations.append(time.monotonic() - began)
+            self.known[version] = {b: snapshot(self.target(b)) for b in BUNDLES}
+        self.duration = min(durations)
+        for version in self.known:
+            for bundle in BUNDLES:
+                assert self.known[version][bundle], "no %s bundle after a whole install" % version
+
+    def state_of(self, bundle):
+        found = snapshot(self.target(bundle))
+        for version, trees in self.known.items():
+            if found == trees[bundle]:
+                return version
+        return "missing" if found is None else "broken"
+
+    def run(self):
+        self.prepare()
+        print("package %.0f MB, whole install %.2f s%s%s" % (os.path.getsize(self.new) / 1e6, self.duration,
+              ", VST3 folder on another volume" if self.volume else "",
+              ", each rename delayed %d ms" % self.args.slow_renames if self.args.slow_renames else ""))
+        rng = random.Random(self.args.seed)
+        whole = clean = cut = 0
+        for trial in range(1, self.args.trials + 1):
+            self.reset()
+            delay = rng.uniform(0, self.duration)
+            app = self.start(self.new, PLUGIN, slowed=True)
+            time.sleep(delay)
+            finished = app.poll() == 0
+            self.kill(app)
+            before = [self.state_of(b) for b in BUNDLES]
+            mid_swap = bool(self.set_aside()) or "missing" in before
+            cut += mid_swap
+
+            self.install(self.small, SMALL_PLUGIN)  # the next start
+
+            states = [self.state_of(b) for b in BUNDLES]
+            staging, beside = self.left_in_staging(), self.left_beside()
+            whole += all(s in ("old", "new") for s in states)
+            clean += not staging and not beside
+            print("trial %2d: killed after %.3f s%s%s: %s, staging %s, beside %s"
+                  % (trial, delay, " (had ended)" if finished else "",
+                     " mid-swap (%s)" % " + ".join(before) if mid_swap else "",
+                     " + ".join("%s %s" % (b.rsplit(".", 1)[1], s) for b, s in zip(BUNDLES, states)),
+                     staging or "clean", beside or "nothing"))
+            sys.stdout.flush()
+
+        print("%d trials: %d left a whole bundle, %d left anything in staging or beside the bundles after the next start"
+              " (%d were killed mid-swap: a bundle missing or a copy set aside)"
+              % (self.args.trials, whole, self.args.trials - clean, cut))
+        return whole == self.args.trials and clean == self.args.trials
+
+    def close(self):
+        if self.volume and os.path.ismount(self.volume):
+            subprocess.run(["umount", "-l", self.volume])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--app", default=DEFAULT_APP)
+    parser.add_argument("--trials", type=int, default=50)
+    parser.add_argument("--megabytes", type=int, default=200, help="size of the large package")
+    parser.add_argument("--files", type=int, default=25, help="resource files per bundle")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--other-volume", action="store_true", help="the VST3 folder a link to a tmpfs")
+    parser.add_argument("--slow-renames", type=int, default=0, metavar="MS", help="delay each rename of the app")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="brevaton-kill-")
+    trials = Trials(args, work)
+    try:
+        ok = trials.run()
+    finally:
+        trials.close()
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

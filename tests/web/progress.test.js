@@ -1,0 +1,267 @@
+// Installations under way as the page draws them from the native side's progress events: the
+// row labels, the bar, the phase, queued rows, the update-all header, cancel, and the manual.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadApp, fakeNative } = require('./load.js');
+
+const PLUGINS = [
+  { id: 'tarvo-verb', name: 'Tarvo Verb', description: 'Reverb', version: '2.0', line: 'tarvo', line_name: 'Tarvo' },
+  { id: 'tarvo-delay', name: 'Tarvo Delay', description: 'Delay', version: '2.0', line: 'tarvo', line_name: 'Tarvo' },
+  { id: 'yoln-rack', name: 'Yoln Rack', description: 'Rack', version: '1.0', line: 'yoln', line_name: 'Yoln' },
+  { id: 'brevaton-comp', name: 'Brevaton Comp', description: 'Comp', version: '3.0', line: 'brevaton', line_name: 'Brevaton' }
+];
+const INSTALLED = { 'tarvo-verb': '1.0', 'tarvo-delay': '1.5', 'brevaton-comp': '3.0' };
+
+function plugins(answers) {
+  const fake = fakeNative({ install: 'never', installed: INSTALLED, setToken: null, ...answers });
+  const { page, root } = loadApp({ native: fake.native });
+  page.state.view = 'app';
+  page.state.tab = 'plugins';
+  page.state.plugins = PLUGINS;
+  page.state.installed = INSTALLED;
+  return { page, root, fake };
+}
+
+const click = (page, action, id) =>
+  page.actions[action]({ getAttribute: name => (name === 'data-id' ? id : null) });
+
+const event = (plugin, phase, done, total, index, count = 2) => ({ plugin, phase, done, total, index, count });
+
+// The markup of one row, as the last render drew it.
+function rowHtml(root, id) {
+  const start = root.innerHTML.indexOf(`<div class="lin" data-plugin="${id}">`);
+  assert.ok(start >= 0, 'no row ' + id);
+  const end = root.innerHTML.indexOf('<div class="lin"', start + 1);
+  return root.innerHTML.slice(start, end < 0 ? undefined : end);
+}
+
+// What a row shows: [label, share, status, cancel] in Portuguese and English; a row without a
+// bar gives only its label.
+function seen(page, id) {
+  const work = page.rowWork(id);
+  if (!work) return null;
+  return work.share === undefined ? [work.label] : [work.label, work.share, work.status, work.cancel];
+}
+
+function expectIn(page, lang, header, rows) {
+  page.setLang(lang);
+  const batch = page.state.batches.find(b => b.all);
+  if (header !== undefined) assert.equal(page.updateAllLabel(batch), header, `header (${lang})`);
+  for (const [id, expected] of Object.entries(rows)) {
+    const got = seen(page, id);
+    if (expected === null) {
+      assert.equal(got, null, `${id} (${lang})`);
+      continue;
+    }
+    assert.equal(got.length, expected.length, `${id} (${lang}): ${JSON.stringify(got)}`);
+    assert.equal(got[0], expected[0], `${id} label (${lang})`);
+    if (expected.length > 1) {
+      if (expected[1] === null) assert.equal(got[1], null, `${id} share (${lang})`);
+      else assert.ok(Math.abs(got[1] - expected[1]) < 1e-9, `${id} share ${got[1]} (${lang})`);
+      assert.equal(got[2], expected[2], `${id} status (${lang})`);
+      assert.equal(got[3], expected[3], `${id} cancel (${lang})`);
+    }
+  }
+}
+
+// Each step: the event sent (null for none), then per language the header and the two rows.
+const UPDATE_ALL = [
+  [null,
+    ['Atualizando', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Na fila'] }],
+    ['Updating', { 'tarvo-verb': ['Updating'], 'tarvo-delay': ['Queued'] }]],
+  [event('tarvo-verb', 'downloading', 0, 2e6, 1),
+    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 0 %', 0, 'Baixando 0,0 de 2,0 MB', true], 'tarvo-delay': ['Na fila'] }],
+    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 0%', 0, 'Downloading 0.0 of 2.0 MB', true], 'tarvo-delay': ['Queued'] }]],
+  [event('tarvo-verb', 'downloading', 840000, 2e6, 1),
+    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 42 %', 0.42, 'Baixando 0,8 de 2,0 MB', true] }],
+    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 42%', 0.42, 'Downloading 0.8 of 2.0 MB', true] }]],
+  // 99.99 % is not yet 100 %.
+  [event('tarvo-verb', 'downloading', 1999800, 2e6, 1),
+    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 99 %', 0.9999, 'Baixando 2,0 de 2,0 MB', true] }],
+    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 99%', 0.9999, 'Downloading 2.0 of 2.0 MB', true] }]],
+  [event('tarvo-verb', 'verifying', 2e6, 2e6, 1),
+    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Conferindo o download', true], 'tarvo-delay': ['Na fila'] }],
+    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 100%', 1, 'Checking the download', true] }]],
+  // No length announced: no figure, a bar without a share, the bytes so far.
+  [event('tarvo-delay', 'downloading', 1234567, 0, 2),
+    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Atualizando', null, 'Baixando 1,2 MB', true] }],
+    ['Updating 2 of 2', { 'tarvo-verb': ['Updating'], 'tarvo-delay': ['Updating', null, 'Downloading 1.2 MB', true] }]],
+  [event('tarvo-delay', 'downloading', 1234567890, 2e9, 2),
+    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 61 %', 0.617283945, 'Baixando 1.234,6 de 2.000,0 MB', true] }],
+    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 61%', 0.617283945, 'Downloading 1,234.6 of 2,000.0 MB', true] }]],
+  // More than announced stays at 100 %.
+  [event('tarvo-delay', 'downloading', 3e9, 2e9, 2),
+    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Baixando 3.000,0 de 2.000,0 MB', true] }],
+    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Downloading 3,000.0 of 2,000.0 MB', true] }]],
+  // From unpacking on there is no cancel.
+  [event('tarvo-verb', 'unpacking', 2e6, 2e6, 1),
+    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Descompactando', false], 'tarvo-delay': ['Atualizando'] }],
+    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 100%', 1, 'Unpacking', false], 'tarvo-delay': ['Updating'] }]],
+  [event('tarvo-delay', 'waiting for permission', 0, 0, 2),
+    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false] }],
+    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Waiting for your permission', false] }]],
+  // Events of no batch's plug-in, of no known phase or of no shape change nothing.
+  [event('yoln-rack', 'downloading', 5, 10, 1),
+    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false], 'yoln-rack': null }],
+    ['Updating 2 of 2', {}]],
+  [event('tarvo-verb', 'resting', 5, 10, 1),
+    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'] }], ['Updating 2 of 2', {}]],
+  ['not a record', ['Atualizando 2 de 2', {}], ['Updating 2 of 2', {}]],
+  [event('tarvo-delay', 'placing', 2e6, 2e6, 2),
+    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Copiando os arquivos', false], 'brevaton-comp': null }],
+    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Copying the files', false] }]]
+];
+
+test('update all: header, row labels, bar, phase and cancel follow the events', () => {
+  const { page, fake } = plugins();
+  click(page, 'update-all');
+  assert.deepEqual(JSON.parse(JSON.stringify(fake.calls.find(c => c.name === 'install').args)),
+    [[{ plugin: 'tarvo-verb', version: '2.0' }, { plugin: 'tarvo-delay', version: '2.0' }]]);
+  for (const [sent, pt, en] of UPDATE_ALL) {
+    if (sent !== null) fake.emit('installProgress', sent);
+    expectIn(page, 'pt', ...pt);
+    expectIn(page, 'en', ...en);
+  }
+});
+
+test('one row: "Instalando 42 %" for Install and Update alike, and the rest stays usable', () => {
+  const { page, root, fake } = plugins();
+  click(page, 'install', 'tarvo-verb');
+  expectIn(page, 'pt', undefined, { 'tarvo-verb': ['Instalando'], 'tarvo-delay': null, 'yoln-rack': null });
+  fake.emit('installProgress', event('tarvo-verb', 'downloading', 420000, 1e6, 1, 1));
+  expectIn(page, 'pt', undefined, { 'tarvo-verb': ['Instalando 42 %', 0.42, 'Baixando 0,4 de 1,0 MB', true] });
+  expectIn(page, 'en', undefined, { 'tarvo-verb': ['Installing 42%', 0.42, 'Downloading 0.4 of 1.0 MB', true] });
+
+  page.setLang('pt');
+  page.render();
+  const row = rowHtml(root, 'tarvo-verb');
+  assert.ok(row.includes('<div class="barra"><i style="width: 42.0%"></i></div></div>'), row);
+  assert.ok(row.includes('<button type="button" class="bt s" data-action="cancel-install" data-id="tarvo-verb">Cancelar</button>' +
+    '<button type="button" class="bt p anda" data-action="install" data-id="tarvo-verb" disabled>Instalando 42 %</button>'), row);
+  assert.ok(row.includes('<u></u>Baixando 0,4 de 1,0 MB</div>'), row);
+  // Update all is still offered, for the update that is not under way.
+  assert.ok(root.innerHTML.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
+  assert.ok(!rowHtml(root, 'tarvo-delay').includes('barra'));
+  assert.ok(rowHtml(root, 'tarvo-delay').includes('data-action="install" data-id="tarvo-delay">Atualizar</button>'));
+  assert.ok(rowHtml(root, 'brevaton-comp').includes('>Abrir manual</button>'));
+
+  // A click on a row already under way starts nothing.
+  click(page, 'install', 'tarvo-verb');
+  assert.equal(fake.calls.filter(c => c.name === 'install').length, 1);
+});
+
+test('an installation asked for during another waits queued, with no cancel of its own', () => {
+  const { page, root, fake } = plugins();
+  click(page, 'install', 'yoln-rack');
+  click(page, 'update-all');
+  assert.equal(page.state.batches.length, 2);
+  expectIn(page, 'pt', 'Na fila', { 'yoln-rack': ['Instalando'], 'tarvo-verb': ['Na fila'], 'tarvo-delay': ['Na fila'] });
+  fake.emit('installProgress', event('yoln-rack', 'downloading', 1e6, 4e6, 1, 1));
+  expectIn(page, 'en', 'Queued', { 'yoln-rack': ['Installing 25%', 0.25, 'Downloading 1.0 of 4.0 MB', true], 'tarvo-verb': ['Queued'] });
+  page.render();
+  // The header of a queued update all: its label alone, no cancel, nothing more to update.
+  assert.ok(root.innerHTML.includes('<button type="button" class="bt p anda" data-action="update-all" disabled>Queued</button></div>'));
+  assert.ok(!root.innerHTML.includes('class="bts"'));
+});
+
+// Answers that the test settles when it wants.
+function later() {
+  let settle;
+  const promise = new Promise(resolve => { settle = resolve; });
+  return { promise, settle };
+}
+const turn = () => new Promise(setImmediate);
+
+test('cancel: offered only while downloading or verifying, asked once, and a cancelled batch shows no message', async () => {
+  const installing = later();
+  let cancelAnswer = true;
+  const { page, root, fake } = plugins({ install: () => installing.promise, cancelInstall: () => cancelAnswer });
+  const cancels = () => fake.calls.filter(c => c.name === 'cancelInstall').length;
+  const done = click(page, 'update-all');
+
+  await click(page, 'cancel-install');
+  assert.equal(cancels(), 0, 'nothing to cancel before the first event');
+
+  fake.emit('installProgress', event('tarvo-verb', 'unpacking', 1, 1, 1));
+  await click(page, 'cancel-install');
+  assert.equal(cancels(), 0, 'no cancel once unpacking');
+
+  fake.emit('installProgress', event('tarvo-verb', 'downloading', 1, 4, 1));
+  cancelAnswer = false;
+  await click(page, 'cancel-install');
+  assert.equal(cancels(), 1);
+  assert.equal(page.state.batches[0].cancelling, false, 'refused: cancel stays offered');
+
+  cancelAnswer = true;
+  const asked = click(page, 'cancel-install');
+  assert.equal(page.state.batches[0].cancelling, true, 'at once, before the answer');
+  await asked;
+  assert.equal(page.state.batches[0].cancelling, true);
+  page.render();
+  assert.ok(root.innerHTML.includes('<button type="button" class="bt s" data-action="cancel-install" disabled>Cancelar</button>'));
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="cancel-install" data-id="tarvo-verb" disabled>Cancelar'));
+  await click(page, 'cancel-install');
+  assert.equal(cancels(), 2, 'a second click while cancelling asks nothing');
+
+  installing.settle({ ok: false, error: 'cancelled' });
+  await done;
+  assert.equal(page.state.batches.length, 0);
+  assert.equal(page.state.error, '');
+  assert.deepEqual(fake.calls.slice(-1).map(c => c.name), ['installed']);
+  const html = root.innerHTML;
+  assert.ok(!html.includes('aviso') && !html.includes('barra') && !html.includes('anda'), html);
+  assert.ok(html.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install" data-id="tarvo-verb">Atualizar</button>'));
+});
+
+test('after the answer: other errors show their text, "unauthorized" signs out', async () => {
+  for (const [error, shown, view] of [
+    ['corrupt_download', 'O download não foi concluído corretamente. Tente de novo.', 'app'],
+    ['no_such_code', 'Não deu certo. Tente de novo.', 'app'],
+    ['unauthorized', '', 'entrar']
+  ]) {
+    const installing = later();
+    const reading = later();
+    const { page, fake } = plugins({ install: () => installing.promise, installed: () => reading.promise });
+    const done = click(page, 'install', 'yoln-rack');
+    fake.emit('installProgress', event('yoln-rack', 'placing', 1, 1, 1, 1));
+    installing.settle({ ok: false, error });
+    await turn();
+    // Until the installed versions are read again the row keeps its plain label, without a bar.
+    assert.deepEqual([...seen(page, 'yoln-rack')], ['Instalando']);
+    reading.settle(INSTALLED);
+    await done;
+    assert.equal(page.state.error, shown, error);
+    assert.equal(page.state.view, view, error);
+    assert.equal(page.state.batches.length, 0, error);
+  }
+});
+
+test('a manual being downloaded shows its share on the clicked button only', async () => {
+  const opening = later();
+  const { page, root, fake } = plugins({ openManual: () => opening.promise });
+  const done = click(page, 'manual', 'brevaton-comp');
+  assert.equal(page.manualLabel('brevaton-comp'), 'Abrir manual', 'a cached manual shows nothing');
+  fake.emit('manualProgress', { line: 'brevaton', phase: 'downloading', done: 420, total: 1000 });
+  assert.equal(page.manualLabel('brevaton-comp'), 'Baixando 42 %');
+  fake.emit('manualProgress', { line: 'tarvo', phase: 'downloading', done: 999, total: 1000 });
+  fake.emit('manualProgress', { line: 'brevaton', phase: 'unpacking', done: 999, total: 1000 });
+  page.setLang('en');
+  assert.equal(page.manualLabel('brevaton-comp'), 'Downloading 42%');
+  page.render();
+  assert.ok(rowHtml(root, 'brevaton-comp').includes('data-action="manual" data-id="brevaton-comp">Downloading 42%</button>'));
+  opening.settle({ ok: true });
+  await done;
+  assert.equal(page.state.manual, null);
+  assert.ok(rowHtml(root, 'brevaton-comp').includes('>Open manual</button>'));
+});
+
+test('every phase after the download has its text in both languages', () => {
+  const { page } = plugins();
+  const { pt, en } = page.TEXTS;
+  const later = page.PHASES.slice(1);
+  assert.deepEqual(Object.keys(pt.phases).sort(), [...later].sort());
+  assert.deepEqual(Object.keys(en.phases).sort(), [...later].sort());
+  for (const phase of later) assert.ok(pt.phases[phase] && en.phases[phase] && pt.phases[phase] !== en.phases[phase], phase);
+});

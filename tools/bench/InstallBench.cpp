@@ -1,0 +1,95 @@
+// The install road the page's `install` takes (download, verify, unpack, place), run once from the
+// command line, and a small loopback server that hands one package file out as the account server
+// would, for the benchmark and its baseline to fetch.
+//
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN   installs into ROOT/home (system folders
+//                                                         in ROOT/system); prints "ok" or the code
+//        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
+//                                                         serves until stdin closes
+
+#include "Batch.h"
+#include "TempComputer.h"
+#include "platform/Sha256.h"
+
+#include <httplib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+namespace
+{
+int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugin)
+{
+    const auto paths = testing_support::pathsIn (root);
+    const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
+    const auto outcome = manager::installAll (paths, origin, token, { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval);
+
+    std::cout << (outcome.isEmpty() ? juce::String ("ok") : outcome) << std::endl;
+    return outcome.isEmpty() ? 0 : 1;
+}
+
+/** Streams the file from disk in large blocks, as a file server would. */
+void sendFile (int descriptor, size_t size, httplib::Response& response)
+{
+    response.set_content_provider (size, "application/zip",
+        [descriptor, buffer = std::make_shared<std::vector<char>> (1 << 20)] (size_t offset, size_t length, httplib::DataSink& sink)
+        {
+            const auto count = pread (descriptor, buffer->data(), std::min (length, buffer->size()), (off_t) offset);
+            return count > 0 && sink.write (buffer->data(), (size_t) count);
+        });
+}
+
+int serve (const juce::File& package)
+{
+    const auto claim = manager::sha256OfFile (package).toStdString();
+    const auto descriptor = open (package.getFullPathName().toRawUTF8(), O_RDONLY);
+    struct stat status {};
+
+    if (claim.empty() || descriptor < 0 || fstat (descriptor, &status) != 0)
+    {
+        std::cerr << "install_bench: cannot read " << package.getFullPathName() << "\n";
+        return 1;
+    }
+
+    httplib::Server server;
+    server.set_tcp_nodelay (true);
+    server.Get (R"(/v1/download/[a-z-]+/mac)", [&] (const httplib::Request&, httplib::Response& response)
+    {
+        response.set_header ("x-sha256", claim);
+        sendFile (descriptor, (size_t) status.st_size, response);
+    });
+
+    const auto port = server.bind_to_any_port ("127.0.0.1");
+    std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+
+    std::thread stopper ([&server]
+    {
+        std::string line;
+        while (std::getline (std::cin, line)) {}
+        server.stop();
+    });
+
+    server.listen_after_bind();
+    stopper.join();
+    close (descriptor);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::StringArray args (argv, argc);
+    const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
+
+    if (args[1] == "install" && args.size() == 6)
+        return install (args[2], args[3], file (args[4]), args[5]);
+
+    if (args[1] == "serve" && args.size() == 3)
+        return serve (file (args[2]));
+
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN | install_bench serve PACKAGE\n";
+    return 2;
+}

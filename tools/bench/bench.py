@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""The benchmarks of `make bench`: each row sets one of our figures beside the best plain baseline
+on this machine, measured in one run with the two sides alternated, and prints one table.
+
+    tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
+
+Rows (groups measured together): install-200mb, install-1gb, bridge, sha256, archive, startup,
+scan.
+Packages are generated in a temporary folder and deleted at the end."""
+
+import argparse
+import contextlib
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
+from startup import StartupBench  # noqa: E402
+
+MB = 1000 * 1000
+PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
+GROUPS = ["install-200mb", "install-1gb", "bridge", "sha256", "archive", "startup", "scan"]
+
+
+class BenchError(Exception):
+    pass
+
+
+# -- processes ------------------------------------------------------------------------------------
+def run(argv, env=None):
+    """Runs a program to its end: (seconds, peak RSS in MB, standard output). A failure stops the bench."""
+    # A child forked from this process counts this process's peak as its own, so the peak comes
+    # from GNU time, which is small.
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.monotonic()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, env=env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        seconds = time.monotonic() - start
+        if done.returncode != 0:
+            raise BenchError(f"{' '.join(argv)} ended with {done.returncode}: {(done.stdout + done.stderr).strip()[-400:]}")
+        return seconds, int(peak.read().split()[-1]) / 1024, done.stdout
+
+
+def steps(commands, env=None):
+    """Runs the commands one after the other: (total seconds, the highest peak RSS of any)."""
+    total, peak = 0.0, 0.0
+    for argv in commands:
+        seconds, rss, _ = run(argv, env)
+        total, peak = total + seconds, max(peak, rss)
+    return total, peak
+
+
+def alternate(ours, baseline, pairs, between=lambda: None):
+    """One warm-up of each side, then `pairs` alternated pairs; each side returns a dict of figures."""
+    ours(), between(), baseline(), between()
+    results = []
+    for _ in range(pairs):
+        first = ours()
+        between()
+        second = baseline()
+        between()
+        results.append((first, second))
+    return results
+
+
+class Stats:
+    def __init__(self, values):
+        self.values = sorted(values)
+        self.median = statistics.median(self.values)
+        self.low, self.high = self.values[0], self.values[-1]
+
+    def text(self, digits=2):
+        return f"{self.median:.{digits}f} ({self.low:.{digits}f}-{self.high:.{digits}f})"
+
+
+def ratio_stats(results, key="s", invert=False):
+    return Stats([(b[key] / a[key]) if invert else (a[key] / b[key]) for a, b in results])
+
+
+def median_of(results, side, key):
+    return statistics.median(pair[side][key] for pair in results)
+
+
+# -- packages -------------------------------------------------------------------------------------
+def make_package(path, size, compression=zipfile.ZIP_STORED):
+    """A mac package of tarvo-verb whose two bundles carry `size` bytes of incompressible data."""
+    block = os.urandom(16 << 20)
+    with zipfile.ZipFile(path, "w", compression, compresslevel=1) as archive:
+        for suffix in (".component", ".vst3"):
+            top = BUNDLE + suffix
+            for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
+                info = zipfile.ZipInfo(folder + "/")
+                info.create_system, info.external_attr = 3, (0o40755 << 16) | 0x10
+                archive.writestr(info, b"")
+            plist = zipfile.ZipInfo(f"{top}/Contents/Info.plist")
+            plist.create_system, plist.external_attr = 3, 0o100644 << 16
+            archive.writestr(plist, "<plist><dict><key>CFBundleShortVersionString</key>"
+                                    "<string>2.0.0</string></dict></plist>")
+            binary = zipfile.ZipInfo(f"{top}/Contents/MacOS/{BUNDLE}")
+            binary.create_system, binary.external_attr = 3, 0o100755 << 16
+            with archive.open(binary, "w") as out:
+                left = size // 2
+                while left > 0:
+                    out.write(block[:min(left, len(block))])
+                    left -= min(left, len(block))
+    return path
+
+
+def plugin_folders(home):
+    base = os.path.join(home, "Library", "Audio", "Plug-Ins")
+    return os.path.join(base, "Components"), os.path.join(base, "VST3")
+
+
+def baseline_unpack_and_place(package, home):
+    """bsdtar -x into a staging folder, then mv of each bundle into its plug-in folder."""
+    staging = os.path.join(home, "staging")
+    components, vst3 = plugin_folders(home)
+    for folder in (staging, components, vst3):
+        os.makedirs(folder, exist_ok=True)
+    return [["bsdtar", "-x", "-f", package, "-C", staging],
+            ["mv", os.path.join(staging, BUNDLE + ".component"), components],
+            ["mv", os.path.join(staging, BUNDLE + ".vst3"), vst3]]
+
+
+def check_installed(home):
+    components, vst3 = plugin_folders(home)
+    for bundle in (os.path.join(components, BUNDLE + ".component"), os.path.join(vst3, BUNDLE + ".vst3")):
+        if not os.path.isfile(os.path.join(bundle, "Contents", "Info.plist")):
+            raise BenchError(f"{bundle} was not placed")
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+# -- rows -----------------------------------------------------------------------------------------
+class Bench:
+    def __init__(self, build, pairs, temp, devserver=None):
+        self.build, self.pairs, self.temp = build, pairs, temp
+        self.devserver = devserver or os.path.join(build, "tools", "devserver", "devserver")
+        self.app = os.path.join(build, "manager", "BrevatonAccess_artefacts", "Release", "BrevatonAccess")
+        self.tools = os.path.join(build, "tools")
+        self.packages = {}
+        self.rows = []
+        self.rss = {}
+
+    def package(self, size):
+        if size not in self.packages:
+            self.packages[size] = make_package(os.path.join(self.temp, f"package-{size // MB}mb.zip"), size)
+        return self.packages[size]
+
+    def settle(self):
+        # Each repetition starts without the previous one's writes still going to disk.
+        os.sync()
+
+    def row(self, name, value, goal, meets, figures, group):
+        self.rows.append((name, value, goal, "yes" if meets else "NO", figures, f"make bench ROW={group}"))
+
+    def install_file(self, size, goal):
+        package = self.package(size)
+        home_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+        def ours():
+            env["HOME"] = fresh(home_ours)
+            seconds, rss, out = run([self.app, "--install-file", package, PLUGIN], env)
+            if out.strip() != "ok":
+                raise BenchError(f"--install-file answered {out.strip()!r}")
+            check_installed(home_ours)
+            shutil.rmtree(home_ours)
+            return {"s": seconds, "rss": rss}
+
+        def baseline():
+            fresh(home_base)
+            seconds, rss = steps([["openssl", "dgst", "-sha256", package]] + baseline_unpack_and_place(package, home_base))
+            check_installed(home_base)
+            shutil.rmtree(home_base)
+            return {"s": seconds, "rss": rss}
+
+        results = alternate(ours, baseline, self.pairs, self.settle)
+        ratio = ratio_stats(results)
+        label = f"{size // MB} MB" if size < 1000 * MB else f"{size // (1000 * MB)} GB"
+        self.rss[label] = (max(p[0]["rss"] for p in results), max(p[1]["rss"] for p in results))
+        self.row(f"--install-file {label} vs openssl+bsdtar+mv", ratio.text(), f"<= {goal}",
+                 ratio.median <= goal,
+                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
+                 f"peak RSS ours {self.rss[label][0]:.1f} MB, baseline {self.rss[label][1]:.1f} MB",
+                 "install-200mb" if size < 1000 * MB else "install-1gb")
+
+    def install_file_memory(self):
+        (small, big) = (self.rss["200 MB"], self.rss["1 GB"])
+        growth = big[0] / small[0]
+        self.row("--install-file peak RSS, 1 GB / 200 MB", f"{growth:.2f}", "flat, < 32 MB",
+                 growth <= 1.1 and max(small[0], big[0]) < 32,
+                 f"ours {small[0]:.1f} -> {big[0]:.1f} MB, baseline {small[1]:.1f} -> {big[1]:.1f} MB",
+                 "install-200mb,install-1gb")
+
+    @contextlib.contextmanager
+    def package_origin(self, size):
+        """(origin, token) of a loopback server handing out a tarvo-verb package of `size` bytes:
+        the development server where it can make a package that big, else a small server of the
+        bench's own serving a generated one."""
+        with DevServer(self.devserver) as server:
+            try:
+                server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size})
+                login = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})
+            except AssertionError:
+                login = None
+            if login:
+                yield server.origin, login["token"], "development server"
+                return
+        own = subprocess.Popen([os.path.join(self.tools, "install_bench"), "serve", self.package(size)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            first = own.stdout.readline().strip()
+            if not first.startswith("listening on "):
+                raise BenchError(f"the package server did not start: {first!r}")
+            yield first[len("listening on "):], "bench", "install_bench serve"
+        finally:
+            own.stdin.close()
+            try:
+                own.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                own.kill()
+                own.wait()
+
+    def bridge(self, size=200 * MB):
+        root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        with self.package_origin(size) as (origin, token, served_by):
+            url = f"{origin}/v1/download/{PLUGIN}/mac"
+
+            def ours():
+                fresh(root_ours)
+                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root_ours, PLUGIN])
+                if out.strip() != "ok":
+                    raise BenchError(f"the install answered {out.strip()!r}")
+                check_installed(os.path.join(root_ours, "home"))
+                shutil.rmtree(root_ours)
+                return {"s": seconds}
+
+            def baseline():
+                fresh(home_base)
+                downloaded = os.path.join(home_base, "package.zip")
+                seconds, _ = steps([["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-o", downloaded, url],
+                                    ["openssl", "dgst", "-sha256", downloaded]]
+                                   + baseline_unpack_and_place(downloaded, home_base))
+                check_installed(home_base)
+                shutil.rmtree(home_base)
+                return {"s": seconds}
+
+            results = alternate(ours, baseline, self.pairs, self.settle)
+        ratio = ratio_stats(results)
+        self.row(f"installAll over loopback {size // MB} MB vs curl+openssl+bsdtar+mv", ratio.text(), "<= 1.0",
+                 ratio.median <= 1.0,
+                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s "
+                 f"(served by {served_by})", "bridge")
+
+    def sha256(self, size=200 * MB):
+        package = self.package(size)
+        ours = lambda: {"s": run([os.path.join(self.tools, "sha256_bench"), package, "1"])[0]}
+        baseline = lambda: {"s": run(["openssl", "dgst", "-sha256", package])[0]}
+        results = alternate(ours, baseline, self.pairs)
+        ratio = ratio_stats(results, invert=True)
+        speed = lambda side: size / 1048576 / median_of(results, side, "s")
+        self.row(f"SHA-256 throughput {size // MB} MB vs openssl dgst", ratio.text(), ">= 0.9", ratio.median >= 0.9,
+                 f"ours {speed(0):.0f} MiB/s, openssl {speed(1):.0f} MiB/s", "sha256")
+
+    def archive(self, size=200 * MB):
+        package = make_package(os.path.join(self.temp, f"deflated-{size // MB}mb.zip"), size, zipfile.ZIP_DEFLATED)
+        ours = lambda: {"s": run([os.path.join(self.tools, "archive_bench"), package, "1"])[0]}
+        baseline = lambda: {"s": run(["sh", "-c", 'bsdtar -x -O -f "$0" > /dev/null', package])[0]}
+        results = alternate(ours, baseline, self.pairs)
+        ratio = ratio_stats(results)
+        self.row(f"reading a {size // MB} MB deflated package whole vs bsdtar -x -O", ratio.text(), "<= 1.2",
+                 ratio.median <= 1.2,
+                 f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s", "archive")
+
+    def startup(self):
+        with StartupBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
+                          self.devserver, self.temp) as starts:
+            results = alternate(starts.app, starts.bare, self.pairs)
+        ratio = ratio_stats(results, "drawn")
+        part = lambda side, key: f"{median_of(results, side, key):.0f}"
+        self.row("cold start to sign-in drawn vs bare web view", ratio.text(), "<= 1.2",
+                 ratio.median <= 1.2,
+                 f"ms to window/first script/drawn: ours {part(0, 'window')}/{part(0, 'script')}/{part(0, 'drawn')}, "
+                 f"bare {part(1, 'window')}/-/{part(1, 'drawn')}", "startup")
+        memory = ratio_stats(results, "pss")
+        self.row("PSS at idle on sign-in vs bare web view", memory.text(),
+                 "<= 1.2", memory.median <= 1.2,
+                 f"ours {median_of(results, 0, 'pss'):.0f} MB, bare {median_of(results, 1, 'pss'):.0f} MB", "startup")
+
+    def scan(self, rounds=500):
+        figures = json.loads(run([os.path.join(self.tools, "scan_bench"), str(rounds)])[2])
+        frame_us = 1e6 / 60
+        self.row(f"installed-version scan, {figures['candidates']} candidates, us",
+                 f"{figures['median_us']:.0f} ({figures['min_us']:.0f}-{figures['max_us']:.0f})",
+                 f"<= {frame_us:.0f} (a frame)", figures["median_us"] <= frame_us,
+                 f"median of {rounds} rounds, {figures['plugins']} plug-ins found", "scan")
+
+    # -- output -----------------------------------------------------------------------------------
+    def table(self):
+        head = ("row", "ratio median (min-max)", "goal", "meets", "figures (medians)", "re-run")
+        widths = [max(len(str(r[i])) for r in [head] + self.rows) for i in range(len(head))]
+        line = lambda r: "  ".join(str(v).ljust(w) for v, w in zip(r, widths)).rstrip()
+        return "\n".join([line(head), line(tuple("-" * w for w in widths))] + [line(r) for r in self.rows])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--rows", default=",".join(GROUPS))
+    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--devserver", help="another development server executable than the build's")
+    args = parser.parse_args()
+    chosen = [name for name in args.rows.split(",") if name]
+    unknown = [name for name in chosen if name not in GROUPS]
+    if unknown or args.pairs < 1:
+        parser.error(f"unknown rows {unknown}; choose from {', '.join(GROUPS)}")
+
+    temp = tempfile.mkdtemp(prefix="brevaton-bench-")
+    bench = Bench(os.path.abspath(args.build), args.pairs, temp, args.devserver)
+    started = time.monotonic()
+    try:
+        for name in GROUPS:
+            if name not in chosen:
+                continue
+            print(f"bench: {name} ...", file=sys.stderr, flush=True)
+            {"install-200mb": lambda: bench.install_file(200 * MB, 1.0),
+             "install-1gb": lambda: bench.install_file(1000 * MB, 0.6),
+             "bridge": bench.bridge, "sha256": bench.sha256, "archive": bench.archive, "startup": bench.startup,
+             "scan": bench.scan}[name]()
+            if name == "install-1gb" and "200 MB" in bench.rss:
+                bench.install_file_memory()
+    except BenchError as error:
+        print(f"bench: {error}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
+
+    print(f"\n{args.pairs} alternated pairs per row after one warm-up of each side, "
+          f"{time.monotonic() - started:.0f} s in all, {os.cpu_count()} cores\n")
+    print(bench.table())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+#include "Body.h"
+
+#include <algorithm>
+#include <cstring>
+#include <zlib.h>
+
+namespace devserver
+{
+
+namespace
+{
+    const std::string& fillerBlock()
+    {
+        static const std::string block = []
+        {
+            std::string bytes (64 * 1024, '\0');
+            std::uint32_t state = 0x9e3779b9u;
+
+            for (auto& byte : bytes)
+            {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                byte = (char) (state & 0xff);
+            }
+
+            return bytes;
+        }();
+        return block;
+    }
+
+    std::size_t readFiller (std::uint64_t position, char* out, std::size_t count)
+    {
+        const auto& block = fillerBlock();
+        std::size_t done = 0;
+
+        while (done < count)
+        {
+            const auto at = (std::size_t) ((position + done) % block.size());
+            const auto n = std::min (count - done, block.size() - at);
+            std::memcpy (out + done, block.data() + at, n);
+            done += n;
+        }
+
+        return done;
+    }
+}
+
+Body::Body (std::string bytes)
+{
+    append (bytes);
+}
+
+void Body::append (const std::string& bytes)
+{
+    if (bytes.empty())
+        return;
+
+    if (! pieces.empty() && ! pieces.back().bytes.empty())
+        pieces.back().bytes += bytes;
+    else
+        pieces.push_back ({ total, 0, bytes });
+
+    pieces.back().length = pieces.back().bytes.size();
+    total += bytes.size();
+}
+
+void Body::appendFiller (std::uint64_t size)
+{
+    if (size == 0)
+        return;
+
+    pieces.push_back ({ total, size, {} });
+    total += size;
+}
+
+std::size_t Body::read (std::uint64_t offset, char* out, std::size_t max) const
+{
+    std::size_t done = 0;
+
+    for (const auto& piece : pieces)
+    {
+        const auto end = piece.start + piece.length;
+
+        if (done == max || offset + done < piece.start)
+            break;
+
+        if (offset + done >= end)
+            continue;
+
+        const auto within = offset + done - piece.start;
+        const auto n = (std::size_t) std::min<std::uint64_t> (max - done, piece.length - within);
+
+        if (piece.bytes.empty())
+            readFiller (within, out + done, n);
+        else
+            std::memcpy (out + done, piece.bytes.data() + within, n);
+
+        done += n;
+    }
+
+    return done;
+}
+
+std::string Body::toString() const
+{
+    std::string bytes ((std::size_t) total, '\0');
+    read (0, bytes.data(), bytes.size());
+    return bytes;
+}
+
+unsigned long Body::fillerCrc (std::uint64_t size)
+{
+    const auto& block = fillerBlock();
+    auto crc = crc32 (0L, nullptr, 0);
+
+    for (std::uint64_t done = 0; done < size;)
+    {
+        const auto n = (uInt) std::min<std::uint64_t> (size - done, block.size());
+        crc = crc32 (crc, reinterpret_cast<const Bytef*> (block.data()), n);
+        done += n;
+    }
+
+    return crc;
+}
+
+} // namespace devserver

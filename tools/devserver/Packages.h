@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Body.h"
+#include "Catalogue.h"
+
+namespace devserver
+{
+
+/** The install package of a plug-in: a zip archive holding exactly its bundles for a platform,
+    each a small but complete folder tree that carries the version in both version records. */
+struct Packages
+{
+    /** The largest size a package can be padded to: its sizes and offsets stay 32-bit. */
+    static constexpr std::uint64_t largest = 2000000000;
+
+    /** `platform` is "mac" or "windows". With a `size` above the package's own, the first
+        bundle gets a file of filler, "Contents/Resources/filler.bin", that makes the archive
+        exactly `size` bytes long. */
+    static Body package (const manager::Plugin& plugin, const juce::String& platform,
+                         const juce::String& version, std::uint64_t size = 0);
+
+    /** The platform segment of a download address, or -1 when it names none. */
+    static int platformOf (const juce::String& segment);
+};
+
+} // namespace devserver
