@@ -5,6 +5,7 @@
 #include "JobRoute.h"
 #include "Preferences.h"
 #include "Staging.h"
+#include <optional>
 
 namespace manager
 {
@@ -22,9 +23,36 @@ juce::String platformSegment (const Paths& paths)
     return paths.platform == Paths::windows ? "windows" : "mac";
 }
 
+/** Tells the batch's steps to the caller, paced. */
+class Reporter
+{
+public:
+    Reporter (const ProgressSink& s, size_t itemCount) : sink (s), count ((int) itemCount) {}
+
+    void operator() (const juce::String& plugin, const char* phase, size_t position,
+                     juce::int64 done, juce::int64 total)
+    {
+        if (sink && pacer.due (plugin, phase, done, total))
+            sink ({ plugin, phase, done, total, (int) position + 1, count });
+    }
+
+    /** A step whose bytes are the whole package's. */
+    void step (const Fetched& package, const char* phase, size_t position)
+    {
+        const auto size = package.zip.getSize();
+        (*this) (package.id, phase, position, size, size);
+    }
+
+private:
+    const ProgressSink& sink;
+    const int count;
+    Pacer pacer;
+};
+
 /** Downloads and verifies one package; on failure nothing of it is left. */
 juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
-                    const Item& item, std::vector<Fetched>& fetched)
+                    const Item& item, size_t position, std::vector<Fetched>& fetched,
+                    Reporter& report, const CancelScope& cancel)
 {
     const auto* plugin = findPlugin (item.plugin);
 
@@ -33,11 +61,22 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
 
     const auto package = packageFile (paths, *plugin, item.version);
     Received received;
+    DownloadControl control;
+    control.cancel = cancel.flag();
+    control.progress = [&] (juce::int64 done, juce::int64 total)
+    {
+        report (plugin->id, phases::downloading, position, done, total);
+    };
+
+    report (plugin->id, phases::downloading, position, 0, 0);
 
     if (auto problem = download (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
-                                 token, package, received);
+                                 token, package, received, control);
         problem.isNotEmpty())
         return problem;
+
+    const auto size = package.getSize();
+    report (plugin->id, phases::verifying, position, size, size);
 
     if (! isDigestClaim (received.claim) || ! received.sha256.equalsIgnoreCase (received.claim))
     {
@@ -61,44 +100,65 @@ std::vector<juce::File> packagesOf (const Paths& paths, const std::vector<Item>&
     return packages;
 }
 
-/** The system-wide bundles of the fetched plug-ins that a removal has to delete. */
-juce::StringArray systemCopies (const Paths& paths, const std::vector<Fetched>& fetched)
+/** The system-wide bundles of a fetched plug-in that a removal has to delete. */
+juce::StringArray systemCopiesOf (const Paths& paths, const Fetched& package)
 {
+    const auto& name = findPlugin (package.id)->name;
     juce::StringArray copies;
 
-    for (const auto& package : fetched)
-    {
-        const auto& name = findPlugin (package.id)->name;
-
-        for (const auto& candidate : { paths.systemComponents.getChildFile (name + ".component"),
-                                       paths.systemVst3.getChildFile (name + ".vst3") })
-            if (candidate.isDirectory())
-                copies.add (candidate.getFullPathName());
-    }
+    for (const auto& candidate : { paths.systemComponents.getChildFile (name + ".component"),
+                                   paths.systemVst3.getChildFile (name + ".vst3") })
+        if (candidate.isDirectory())
+            copies.add (candidate.getFullPathName());
 
     return copies;
 }
 
+juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>& fetched,
+                                 const juce::String& language, const Remover& remover, Reporter& report)
+{
+    juce::StringArray copies;
+    std::optional<size_t> first;
+
+    for (size_t i = 0; i < fetched.size(); ++i)
+        if (const auto own = systemCopiesOf (paths, fetched[i]); ! own.isEmpty())
+        {
+            copies.addArray (own);
+            first = first.value_or (i);
+        }
+
+    if (! first.has_value())
+        return {};
+
+    if (! removable (paths, copies))
+        return errors::installFailed;
+
+    report.step (fetched[*first], phases::waitingForPermission, *first);
+    return remover (removalOf (copies, language));
+}
+
 juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched>& fetched,
                                    const juce::File& batch, const juce::String& language,
-                                   const Remover& remover)
+                                   const Remover& remover, Reporter& report)
 {
-    for (const auto& package : fetched)
-        if (auto problem = unpack (paths, package, batch.getChildFile (package.id)); problem.isNotEmpty())
-            return problem;
-
-    if (const auto copies = systemCopies (paths, fetched); ! copies.isEmpty())
+    for (size_t i = 0; i < fetched.size(); ++i)
     {
-        if (! removable (paths, copies))
-            return errors::installFailed;
+        report.step (fetched[i], phases::unpacking, i);
 
-        if (auto problem = remover (removalOf (copies, language)); problem.isNotEmpty())
+        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
             return problem;
     }
 
-    for (const auto& package : fetched)
-        if (auto problem = place (paths, package.id, batch.getChildFile (package.id)); problem.isNotEmpty())
+    if (auto problem = removeSystemCopies (paths, fetched, language, remover, report); problem.isNotEmpty())
+        return problem;
+
+    for (size_t i = 0; i < fetched.size(); ++i)
+    {
+        report.step (fetched[i], phases::placing, i);
+
+        if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
             return problem;
+    }
 
     return {};
 }
@@ -107,16 +167,19 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     route does that work, tied to the same batch. */
 juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
                              const juce::File& executable, const juce::String& language,
-                             const Remover& remover)
+                             const Remover& remover, Reporter& report)
 {
     const BatchFolder batch (paths.support.getChildFile ("staging"));
 
     if (! batch.isValid())
         return errors::installFailed;
 
-    return paths.platform == Paths::windows
-             ? runJobRoute (paths, fetched, batch.name(), executable)
-             : unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover);
+    if (paths.platform != Paths::windows)
+        return unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover, report);
+
+    // The job unpacks first; what it does next is not seen from here.
+    report.step (fetched.front(), phases::unpacking, 0);
+    return runJobRoute (paths, fetched, batch.name(), executable);
 }
 
 void deletePackages (const std::vector<Fetched>& fetched)
@@ -145,24 +208,39 @@ juce::String safeVersion (const juce::String& version)
 
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
                          const std::vector<Item>& items, const juce::File& executable,
-                         const juce::String& language, const Remover& remover)
+                         const juce::String& language, const Remover& remover,
+                         const BatchControl& control)
 {
     if (items.empty())
         return {};
 
+    const CancelScope cancel (control.cancel);
+    Reporter report (control.progress, items.size());
     removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
-    for (const auto& item : items)
+    for (size_t i = 0; i < items.size(); ++i)
     {
-        if (auto problem = fetch (paths, origin, token, item, fetched); problem.isNotEmpty())
+        auto problem = fetch (paths, origin, token, items[i], i, fetched, report, cancel);
+
+        // A stop wins over whatever the cut transfer answered.
+        if (cancel.cancelled())
+            problem = errors::cancelled;
+
+        if (problem.isNotEmpty())
         {
             deletePackages (fetched);
             return problem;
         }
     }
 
-    const auto result = installFetched (paths, fetched, executable, language, remover);
+    if (! cancel.commit())
+    {
+        deletePackages (fetched);
+        return errors::cancelled;
+    }
+
+    const auto result = installFetched (paths, fetched, executable, language, remover, report);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
     deletePackages (fetched);
@@ -170,12 +248,13 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
 }
 
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
-                         const std::vector<Item>& items, const juce::File& executable)
+                         const std::vector<Item>& items, const juce::File& executable,
+                         const BatchControl& control)
 {
     if (items.empty())
         return {};
 
-    return installAll (paths, origin, token, items, executable, language (paths), systemRemover());
+    return installAll (paths, origin, token, items, executable, language (paths), systemRemover(), control);
 }
 
 } // namespace manager

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bundles.h"
+#include "Progress.h"
 #include "Removal.h"
 #include <vector>
 
@@ -12,6 +13,20 @@ struct Item
 {
     juce::String plugin;
     juce::String version;
+};
+
+/** How the caller follows and stops a batch; both are optional. */
+struct BatchControl
+{
+    /** Stops the batch while it downloads and verifies: it then answers "cancelled" and leaves
+        no package behind. Once it begins to unpack it finishes. */
+    CancelState* cancel = nullptr;
+
+    /** Told on the batch's thread when each item enters each step, and of a download's bytes,
+        at most about ten times a second; the steps come in order: every item's "downloading" and
+        "verifying", then every item's "unpacking", "waiting for permission" once when system
+        copies are removed, and every item's "placing". */
+    ProgressSink progress;
 };
 
 /** The page's list: each element's `plugin` and `version` as text, missing ones empty; anything
@@ -27,10 +42,12 @@ juce::String safeVersion (const juce::String& version);
     the unpacking and placing is left to a job run by `executable`. */
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
                          const std::vector<Item>& items, const juce::File& executable,
-                         const juce::String& language, const Remover& remover);
+                         const juce::String& language, const Remover& remover,
+                         const BatchControl& control = {});
 
 /** The same with the person's language preference and the system's administrator dialog. */
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
-                         const std::vector<Item>& items, const juce::File& executable);
+                         const std::vector<Item>& items, const juce::File& executable,
+                         const BatchControl& control = {});
 
 } // namespace manager

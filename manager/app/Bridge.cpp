@@ -81,26 +81,67 @@ void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component
     });
 }
 
-Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items)
+Emit postedTo (std::weak_ptr<const BridgeHost> host)
 {
-    return [paths, store = &store, items = itemsFrom (items)]
+    return [host] (const juce::Identifier& event, const juce::var& payload)
     {
-        return outcome (installAll (paths, apiOrigin(), readToken (paths, *store), items,
-                                    juce::File::getSpecialLocation (juce::File::currentExecutableFile)));
+        juce::MessageManager::callAsync ([host, event, payload]
+        {
+            const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+            if (mm == nullptr || mm->hasStopMessageBeenSent())
+                return;
+
+            if (const auto h = host.lock(); h != nullptr && h->emit)
+                h->emit (event, payload);
+        });
     };
 }
 
-Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line)
+juce::var installProgressEvent (const Progress& progress)
 {
-    return [paths, store = &store, line = line.toString()]
+    return object ({ { "plugin", progress.plugin }, { "phase", progress.phase },
+                     { "done", progress.done }, { "total", progress.total },
+                     { "index", progress.index }, { "count", progress.count } });
+}
+
+Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
+                  std::shared_ptr<Stops> stops, Emit post)
+{
+    return [paths, store = &store, items = itemsFrom (items), stops = std::move (stops), post = std::move (post)]
     {
-        return outcome (openManual (paths, apiOrigin(), readToken (paths, *store), line, systemOpener()));
+        BatchControl control;
+        control.cancel = &stops->batch;
+        control.progress = [&post] (const Progress& progress) { post ("installProgress", installProgressEvent (progress)); };
+
+        return outcome (installAll (paths, apiOrigin(), readToken (paths, *store), items,
+                                    juce::File::getSpecialLocation (juce::File::currentExecutableFile), control));
+    };
+}
+
+Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line,
+                 std::shared_ptr<Stops> stops, Emit post)
+{
+    return [paths, store = &store, line = line.toString(), stops = std::move (stops), post = std::move (post)]
+    {
+        const CancelScope cancel (&stops->manual);
+        Pacer pacer;
+        DownloadControl control;
+        control.cancel = cancel.flag();
+        control.progress = [&] (juce::int64 done, juce::int64 total)
+        {
+            if (pacer.due (line, phases::downloading, done, total))
+                post ("manualProgress", object ({ { "line", line }, { "phase", phases::downloading },
+                                                  { "done", done }, { "total", total } }));
+        };
+
+        return outcome (openManual (paths, apiOrigin(), readToken (paths, *store), line, systemOpener(), control));
     };
 }
 
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
 {
-    jassert (host.store != nullptr);
+    jassert (host.store != nullptr && host.stops != nullptr);
     const auto h = std::make_shared<const BridgeHost> (std::move (host));
 
     return {
@@ -126,7 +167,7 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "install", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              h->later (std::move (complete), installWork (h->paths, *h->store, argument (args, 0)));
+              h->later (std::move (complete), installWork (h->paths, *h->store, argument (args, 0), h->stops, postedTo (h)));
           } },
         { "openUrl", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -137,7 +178,12 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "openManual", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              h->later (std::move (complete), manualWork (h->paths, *h->store, argument (args, 0)));
+              h->later (std::move (complete), manualWork (h->paths, *h->store, argument (args, 0), h->stops, postedTo (h)));
+          } },
+        // At once, not behind the running batch on the worker.
+        { "cancelInstall", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              complete (h->stops->batch.cancel());
           } },
     };
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Paths.h"
+#include "Progress.h"
 #include "Records.h"
 #include "platform/CredentialStore.h"
 #include <juce_gui_extra/juce_gui_extra.h>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,26 +21,60 @@ using Work = std::function<juce::var()>;
 void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
             Completion complete, Work work);
 
+/** The work the view can stop: the running batch (the page's Cancel, and quit) and a manual's
+    download (quit). */
+struct Stops
+{
+    CancelState batch;
+    CancelState manual;
+
+    /** At shutdown: the running download ends at once, and nothing stoppable starts after. */
+    void closeAll()
+    {
+        batch.close();
+        manual.close();
+    }
+};
+
+/** Sends an event to the page. */
+using Emit = std::function<void (const juce::Identifier& event, const juce::var& payload)>;
+
 /** What the native functions need from the view that hosts them. */
 struct BridgeHost
 {
     Paths paths;
     std::function<void (Completion, Work)> later;
     std::function<void (const juce::String&)> openOutside;
+
+    /** Called on the message thread only, and only while the functions made from this host exist. */
+    Emit emit;
+
     CredentialStore* store = nullptr;
+
+    /** Shared with the view, which stops the work when it goes. */
+    std::shared_ptr<Stops> stops = std::make_shared<Stops>();
 };
 
-/** The eight native functions, by name, in the order they are declared. */
+/** The nine native functions, by name, in the order they are declared. */
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host);
 
-/** Declares the eight native functions, served through `host`, on the options. */
+/** Declares the nine native functions, served through `host`, on the options. */
 juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
                                                         BridgeHost host);
 
+/** An `Emit` for any thread: each event is posted to the message thread, where it goes to the
+    host's `emit` unless the host's functions are gone or the app is quitting by then. */
+Emit postedTo (std::weak_ptr<const BridgeHost> host);
+
+/** The page's record of a batch's step: { plugin, phase, done, total, index, count }. */
+juce::var installProgressEvent (const Progress& progress);
+
 /** The work of `install` and `openManual`, built on the message thread from copies of their
-    inputs and run on the worker thread. */
-Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items);
-Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line);
+    inputs and run on the worker thread; they report through `post` and stop through `stops`. */
+Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
+                  std::shared_ptr<Stops> stops, Emit post);
+Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line,
+                 std::shared_ptr<Stops> stops, Emit post);
 
 /** The account server's origin, without a trailing slash: BREVATON_API_ORIGIN when it is a safe
     origin, the maker's server otherwise. */

@@ -23,6 +23,7 @@ std::optional<juce::Rectangle<int>> primaryUserArea()
 ManagerView::ManagerView()
     : paths (manager::Paths::forThisComputer()),
       resources (manager::compiledResources()),
+      stops (std::make_shared<manager::Stops>()),
       pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
     browser = std::make_unique<Browser> (options());
@@ -32,6 +33,8 @@ ManagerView::ManagerView()
 
 ManagerView::~ManagerView()
 {
+    // A running download ends at once; a batch already placing bundles finishes within the wait.
+    stops->closeAll();
     pool.removeAllJobs (true, shutdownWaitMs);
 }
 
@@ -72,7 +75,14 @@ manager::BridgeHost ManagerView::bridgeHost()
     host.paths = paths;
     host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
     host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
+    // The functions live in the browser, so this runs only while it exists.
+    host.emit = [this] (const juce::Identifier& event, const juce::var& payload)
+    {
+        if (browser != nullptr)
+            browser->emitEventIfBrowserIsVisible (event, payload);
+    };
     host.store = &manager::systemCredentialStore();
+    host.stops = stops;
     return host;
 }
 

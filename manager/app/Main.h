@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-namespace manager { struct BridgeHost; }
+namespace manager { struct BridgeHost; struct Stops; }
 
 /** The content view: owns this computer's folders, the compiled-in resources, the web view and
     the single worker thread on which slow native work runs. */
@@ -41,6 +41,7 @@ private:
 
     manager::Paths paths;
     manager::ResourceTable resources;
+    std::shared_ptr<manager::Stops> stops;
     std::unique_ptr<Browser> browser;
     juce::ThreadPool pool;
 

@@ -53,6 +53,16 @@ MARK_X = CONTENT_LEFT + 60 + 14 + 250 + 3.5           # thumbnail, name block, t
 ROW_BUTTON_X = CONTENT_RIGHT - 36                     # inside any row button, which ends at the right
 
 
+# -- a row's installation under way: a 3 px bar 3 below the name block (name 15 x 1.25, then the
+#    description, whose line is 12.5 x 1.2 as drawn), filled from the left in the accent colour; the
+#    Cancel button left of the 150 px wide progress button, 8 apart.
+BAR_LEFT = CONTENT_LEFT + 60 + 14
+BAR_WIDTH = 250
+BAR_BELOW_CENTRE = (15 * 1.25 + 12.5 * 1.2) / 2 + 3
+BAR_TRACK = (34, 34, 35)                              # rgba(255,255,255,.08) over the page background
+ROW_CANCEL_X = CONTENT_RIGHT - 150 - 8 - 30
+
+
 def rows(aviso=False):
     """The vertical centre of each plug-in's row, and the first free line below the last row."""
     y = _header_end + (_aviso_height if aviso else 0)

@@ -22,9 +22,10 @@ SHOTS = os.path.join(os.environ.get("BREVATON_SHOTS", "/tmp"), "e2e")
 TITLE = os.environ["BREVATON_APP_NAME"]
 
 NAMES = {"brevaton-master": "Brevaton Master", "brevaton-dyneq": "Brevaton DynEQ",
-         "tarvo-verb": "Tarvo Verb", "tarvo-delay": "Tarvo Delay"}
-INITIAL = {"brevaton-master": "2.4.1", "brevaton-dyneq": "1.8.0", "tarvo-verb": "3.1.0",
-           "tarvo-delay": "2.2.1"}
+         "brevaton-strip": "Brevaton Strip", "tarvo-verb": "Tarvo Verb", "tarvo-delay": "Tarvo Delay"}
+INITIAL = {"brevaton-master": "2.4.1", "brevaton-dyneq": "1.8.0", "brevaton-strip": "1.3.2",
+           "tarvo-verb": "3.1.0", "tarvo-delay": "2.2.1"}
+MB = 1000 * 1000
 
 # Stands in for the desktop's document opener: records what it was asked to open.
 OPENER = """#!/bin/sh
@@ -117,6 +118,22 @@ def marks(picture, aviso=False):
     return found
 
 
+def bar_share(picture, plugin, aviso=False):
+    """The filled share of the row's progress bar, or None where no share is drawn: no bar, or the
+    bar of a download whose length is not known yet (a 30 % segment that moves to and fro) while
+    the segment is away from the left end."""
+    y = L.rows(aviso)[0][plugin] + L.BAR_BELOW_CENTRE
+    right = L.BAR_LEFT + L.BAR_WIDTH
+    filled = picture.count(L.VINHO, L.BAR_LEFT, y, right, y + 1, tolerance=20)
+    track = picture.count(L.BAR_TRACK, L.BAR_LEFT, y, right, y + 1, tolerance=4)
+    if filled + track < L.BAR_WIDTH - 6:
+        return None
+    from_left = picture.count(L.VINHO, L.BAR_LEFT, y, L.BAR_LEFT + 3, y + 1, tolerance=20) > 0
+    if filled and not from_left:
+        return None
+    return filled / L.BAR_WIDTH
+
+
 def sign_in_screen(picture):
     return (picture.count(L.PRIMARY, L.SIGN_IN_BUTTON_LEFT[0] - 8, L.SIGN_IN_BUTTON_LEFT[1] - 6,
                           L.SIGN_IN_BUTTON_LEFT[0] + 8, L.SIGN_IN_BUTTON_LEFT[1] + 6, tolerance=30) > 150
@@ -189,6 +206,51 @@ class EndToEnd(unittest.TestCase):
     def downloads_of(self, since, plugin=None):
         return [r for r in self.server.requests(since) if r["path"].startswith("/v1/download/")
                 and (plugin is None or r["path"].startswith(f"/v1/download/{plugin}/"))]
+
+    def place_old_version(self, plugin, version="1.0.0"):
+        """Bundles of an older version in the person's plug-in folders, as an earlier install left them."""
+        for kind, folder in (("component", "Components"), ("vst3", "VST3")):
+            contents = os.path.join(self.home, "Library", "Audio", "Plug-Ins", folder, f"{NAMES[plugin]}.{kind}", "Contents")
+            os.makedirs(contents, exist_ok=True)
+            with open(os.path.join(contents, "Info.plist"), "wb") as f:
+                plistlib.dump({"CFBundleShortVersionString": version}, f)
+
+    def leftovers(self, *folder):
+        path = self.support(*folder)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def expect_nothing_left(self):
+        self.assertEqual(self.leftovers("downloads"), [], "no package and no .part is left")
+        self.assertEqual([n for n in self.leftovers("staging") if n != "trash"], [], "no batch folder is left")
+        self.assertEqual(self.leftovers("staging", "trash"), [], "nothing is left in the trash")
+
+    def watch_bar(self, plugin, until, name, timeout=60):
+        """Looks at the row until its bar's share reaches `until`; keeps the look nearest 40 % as
+        `name` and returns every share seen, in order, from the first below 20 % on: until the
+        length is known the bar is a moving 30 % segment."""
+        app = self.app
+        shares, kept = [], None
+        deadline = time.monotonic() + timeout
+        while True:
+            picture = app.look(name)
+            share = bar_share(picture, plugin)
+            if share is not None and not shares and share >= 0.2:
+                share = None
+            if share is not None:
+                shares.append(share)
+            if time.monotonic() > deadline:
+                self.fail(f"the bar did not reach {until:.0%}: {[round(s, 2) for s in shares]} "
+                          f"(last screenshot {picture.path})")
+            if share is not None and (kept is None or abs(share - 0.4) < abs(kept[0] - 0.4)):
+                if kept:
+                    os.remove(kept[1])
+                kept = (share, picture.path)
+            else:
+                os.remove(picture.path)
+                app.step -= 1
+            if share is not None and share >= until:
+                return shares
+            time.sleep(0.1)
 
     def token(self):
         out = self.desktop.run(["secret-tool", "lookup", "service", TITLE, "account", "session"],
@@ -442,6 +504,114 @@ class EndToEnd(unittest.TestCase):
                 return f.read().strip()
         except OSError:
             return None
+
+    def start_slow_update(self, plugin, size, rate):
+        """Signs in with an older version of `plugin` on disk and clicks its Update, the package
+        `size` bytes long and every download at most `rate` bytes a second; the rows' centres."""
+        self.place_old_version(plugin)
+        self.server.package_size(plugin, size)
+        self.server.throttle(rate)
+        self.start_signed_in()
+        centres, _ = L.rows()
+        self.app.click((L.ROW_BUTTON_X, centres[plugin]))
+        return centres
+
+    def close_mid_download(self):
+        """Closes the window; the app must end by itself, in time and with status 0."""
+        self.desktop.close(self.app.window)
+        closed = time.monotonic()
+        self.assertEqual(self.app.process.wait(timeout=20), 0, "the app ends normally, not killed")
+        self.assertLess(time.monotonic() - closed, 5, "the transfer ends within the shutdown's wait")
+        with open(self.app.log, errors="replace") as log:
+            self.assertNotIn("killing thread", log.read())
+
+    def test_progress_then_cancel_then_install_again(self):
+        app = self.app
+        plugin = "tarvo-verb"
+        centres = self.start_slow_update(plugin, 60 * MB, 5 * MB)
+        shares = self.watch_bar(plugin, 0.55, "row-at-40", timeout=20)
+        self.assertEqual(shares, sorted(shares), "the bar only grows")
+        self.assertGreaterEqual(len({round(s, 2) for s in shares if 0 < s < 0.55}), 3, shares)
+        self.assertTrue(any(0.3 <= s <= 0.5 for s in shares), f"a look at about 40 %: {shares}")
+
+        since = self.server.last()
+        app.click((L.ROW_CANCEL_X, centres[plugin]))
+        cancelled = app.wait_for("cancelled", lambda p: bar_share(p, plugin) is None and mark(p, plugin, L.VINHO)
+                                 and not aviso(p), timeout=15)
+        self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), "the old bundles stay")
+        self.assertFalse(aviso(cancelled), "a cancel shows no message")
+        wait_until(lambda: self.leftovers("downloads") == [], timeout=10)
+        self.expect_nothing_left()
+        self.assertEqual(self.downloads_of(since), [], "nothing was asked for again")
+
+        self.server.throttle(0)
+        app.click((L.ROW_BUTTON_X, centres[plugin]))
+        wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=60)
+        app.wait_for("installed-after-cancel", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None)
+        self.expect_nothing_left()
+
+    def test_update_all_shows_where_it_stands(self):
+        app = self.app
+        plugins = ["brevaton-master", "brevaton-dyneq", "brevaton-strip", "tarvo-verb", "tarvo-delay"]
+        for plugin in plugins:
+            self.place_old_version(plugin)
+            self.server.package_size(plugin, 6 * MB)
+        self.server.throttle(3 * MB)
+        self.start_signed_in()
+        middle = round(L.HEADER_BUTTON[1])
+        label = lambda p: [p.pixel(x, y) for y in range(middle - 8, middle + 8)
+                           for x in range(L.CONTENT_RIGHT - 150, L.CONTENT_RIGHT - 4)]
+
+        since = self.server.last()
+        app.click(L.HEADER_BUTTON)
+        first = app.wait_for("update-all-1-of-5", lambda p: (bar_share(p, plugins[0]) or 0) > 0.2)
+        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        second = app.wait_for("update-all-2-of-5", lambda p: (bar_share(p, plugins[1]) or 0) > 0.2)
+        self.assertIsNone(bar_share(second, plugins[0]), "the bar moves on to the second row")
+        self.assertNotEqual(label(first), label(second), "the header counts on from 1 to 2 of 5")
+
+        wait_until(lambda: all(self.versions_on_disk(p) == (INITIAL[p],) * 2 for p in plugins), timeout=90)
+        done = app.wait_for("update-all-done", lambda p: all(mark(p, plugin, L.OK) for plugin in plugins))
+        self.assertFalse(update_all_button(done))
+        self.assertEqual([r["path"] for r in self.downloads_of(since)],
+                         [f"/v1/download/{p}/mac" for p in plugins], "one download each, in the rows' order")
+        self.expect_nothing_left()
+
+    def test_closing_the_window_during_a_download(self):
+        app = self.app
+        plugin = "tarvo-verb"
+        self.start_slow_update(plugin, 200 * MB, 2 * MB)
+        part = self.support("downloads", "tarvo-verb-3.1.0.zip.part")
+        self.assertTrue(wait_until(lambda: os.path.isfile(part) and os.path.getsize(part) > MB, timeout=30),
+                        "the download is under way")
+        app.look("closing-during-download")
+
+        self.close_mid_download()
+        self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), "the old bundles stay")
+        self.expect_nothing_left()
+
+        app.start()
+        shown = app.wait_for("restarted", plugins_screen)
+        self.assertTrue(mark(shown, plugin, L.VINHO), "the old version is there and the update still offered")
+        self.expect_nothing_left()
+        app.quit()
+
+    def test_closing_the_window_during_a_manuals_download(self):
+        app = self.app
+        plugin = "tarvo-delay"
+        self.place_old_version(plugin, INITIAL[plugin])
+        self.start_signed_in()
+        self.server.throttle(100)   # the manual's thousand bytes take ten seconds
+        centres, _ = L.rows()
+
+        app.click((L.ROW_BUTTON_X, centres[plugin]))
+        part = self.support("manuals", "tarvo.new.part")
+        self.assertTrue(wait_until(lambda: os.path.isfile(part), timeout=30), "the manual is on its way")
+        time.sleep(1)
+
+        self.close_mid_download()
+        self.assertEqual(self.leftovers("manuals"), [], "no .part and no half manual is kept")
+        self.assertEqual(self.opened(), [], "nothing was opened")
 
     def test_second_start_raises_the_first_window(self):
         app = self.app

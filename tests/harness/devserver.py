@@ -69,6 +69,12 @@ class DevServer:
     def fault(self, plugin, fault, count=1):
         return self.call("POST", "/control/fault", {"plugin": plugin, "fault": fault, "count": count})
 
+    def package_size(self, plugin, size):
+        return self.call("POST", "/control/package-size", {"plugin": plugin, "bytes": size})
+
+    def throttle(self, bytes_per_second):
+        return self.call("POST", "/control/throttle", {"bytesPerSecond": bytes_per_second})
+
     def requests(self, since=0):
         return self.call("GET", f"/control/requests?since={since}")["requests"]
 

@@ -2,7 +2,9 @@
 
 #include "InstallSupport.h"
 #include "Catalogue.h"
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -38,11 +40,16 @@ public:
                   if (found->second.claim)
                       response.set_header ("x-sha256", *found->second.claim);
 
-                  response.set_content (found->second.bytes, "application/zip");
+                  if (pauseMs == 0)
+                      response.set_content (found->second.bytes, "application/zip");
+                  else
+                      sendSlowly (std::make_shared<std::string> (found->second.bytes), response);
               });
           })
     {
     }
+
+    ~PackageServer() { gone = true; }
 
     /** Serves a package made from `entries` with its correct claim; returns that claim. */
     std::string add (const TempFolder& temp, const std::string& id, const std::vector<Entry>& entries)
@@ -89,7 +96,28 @@ public:
 
     std::string platform = "mac";
 
+    /** A slow line: the body goes out in pieces of this size with a pause after each; 0 sends it
+        at once. Set between requests. */
+    size_t piece = 1 << 16;
+    int pauseMs = 0;
+
 private:
+    void sendSlowly (std::shared_ptr<const std::string> bytes, httplib::Response& response)
+    {
+        response.set_content_provider (bytes->size(), "application/zip",
+            [this, bytes, piece = piece, pauseMs = pauseMs] (size_t at, size_t, httplib::DataSink& sink)
+            {
+                if (! sink.write (bytes->data() + at, std::min (piece, bytes->size() - at)))
+                    return false;
+
+                for (int waited = 0; waited < pauseMs && ! gone; waited += 5)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+                return ! gone;
+            });
+    }
+
+    std::atomic<bool> gone { false };
     std::mutex mutex;
     std::map<std::string, Package> packages;
     std::vector<std::string> asked, bearers;

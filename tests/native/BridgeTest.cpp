@@ -122,7 +122,7 @@ TEST (ApiOrigin, OnlySafeOriginsOverrideTheDefault)
         EXPECT_EQ (apiOriginFrom (value), expected) << '"' << value << '"';
 }
 
-TEST_F (Bridge, EightFunctionsInDeclarationOrder)
+TEST_F (Bridge, NineFunctionsInDeclarationOrder)
 {
     juce::StringArray names;
 
@@ -130,7 +130,7 @@ TEST_F (Bridge, EightFunctionsInDeclarationOrder)
         names.add (f.first.toString());
 
     EXPECT_EQ (names, juce::StringArray ({ "config", "setLanguage", "getToken", "setToken",
-                                           "installed", "install", "openUrl", "openManual" }));
+                                           "installed", "install", "openUrl", "openManual", "cancelInstall" }));
 }
 
 TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
@@ -259,6 +259,8 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         { juce::Array<juce::var> { juce::var (record.get()), "tarvo-verb" } },
     };
 
+    // Held, so that no batch is running when cancelInstall is called.
+    blockWorker();
     int calls = 0;
 
     for (const auto& [name, f] : functions)
@@ -268,7 +270,9 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             ++calls;
         }
 
-    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == calls; }));
+    gate.signal();
+    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == calls + 1; }));
+    answers.removeString ("gate");
 
     // install takes only an array; an element without a catalogue id fails before any request.
     juce::StringArray installs;
@@ -288,6 +292,8 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             EXPECT_EQ (value, "{\"ok\": false, \"error\": \"not_available\"}") << answer;
         else if (name == "installed")
             EXPECT_EQ (value, "{}") << answer;
+        else if (name == "cancelInstall")
+            EXPECT_EQ (value, "false") << answer;
         else
             EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;
     }
@@ -327,4 +333,29 @@ TEST (LaterDeathTest, NothingIsAnsweredAfterQuitWasRequested)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (std::exit (answersAfterQuit()), testing::ExitedWithCode (0), "");
+}
+
+// Events that reach `emit` when quit is requested while one waits in the message queue and
+// another is posted after.
+int eventsAfterQuit()
+{
+    int emitted = 0;
+    BridgeHost host;
+    host.emit = [&] (const juce::Identifier&, const juce::var&) { ++emitted; };
+    const auto shared = std::make_shared<const BridgeHost> (host);
+    const auto post = postedTo (shared);
+
+    post ("installProgress", 1);
+    drainMessages();
+    post ("installProgress", 2);
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+    post ("installProgress", 3);
+    drainMessages();
+    return emitted;
+}
+
+TEST (LaterDeathTest, NoEventReachesThePageAfterQuitWasRequested)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (std::exit (eventsAfterQuit()), testing::ExitedWithCode (1), "");
 }

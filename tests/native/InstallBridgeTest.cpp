@@ -5,40 +5,175 @@
 
 using namespace testing_support;
 
-// The page's `install` call end to end: the handler's copies, the worker, the token from the
-// store, the origin setting and the answer on the message thread.
-TEST (InstallBridge, InstallsTheListWithTheStoredToken)
+namespace
 {
+juce::String json (const juce::var& value)
+{
+    return juce::JSON::toString (value, true);
+}
+
+/** The page's long calls end to end: the handler's copies, the worker, the token from the store,
+    the origin setting, the events and the answer on the message thread. */
+struct InstallBridge : ::testing::Test
+{
+    InstallBridge()
+    {
+        ::setenv ("BREVATON_API_ORIGIN", server.origin().toRawUTF8(), 1);
+        store.secret = "stored-token";
+        host.paths = pathsIn (temp.dir);
+        host.later = [this] (manager::Completion complete, manager::Work work)
+        {
+            manager::later (pool, view.get(), std::move (complete), std::move (work));
+        };
+        host.openOutside = [] (const juce::String&) {};
+        host.emit = [this] (const juce::Identifier& event, const juce::var& payload)
+        {
+            events.add (event.toString() + " " + json (payload));
+            payloads.add (payload);
+        };
+        host.store = &store;
+        functions = manager::nativeFunctions (host);
+    }
+
+    ~InstallBridge() override
+    {
+        call ("cancelInstall", {}, "cleanup");
+        waitUntilIdle (pool, 30000);
+        drainMessages();
+        ::unsetenv ("BREVATON_API_ORIGIN");
+    }
+
+    void call (const juce::String& name, const juce::Array<juce::var>& args, const juce::String& tag)
+    {
+        for (auto& [n, function] : functions)
+            if (n.toString() == name)
+                function (args, [this, tag] (juce::var answer) { answers.add (tag + " " + json (answer)); });
+    }
+
+    juce::var list (const juce::String& text) const { return juce::JSON::parse (text); }
+
+    juce::File downloads() const { return host.paths.support.getChildFile ("downloads"); }
+
     TempFolder temp;
     PackageServer server;
-    server.addPlugin (temp, "tarvo-verb", "3.0.0");
-    ::setenv ("BREVATON_API_ORIGIN", server.origin().toRawUTF8(), 1);
-
     MemoryStore store;
-    store.secret = "stored-token";
     juce::ThreadPool pool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
-    auto view = std::make_unique<juce::Component>();
-
+    std::unique_ptr<juce::Component> view = std::make_unique<juce::Component>();
     manager::BridgeHost host;
-    host.paths = pathsIn (temp.dir);
-    host.later = [&] (manager::Completion complete, manager::Work work)
-    {
-        manager::later (pool, view.get(), std::move (complete), std::move (work));
-    };
-    host.openOutside = [] (const juce::String&) {};
-    host.store = &store;
+    std::vector<std::pair<juce::Identifier, manager::NativeFunction>> functions;
+    juce::StringArray answers, events;
+    juce::Array<juce::var> payloads;
+};
+} // namespace
 
-    juce::StringArray answers;
-    for (auto& [name, function] : manager::nativeFunctions (host))
-        if (name.toString() == "install")
-            function ({ juce::JSON::parse (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}])") },
-                      [&] (juce::var answer) { answers.add (juce::JSON::toString (answer, true)); });
+TEST_F (InstallBridge, InstallsTheListWithTheStoredToken)
+{
+    server.addPlugin (temp, "tarvo-verb", "3.0.0");
 
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}])") }, "install");
     ASSERT_TRUE (pumpUntil ([&] { return answers.size() == 1; }, 30000));
-    ::unsetenv ("BREVATON_API_ORIGIN");
 
-    EXPECT_EQ (answers[0], "{\"ok\": true}");
+    EXPECT_EQ (answers[0], "install {\"ok\": true}");
     EXPECT_EQ (bundleVersion (host.paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "3.0.0");
     EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/mac" }));
     EXPECT_EQ (server.authorizations(), (std::vector<std::string> { "Bearer stored-token" }));
+}
+
+TEST_F (InstallBridge, TheBatchsStepsReachThePageAsEvents)
+{
+    server.addPlugin (temp, "tarvo-verb", "3.0.0");
+    server.addPlugin (temp, "yoln-rack", "2.0.0");
+    const auto size = (int) server.get ("yoln-rack").bytes.size();
+
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}, {"plugin": "yoln-rack", "version": "2.0.0"}])") }, "install");
+    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == 1; }, 30000));
+    ASSERT_EQ (answers[0], "install {\"ok\": true}");
+    ASSERT_FALSE (events.isEmpty());
+
+    EXPECT_EQ (events[0], "installProgress {\"plugin\": \"tarvo-verb\", \"phase\": \"downloading\", \"done\": 0, "
+                          "\"total\": 0, \"index\": 1, \"count\": 2}");
+    EXPECT_EQ (events[events.size() - 1], "installProgress {\"plugin\": \"yoln-rack\", \"phase\": \"placing\", \"done\": "
+                                          + juce::String (size) + ", \"total\": " + juce::String (size) + ", \"index\": 2, \"count\": 2}");
+
+    juce::StringArray phases;
+
+    for (const auto& payload : payloads)
+        phases.addIfNotAlreadyThere (payload["plugin"].toString() + " " + payload["phase"].toString());
+
+    EXPECT_EQ (phases, juce::StringArray ({ "tarvo-verb downloading", "tarvo-verb verifying", "yoln-rack downloading",
+                                            "yoln-rack verifying", "tarvo-verb unpacking", "yoln-rack unpacking",
+                                            "tarvo-verb placing", "yoln-rack placing" }));
+}
+
+TEST_F (InstallBridge, CancelInstallAnswersAtOnceAndTheBatchStops)
+{
+    server.addPlugin (temp, "tarvo-verb", "3.0.0");
+    server.set ("yoln-rack", { std::string (16 << 20, 'z'), std::string (64, 'a') });
+    server.piece = 16384;
+    server.pauseMs = 50;
+
+    call ("cancelInstall", {}, "idle");
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}, {"plugin": "yoln-rack", "version": "2.0.0"}])") }, "install");
+
+    const auto secondIsArriving = [&]
+    {
+        for (const auto& p : payloads)
+            if (p["plugin"] == "yoln-rack" && p["phase"] == "downloading" && (juce::int64) p["done"] > 0)
+                return true;
+
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil (secondIsArriving, 20000));
+
+    call ("cancelInstall", { "ignored", 3 }, "cancel");
+    EXPECT_EQ (answers, juce::StringArray ({ "idle false", "cancel true" })) << "answered before the batch has ended";
+
+    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == 3; }, 10000));
+    EXPECT_EQ (answers[2], "install {\"ok\": false, \"error\": \"cancelled\"}");
+
+    call ("cancelInstall", {}, "after");
+    EXPECT_EQ (answers[3], "after false");
+    EXPECT_TRUE (treeOf (downloads()).empty());
+    EXPECT_FALSE (host.paths.userVst3.getChildFile ("Tarvo Verb.vst3").exists()) << "nothing was placed";
+}
+
+TEST_F (InstallBridge, AManualsDownloadReachesThePageAsEvents)
+{
+    const auto pdf = std::string ("%PDF-1.4\n") + std::string (300000, 'p');
+    LocalServer manuals ([&] (httplib::Server& s)
+    {
+        s.Get ("/v1/manual/tarvo", [&] (const httplib::Request&, httplib::Response& response)
+        {
+            // A claim that does not match: nothing is cached, so nothing opens.
+            response.set_header ("x-sha256", std::string (64, '0'));
+            response.set_content (pdf, "application/pdf");
+        });
+    });
+    ::setenv ("BREVATON_API_ORIGIN", manuals.origin().toRawUTF8(), 1);
+
+    call ("openManual", { "tarvo" }, "manual");
+    ASSERT_TRUE (pumpUntil ([&] { return answers.size() == 1; }, 30000));
+
+    EXPECT_EQ (answers[0], "manual {\"ok\": false, \"error\": \"not_available\"}");
+    ASSERT_FALSE (events.isEmpty());
+    EXPECT_EQ (events[0], "manualProgress {\"line\": \"tarvo\", \"phase\": \"downloading\", \"done\": 0, \"total\": "
+                          + juce::String ((int) pdf.size()) + "}");
+    EXPECT_EQ (events[events.size() - 1], "manualProgress {\"line\": \"tarvo\", \"phase\": \"downloading\", \"done\": "
+                                          + juce::String ((int) pdf.size()) + ", \"total\": " + juce::String ((int) pdf.size()) + "}");
+}
+
+TEST_F (InstallBridge, EventsAfterTheFunctionsAreGoneAreDropped)
+{
+    server.addPlugin (temp, "tarvo-verb", "3.0.0");
+    juce::WaitableEvent gate;
+    manager::later (pool, view.get(), [] (juce::var) {}, [&] { gate.wait(); return juce::var(); });
+
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}])") }, "install");
+    functions.clear();
+    gate.signal();
+    ASSERT_TRUE (waitUntilIdle (pool, 30000));
+    drainMessages();
+
+    EXPECT_EQ (bundleVersion (host.paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "3.0.0") << "the batch ran";
+    EXPECT_TRUE (events.isEmpty());
 }

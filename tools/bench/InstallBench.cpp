@@ -2,12 +2,17 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN   installs into ROOT/home (system folders
-//                                                         in ROOT/system); prints "ok" or the code
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN [events]
+//                                                         installs into ROOT/home (system folders
+//                                                         in ROOT/system); prints "ok" or the code;
+//                                                         with "events" the batch is stoppable and
+//                                                         its progress is made into the page's
+//                                                         records, as the app's `install` does
 //        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
 //                                                         serves until stdin closes
 
 #include "Batch.h"
+#include "Bridge.h"
 #include "TempComputer.h"
 #include "platform/Sha256.h"
 
@@ -21,13 +26,33 @@
 
 namespace
 {
-int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugin)
+int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugin,
+             bool withEvents)
 {
     const auto paths = testing_support::pathsIn (root);
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
-    const auto outcome = manager::installAll (paths, origin, token, { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval);
+    manager::CancelState cancel;
+    manager::BatchControl control;
+    size_t events = 0, eventBytes = 0;
+
+    // What the worker does for each event; the page's side runs on the message thread.
+    if (withEvents)
+    {
+        control.cancel = &cancel;
+        control.progress = [&] (const manager::Progress& progress)
+        {
+            eventBytes += juce::JSON::toString (manager::installProgressEvent (progress), true).length();
+            ++events;
+        };
+    }
+
+    const auto outcome = manager::installAll (paths, origin, token, { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval, control);
 
     std::cout << (outcome.isEmpty() ? juce::String ("ok") : outcome) << std::endl;
+
+    if (withEvents)
+        std::cerr << events << " events, " << eventBytes << " bytes of JSON" << std::endl;
+
     return outcome.isEmpty() ? 0 : 1;
 }
 
@@ -84,12 +109,12 @@ int main (int argc, char** argv)
     const juce::StringArray args (argv, argc);
     const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
-    if (args[1] == "install" && args.size() == 6)
-        return install (args[2], args[3], file (args[4]), args[5]);
+    if (args[1] == "install" && (args.size() == 6 || (args.size() == 7 && args[6] == "events")))
+        return install (args[2], args[3], file (args[4]), args[5], args.size() == 7);
 
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN | install_bench serve PACKAGE\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN [events] | install_bench serve PACKAGE\n";
     return 2;
 }

@@ -4,8 +4,8 @@ on this machine, measured in one run with the two sides alternated, and prints o
 
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
-Rows (groups measured together): install-200mb, install-1gb, bridge, sha256, archive, startup,
-scan.
+Rows (groups measured together): install-200mb, install-1gb, bridge, events, sha256, archive,
+startup, scan.
 Packages are generated in a temporary folder and deleted at the end."""
 
 import argparse
@@ -28,7 +28,7 @@ from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
-GROUPS = ["install-200mb", "install-1gb", "bridge", "sha256", "archive", "startup", "scan"]
+GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "sha256", "archive", "startup", "scan"]
 
 
 class BenchError(Exception):
@@ -266,6 +266,26 @@ class Bench:
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s "
                  f"(served by {served_by})", "bridge")
 
+    def events(self, size=200 * MB):
+        """The same install road with and without its progress events and its cancel checks."""
+        root = os.path.join(self.temp, "ours")
+        with self.package_origin(size) as (origin, token, served_by):
+            def install(*extra):
+                fresh(root)
+                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root, PLUGIN, *extra])
+                if out.strip() != "ok":
+                    raise BenchError(f"the install answered {out.strip()!r}")
+                check_installed(os.path.join(root, "home"))
+                shutil.rmtree(root)
+                return {"s": seconds}
+
+            results = alternate(lambda: install("events"), install, self.pairs, self.settle)
+        ratio = ratio_stats(results)
+        self.row(f"installAll over loopback {size // MB} MB with events vs without", ratio.text(), "<= 1.03",
+                 ratio.median <= 1.03,
+                 f"with {median_of(results, 0, 's'):.2f} s, without {median_of(results, 1, 's'):.2f} s "
+                 f"(served by {served_by})", "events")
+
     def sha256(self, size=200 * MB):
         package = self.package(size)
         ours = lambda: {"s": run([os.path.join(self.tools, "sha256_bench"), package, "1"])[0]}
@@ -339,8 +359,8 @@ def main():
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
             {"install-200mb": lambda: bench.install_file(200 * MB, 1.0),
              "install-1gb": lambda: bench.install_file(1000 * MB, 0.6),
-             "bridge": bench.bridge, "sha256": bench.sha256, "archive": bench.archive, "startup": bench.startup,
-             "scan": bench.scan}[name]()
+             "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "archive": bench.archive,
+             "startup": bench.startup, "scan": bench.scan}[name]()
             if name == "install-1gb" and "200 MB" in bench.rss:
                 bench.install_file_memory()
     except BenchError as error:

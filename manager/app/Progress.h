@@ -1,0 +1,150 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <functional>
+
+namespace manager
+{
+
+/** The steps of one item of a batch, in the order they come. */
+namespace phases
+{
+inline constexpr auto downloading = "downloading";
+inline constexpr auto verifying = "verifying";
+inline constexpr auto unpacking = "unpacking";
+inline constexpr auto waitingForPermission = "waiting for permission";
+inline constexpr auto placing = "placing";
+} // namespace phases
+
+/** Where a batch stands: the item being worked on, its step and its bytes (total 0 while the
+    length is unknown), and its place in the batch, 1-based. */
+struct Progress
+{
+    juce::String plugin;
+    juce::String phase;
+    juce::int64 done = 0;
+    juce::int64 total = 0;
+    int index = 0;
+    int count = 0;
+};
+
+using ProgressSink = std::function<void (const Progress&)>;
+
+/** Thins out a stream of reports to about ten a second, yet always lets through the first report
+    of a step (a subject's phase), the first that knows the length, and the one that completes it.
+    Used on one thread. */
+class Pacer
+{
+public:
+    static constexpr juce::uint32 intervalMs = 100;
+
+    bool due (const juce::String& subject, juce::StringRef phase, juce::int64 done, juce::int64 total)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto complete = total > 0 && done >= total;
+
+        if (subject != lastSubject || lastPhase != phase || total != lastTotal)
+        {
+            lastSubject = subject;
+            lastPhase = phase;
+            return pass (now, total, complete);
+        }
+
+        if (complete)
+            return ! completed && pass (now, total, true);
+
+        return now - lastTime >= intervalMs && pass (now, total, false);
+    }
+
+private:
+    bool pass (juce::uint32 now, juce::int64 total, bool complete)
+    {
+        lastTime = now;
+        lastTotal = total;
+        completed = complete;
+        return true;
+    }
+
+    juce::String lastSubject, lastPhase;
+    juce::int64 lastTotal = -1;
+    juce::uint32 lastTime = 0;
+    bool completed = false;
+};
+
+/** Shared by the message thread, which asks the running job to stop, and the worker, which runs
+    it. A job can be stopped from its start until it passes the point after which it must finish
+    (a batch that has begun to change the plug-in folders). No locks: one state, moved by
+    compare-and-swap, so a stop and that point never both win. */
+class CancelState
+{
+public:
+    /** Worker: a job that may be stopped starts; after `close` it starts stopped. */
+    void begin()
+    {
+        stopRequested = false;
+        state = running;
+
+        if (closed)
+            cancel();
+    }
+
+    /** Any thread: stops the running job if it can still be stopped; true when it will stop. */
+    bool cancel()
+    {
+        auto expected = running;
+
+        if (! state.compare_exchange_strong (expected, stopped))
+            return false;
+
+        stopRequested = true;
+        return true;
+    }
+
+    /** Worker: the job passes the point after which it must finish; false when it was stopped. */
+    bool commit()
+    {
+        auto expected = running;
+        return state.compare_exchange_strong (expected, committed);
+    }
+
+    /** Worker: the job has ended. */
+    void end() { state = idle; }
+
+    /** Any thread, at shutdown: stops the running job as `cancel` does, and every later one. */
+    void close()
+    {
+        closed = true;
+        cancel();
+    }
+
+    bool cancelled() const { return state == stopped; }
+
+    /** Set once the job is to stop; what a download watches. */
+    const std::atomic<bool>& flag() const { return stopRequested; }
+
+private:
+    enum State { idle, running, stopped, committed };
+
+    std::atomic<State> state { idle };
+    std::atomic<bool> stopRequested { false };
+    std::atomic<bool> closed { false };
+};
+
+/** Begins a stoppable job on a state, if there is one, and ends it when it goes. */
+class CancelScope
+{
+public:
+    explicit CancelScope (CancelState* s) : state (s) { if (state != nullptr) state->begin(); }
+    ~CancelScope() { if (state != nullptr) state->end(); }
+
+    bool cancelled() const { return state != nullptr && state->cancelled(); }
+    bool commit() const { return state == nullptr || state->commit(); }
+    const std::atomic<bool>* flag() const { return state != nullptr ? &state->flag() : nullptr; }
+
+private:
+    CancelState* state;
+    JUCE_DECLARE_NON_COPYABLE (CancelScope)
+};
+
+} // namespace manager
