@@ -5,6 +5,7 @@
 #include "JobRoute.h"
 #include "Preferences.h"
 #include "Staging.h"
+#include "platform/FileLock.h"
 #include <optional>
 
 namespace manager
@@ -216,6 +217,11 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
 
     const CancelScope cancel (control.cancel);
     Reporter report (control.progress, items.size());
+
+    // Shared by every batch while it holds packages, so that recovery in another copy of the
+    // program never takes them for what a killed batch left.
+    const auto downloads = paths.support.getChildFile ("downloads");
+    const auto holdingPackages = downloads.createDirectory() ? FileLock::share (downloads) : FileLock();
     removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
     std::vector<Fetched> fetched;
 

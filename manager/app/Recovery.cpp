@@ -155,6 +155,19 @@ void removeEndedBatches (const juce::File& staging, const juce::StringArray& liv
     }
 }
 
+/** Every batch shares a lock on the downloads folder while it holds packages: alone there, a
+    package is what a killed batch left. */
+void removeLeftPackages (const juce::File& downloads)
+{
+    const auto alone = FileLock::tryAlone (downloads);
+
+    if (! alone.isHeld())
+        return;
+
+    for (const auto& package : downloads.findChildFiles (juce::File::findFiles, false, "*.zip"))
+        package.deleteFile();
+}
+
 void recoverStaging (const Paths& paths, const juce::File& staging)
 {
     const bool placing = staging == placingStaging (paths);
@@ -178,6 +191,12 @@ void recoverStaging (const Paths& paths, const juce::File& staging)
     }
 
     removeEndedBatches (staging, living);
+
+    // Every batch holds its lock from its first download on: with none alive, a package in the
+    // downloads folder is what a killed batch left.
+    if (living.isEmpty() && staging == paths.support.getChildFile ("staging"))
+        for (const auto& package : paths.support.getChildFile ("downloads").findChildFiles (juce::File::findFiles, false, "*.zip"))
+            package.deleteFile();
 }
 } // namespace
 
@@ -192,6 +211,7 @@ void recover (const Paths& paths)
         recoverStaging (paths, placingStaging (paths));
 
     removeStalePartials (paths.support.getChildFile ("downloads"));
+    removeLeftPackages (paths.support.getChildFile ("downloads"));
 }
 
 } // namespace manager

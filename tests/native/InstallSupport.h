@@ -523,20 +523,22 @@ struct OtherVolume
     juce::String refusal;
 };
 
-/** A real second process holding an exclusive lock on `file` (made when missing) until stopped,
-    as another running copy of the program would. */
+/** A real second process holding a lock on `file` (made when missing; a folder works too) until
+    stopped, as another running copy of the program would: exclusive, or shared. */
 class LockHolder
 {
 public:
-    explicit LockHolder (const juce::File& file)
+    explicit LockHolder (const juce::File& file, bool shared = false)
     {
-        const char* script = "import fcntl, sys, time\n"
-                             "f = open(sys.argv[1], 'a')\n"
-                             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+        const char* script = "import fcntl, os, sys, time\n"
+                             "p = sys.argv[1]\n"
+                             "f = os.open(p, os.O_RDONLY if os.path.isdir(p) else os.O_RDONLY | os.O_CREAT)\n"
+                             "fcntl.flock(f, fcntl.LOCK_SH if sys.argv[2] == 'shared' else fcntl.LOCK_EX)\n"
                              "print('held', flush=True)\n"
                              "time.sleep(600)\n";
 
-        if (process.start (juce::StringArray { "python3", "-c", script, file.getFullPathName() }))
+        if (process.start (juce::StringArray { "python3", "-c", script, file.getFullPathName(),
+                                               shared ? "shared" : "exclusive" }))
         {
             char line[8] = {};
             held = process.readProcessOutput (line, 4) == 4 && juce::String (line, 4) == "held";

@@ -192,6 +192,12 @@ TEST_F (RecoveryTest, WhatALivingCopyHoldsIsLeftAlone)
     layHalf (newVersion, target().getSiblingFile ("." + vst3Name + "-" + living + ".new"));
     ASSERT_TRUE (staging().getChildFile ("job-" + living + ".json").replaceWithText ("{}"));
     ASSERT_TRUE (batch.getChildFile (".lock").create());
+    // A package it has fetched and not unpacked yet.
+    const auto package = paths.support.getChildFile ("downloads/tarvo-verb-2.0.0.zip");
+    ASSERT_TRUE (package.getParentDirectory().createDirectory());
+    ASSERT_TRUE (package.replaceWithText ("a whole package"));
+    LockHolder downloading (package.getParentDirectory(), true);
+    ASSERT_TRUE (downloading.held);
     // Beside it, the left-overs of a batch that ended.
     layBatchFolder (dead, true);
     const auto before = snapshotOf (temp.dir);
@@ -209,10 +215,12 @@ TEST_F (RecoveryTest, WhatALivingCopyHoldsIsLeftAlone)
 
     // The same copy killed: at the next start its work is put right.
     holder.stop();
+    downloading.stop();
     manager::recover (paths);
 
     EXPECT_EQ (stateOfTarget(), "old");
     EXPECT_EQ (leftOvers(), std::vector<std::string>());
+    EXPECT_FALSE (package.exists());
 }
 
 TEST_F (RecoveryTest, OnlyOurOwnNamesAreTouchedInThePersonsFolders)

@@ -60,20 +60,35 @@ FileLock& FileLock::operator= (FileLock&& other) noexcept
     return *this;
 }
 
-FileLock FileLock::waitFor (const juce::File& path, bool create)
+FileLock FileLock::lock (const juce::File& path, bool create, int operation)
 {
     const int fd = openForLocking (path, create);
 
     if (fd < 0)
         return {};
 
-    if (lockWith (fd, LOCK_EX) != 0)
+    if (lockWith (fd, operation) != 0)
     {
         ::close (fd);
         return {};
     }
 
     return FileLock (fd);
+}
+
+FileLock FileLock::waitFor (const juce::File& path, bool create)
+{
+    return lock (path, create, LOCK_EX);
+}
+
+FileLock FileLock::share (const juce::File& path)
+{
+    return lock (path, false, LOCK_SH);
+}
+
+FileLock FileLock::tryAlone (const juce::File& path)
+{
+    return lock (path, false, LOCK_EX | LOCK_NB);
 }
 
 bool isLockedElsewhere (const juce::File& path)

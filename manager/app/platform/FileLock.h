@@ -22,10 +22,17 @@ public:
         cannot be opened. */
     static FileLock waitFor (const juce::File& path, bool create);
 
+    /** A shared lock on an existing `path`, waited for while someone holds it exclusively. */
+    static FileLock share (const juce::File& path);
+
+    /** An exclusive lock on an existing `path` at once, or unheld when anyone else holds one. */
+    static FileLock tryAlone (const juce::File& path);
+
     bool isHeld() const noexcept { return descriptor >= 0; }
 
 private:
     explicit FileLock (int fd) noexcept : descriptor (fd) {}
+    static FileLock lock (const juce::File& path, bool create, int operation);
 
     int descriptor = -1;
 };
