@@ -3,7 +3,6 @@
 #include "JobModes.h"
 #include "Recovery.h"
 #include "Shell.h"
-#include "platform/WebViewLibraries.h"
 #include <csignal>
 
 namespace
@@ -27,7 +26,6 @@ ManagerView::ManagerView()
       stops (std::make_shared<manager::Stops>()),
       pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
-    manager::keepWebViewLibrariesLoaded();
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -88,6 +86,19 @@ manager::BridgeHost ManagerView::bridgeHost()
     return host;
 }
 
+void ManagerView::focusPage()
+{
+    if (browser == nullptr)
+        return;
+
+    // Taken again even when already held: the web view's window may not have been ready for it
+    // the first time.
+    if (browser->hasKeyboardFocus (true))
+        browser->giveAwayKeyboardFocus();
+
+    browser->grabKeyboardFocus();
+}
+
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
@@ -106,6 +117,13 @@ bool ManagerView::Browser::pageAboutToLoad (const juce::String& address)
 void ManagerView::Browser::newWindowAttemptingToLoad (const juce::String& address)
 {
     openOutside (address);
+}
+
+void ManagerView::Browser::pageFinishedLoading (const juce::String&)
+{
+    if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getParentComponent()))
+            view->focusPage();
 }
 
 void ManagerView::Browser::openOutside (const juce::String& address)
@@ -132,6 +150,14 @@ ManagerWindow::ManagerWindow()
         setBounds (getBounds().withCentre (area->getCentre()));
 
     setVisible (true);
+}
+
+void ManagerWindow::activeWindowStatusChanged()
+{
+    // The page lives in another process's window; it gets the keyboard whenever ours does.
+    if (isActiveWindow())
+        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
+            view->focusPage();
 }
 
 void ManagerWindow::closeButtonPressed()

@@ -26,6 +26,9 @@ public:
 
     juce::WebBrowserComponent::Options options();
 
+    /** Hands the keyboard to the page, so typing reaches its focused field at once. */
+    void focusPage();
+
     /** Runs `work` on the worker thread and hands its result to `complete` on the message
         thread; dropped when the view is gone or the app is quitting. */
     void later (Completion complete, Work work);
@@ -53,6 +56,7 @@ public:
 
     bool pageAboutToLoad (const juce::String& address) override;
     void newWindowAttemptingToLoad (const juce::String& address) override;
+    void pageFinishedLoading (const juce::String& address) override;
 
     static void openOutside (const juce::String& address);
 };
@@ -62,6 +66,7 @@ class ManagerWindow final : public juce::DocumentWindow
 public:
     ManagerWindow();
     void closeButtonPressed() override;
+    void activeWindowStatusChanged() override;
 };
 
 class ManagerApp final : public juce::JUCEApplication

@@ -1,6 +1,7 @@
 """The built app in a real window: one instance, sized to the display, showing its page, and gone
 without a trace when its window is closed."""
 
+import collections
 import os
 import signal
 import sys
@@ -8,7 +9,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "harness"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from desktop import Desktop, wait_until  # noqa: E402
+import layout as L  # noqa: E402
 
 APP = os.environ["BREVATON_APP"]
 SHOTS = os.environ.get("BREVATON_SHOTS", "/tmp")
@@ -37,6 +40,7 @@ class ShellTest(unittest.TestCase):
 
     def test_window_on_a_large_display(self):
         with Desktop(1440, 900) as desktop:
+            watch = desktop.watch_top_level()
             app, window = self.open_app(desktop)
             area = self.assert_content_size(desktop, window, (1280, 762))
             self.assertLessEqual(abs(area["x"] + area["width"] / 2 - 720), 2, "centred")
@@ -44,6 +48,23 @@ class ShellTest(unittest.TestCase):
             shot = os.path.join(SHOTS, "shell-1440x900.png")
             wait_until(lambda: desktop.colours(desktop.screenshot(shot, window)) > 8, timeout=20)
             self.assertGreater(desktop.colours(shot), 8, "the page is drawn, not just the background")
+
+            # From its first map on, the one window (its frame, as the window manager shows it) has
+            # one size and is centred: no small or empty window shows first.
+            shown = watch.stop()
+            self.assertEqual(len(shown), 1, f"one window is ever mapped: {shown}")
+            geometries = next(iter(shown.values()))
+            self.assertEqual({(g[2], g[3]) for g in geometries}, {(geometries[-1][2], geometries[-1][3])},
+                             f"one size from the first map on: {geometries}")
+            first = geometries[0]
+            self.assertGreaterEqual(first[2], 1280, f"the first frame holds the whole content: {first}")
+            self.assertLessEqual(abs(first[0] + first[2] / 2 - 720), 2, f"centred from the first frame: {first}")
+
+            # Typing reaches the page's focused field (the e-mail field) without a click first.
+            field = self.typed_pixels(desktop, window, "shell-typed.png")
+            empty = field()
+            desktop.type("demo@brevaton.audio")
+            self.assertTrue(wait_until(lambda: field() > empty + 300, timeout=10), "the typed text shows")
 
             # Another window on top; a second start must bring ours back to the front.
             other = desktop.start(["xmessage", "-name", "cover", "-geometry", "1400x860+0+0", "cover"])
@@ -59,7 +80,30 @@ class ShellTest(unittest.TestCase):
             self.assertIsNone(app.poll())
             other.kill()
 
+            # Raised again, the window hands the keyboard back to the page.
+            before = field()
+            desktop.type(".br")
+            self.assertTrue(wait_until(lambda: field() > before + 60, timeout=10), "typing reaches the page again")
+
             self.close_app(desktop, app, window)
+
+    def test_close_at_once_after_the_window_appears(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            self.close_app(desktop, app, window)
+
+    def typed_pixels(self, desktop, window, name):
+        """Counts the e-mail field's pixels that are not its background: text, not the caret alone."""
+        path = os.path.join(SHOTS, name)
+
+        def count():
+            picture = desktop.picture(path, window)
+            x, y = L.EMAIL_FIELD
+            box = (int(x) - 160, int(y) - 18, int(x) + 160, int(y) + 18)
+            pixels = [picture.pixel(x, y) for y in range(box[1], box[3]) for x in range(box[0], box[2])]
+            background = collections.Counter(pixels).most_common(1)[0][0]
+            return len(pixels) - picture.count(background, *box, tolerance=12)
+        return count
 
     def test_window_is_scaled_on_a_small_display(self):
         with Desktop(1024, 768) as desktop:

@@ -192,6 +192,11 @@ class Desktop:
             return windows[0]
         return wait_until(final, timeout=timeout)
 
+    def watch_top_level(self):
+        """Starts recording every top-level window's map, geometry and end, from the X server's
+        own notifications (nothing that is mapped only briefly is missed)."""
+        return TopLevelWatch(self)
+
     def screenshot(self, path, window=None):
         area = self.geometry(window) if window else None
         self.run(["import", "-window", "root", path])
@@ -228,6 +233,51 @@ class Desktop:
 
     def key(self, *keys):
         self.run(["xdotool", "key", *keys])
+
+
+class TopLevelWatch:
+    """The X server's notifications about the root window's children (with a window manager: the
+    frames around the managed windows), recorded by xev until `stop()`."""
+
+    EVENT = re.compile(r"^(CreateNotify|ConfigureNotify|MapNotify|UnmapNotify|DestroyNotify) event")
+
+    def __init__(self, desktop):
+        self.log = os.path.join(desktop.home, f".xev-{uuid.uuid4().hex}.log")
+        with open(self.log, "w") as out:
+            self.process = subprocess.Popen(["stdbuf", "-oL", "xev", "-root", "-event", "substructure"],
+                                            env=desktop.env, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.DEVNULL)
+        desktop.processes.append(self.process)
+        wait_until(lambda: os.path.getsize(self.log) > 0 or self.process.poll() is not None, timeout=5, step=0.02)
+        time.sleep(0.2)
+
+    def stop(self):
+        """Ends the recording; answers, for every window that was mapped, the list of its geometries
+        (x, y, width, height) from its first map on, in order."""
+        time.sleep(0.2)
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        with open(self.log) as f:
+            text = f.read()
+        current, mapped, shown = {}, set(), {}
+        for block in text.split("\n\n"):
+            block = " ".join(block.split())
+            kind = self.EVENT.match(block)
+            window = re.search(r"(?:event|parent) 0x[0-9a-f]+, window (0x[0-9a-f]+)", block)
+            if not kind or not window:
+                continue
+            kind, window = kind.group(1), window.group(1)
+            geometry = re.search(r"\((-?\d+),(-?\d+)\), width (\d+), height (\d+)", block)
+            if geometry:
+                current[window] = tuple(int(v) for v in geometry.groups())
+            if kind == "MapNotify" and "override NO" in block:
+                mapped.add(window)
+                shown.setdefault(window, []).append(current.get(window))
+            elif kind in ("UnmapNotify", "DestroyNotify"):
+                mapped.discard(window)
+            elif kind == "ConfigureNotify" and window in mapped:
+                shown[window].append(current[window])
+        return shown
 
 
 class Picture:
