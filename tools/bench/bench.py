@@ -242,12 +242,12 @@ class Bench:
 
             def ours():
                 fresh(root_ours)
-                seconds, _, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root_ours, PLUGIN])
+                seconds, rss, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root_ours, PLUGIN])
                 if out.strip() != "ok":
                     raise BenchError(f"the install answered {out.strip()!r}")
                 check_installed(os.path.join(root_ours, "home"))
                 shutil.rmtree(root_ours)
-                return {"s": seconds}
+                return {"s": seconds, "rss": rss}
 
             def baseline():
                 fresh(home_base)
@@ -264,7 +264,7 @@ class Bench:
         self.row(f"installAll over loopback {size // MB} MB vs curl+openssl+bsdtar+mv", ratio.text(), "<= 1.0",
                  ratio.median <= 1.0,
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s "
-                 f"(served by {served_by})", "bridge")
+                 f"(served by {served_by}); peak RSS ours {max(p[0]['rss'] for p in results):.1f} MB", "bridge")
 
     def events(self, size=200 * MB):
         """The same install road with and without its progress events and its cancel checks."""
