@@ -21,7 +21,7 @@ constexpr int centralHeaderSize = 46;
 constexpr int maxCommentSize = 0xffff;
 constexpr juce::int64 directoryLimit = 64 << 20;
 constexpr juce::int64 linkTargetLimit = 4096;
-constexpr size_t chunkSize = 1 << 16;
+constexpr size_t chunkSize = 1 << 18;
 
 constexpr juce::uint16 storedMethod = 0;
 constexpr juce::uint16 deflatedMethod = 8;

@@ -107,6 +107,7 @@ def make_package(path, size, compression=zipfile.ZIP_STORED):
                                     "<string>2.0.0</string></dict></plist>")
             binary = zipfile.ZipInfo(f"{top}/Contents/MacOS/{BUNDLE}")
             binary.create_system, binary.external_attr = 3, 0o100755 << 16
+            binary.compress_type = compression  # a ZipInfo of its own is stored unless told
             with archive.open(binary, "w") as out:
                 left = size // 2
                 while left > 0:
