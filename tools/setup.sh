@@ -15,7 +15,7 @@ packages=(
   libxrender-dev libpng-dev libjpeg-dev zlib1g-dev libssl-dev libsecret-1-dev
   libcpp-httplib-dev libarchive-tools pkexec googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver zip unzip python3 curl openssl time
+  webkit2gtk-driver zip unzip python3 curl openssl time ca-certificates
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -15,7 +15,7 @@ namespace
 {
 juce::File packageFile (const Paths& paths, const Plugin& plugin, const juce::String& version)
 {
-    return paths.support.getChildFile ("downloads")
+    return downloadsFolder (paths)
                         .getChildFile (plugin.id + "-" + safeVersion (version) + ".zip");
 }
 
@@ -220,9 +220,9 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
 
     // Shared by every batch while it holds packages, so that recovery in another copy of the
     // program never takes them for what a killed batch left.
-    const auto downloads = paths.support.getChildFile ("downloads");
+    const auto downloads = downloadsFolder (paths);
     const auto holdingPackages = downloads.createDirectory() ? FileLock::share (downloads) : FileLock();
-    removeStalePartials (paths.support.getChildFile ("downloads"), packagesOf (paths, items));
+    removeStalePartials (downloads, packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
     for (size_t i = 0; i < items.size(); ++i)

@@ -20,12 +20,8 @@ constexpr juce::int64 spareBytes = 8 << 20;
 /** Whether the volume that will hold `folder` has room for the tree and some to spare. */
 bool hasRoomFor (const PlannedTree& tree, const juce::File& folder)
 {
-    auto existing = folder;
-
-    while (! existing.isDirectory() && existing.getParentDirectory() != existing)
-        existing = existing.getParentDirectory();
-
-    return tree.bytesOnDisk() + spareBytes <= existing.getBytesFreeOnVolume();
+    // JUCE asks the nearest folder that exists, so `folder` need not be made yet.
+    return tree.bytesOnDisk() + spareBytes <= folder.getBytesFreeOnVolume();
 }
 
 /** Removes a copy for good, renamed first so that no recovery takes a half-deleted copy for a

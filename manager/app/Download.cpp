@@ -1,6 +1,8 @@
 #include "Download.h"
 #include "Errors.h"
 #include "HttpGet.h"
+#include "Records.h"
+#include "platform/FileTree.h"
 #include "platform/Sha256.h"
 #include <cstdio>
 #include <memory>
@@ -47,11 +49,10 @@ juce::String validatorOf (const HttpHead& head)
 
 bool writeSidecar (const juce::File& part, const Resumable& resumable)
 {
-    auto* record = new juce::DynamicObject();
-    record->setProperty ("validator", resumable.validator);
-    record->setProperty ("claim", resumable.claim);
-    record->setProperty ("length", resumable.length);
-    return sidecarOf (part).replaceWithText (juce::JSON::toString (juce::var (record), true));
+    const auto record = object ({ { "validator", resumable.validator },
+                                  { "claim", resumable.claim },
+                                  { "length", resumable.length } });
+    return sidecarOf (part).replaceWithText (juce::JSON::toString (record, true));
 }
 
 /** The sidecar of a ".part" that a download can go on with: it describes an answer with a
@@ -157,7 +158,7 @@ public:
         if (! out->write (data, size))
             return refuse ({ errors::installFailed });
 
-        digest.update (data, size);
+        digest->update (data, size);
         done += (juce::int64) size;
         report (expected);
         return true;
@@ -215,7 +216,9 @@ private:
         if (! fits)
             return refuse ({ {}, true });
 
-        if (! feedFile (part, digest))
+        digest.emplace();
+
+        if (! feedFile (part, *digest))
             return refuse ({ errors::installFailed });
 
         done = part.getSize();
@@ -230,8 +233,12 @@ private:
         return true;
     }
 
+    /** The digest and its thread are made here, once a body is on its way. */
     bool open()
     {
+        if (! digest)
+            digest.emplace();
+
         // Unbuffered: the pieces are large already. Never flushed either, as JUCE's flush is an
         // fsync, and a package lives only until its batch ends; the digest guards its bytes.
         out = std::make_unique<juce::FileOutputStream> (part, 0);
@@ -259,9 +266,9 @@ private:
             return { errors::network };
         }
 
-        const auto sha256 = digest.finish();
+        const auto sha256 = digest->finish();
 
-        if (sha256.isEmpty() || ! renameOver (part, destination))
+        if (sha256.isEmpty() || ! renameEntry (part, destination))
         {
             discard();
             return { errors::installFailed };
@@ -309,7 +316,7 @@ private:
     const DownloadControl& control;
     const std::optional<Resumable> kept;
     std::unique_ptr<juce::FileOutputStream> out;
-    Sha256Alongside digest;
+    std::optional<Sha256Alongside> digest;
     juce::String claim;
     juce::int64 done = 0, expected = 0;
     bool started = false, keepable = false;
@@ -381,11 +388,6 @@ void removeStalePartials (const juce::File& folder)
     for (const auto& sidecar : folder.findChildFiles (juce::File::findFiles, false, "*.part.resume"))
         if (! sidecar.getSiblingFile (sidecar.getFileNameWithoutExtension()).existsAsFile())
             sidecar.deleteFile();
-}
-
-bool renameOver (const juce::File& from, const juce::File& to)
-{
-    return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
 }
 
 bool isDigestClaim (const juce::String& claim)

@@ -61,9 +61,6 @@ void removeStalePartials (const juce::File& folder);
 /** The same, and also removes the ".part" files of every destination not in `wanted`. */
 void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted);
 
-/** Moves `from` onto `to` with one rename, replacing a file there; never deletes first. */
-bool renameOver (const juce::File& from, const juce::File& to);
-
 /** Whether `claim` looks like a SHA-256: exactly 64 hexadecimal digits, either case. */
 bool isDigestClaim (const juce::String& claim);
 

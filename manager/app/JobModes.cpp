@@ -1,4 +1,5 @@
 #include "JobModes.h"
+#include "JobRoute.h"
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
@@ -12,6 +13,8 @@ namespace manager
 
 namespace
 {
+constexpr size_t jobFileLimit = 1 << 20;
+
 juce::String operandAfter (const juce::StringArray& args, int flag, int distance)
 {
     return args[flag + distance];
@@ -69,9 +72,12 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
     if (paths.platform != Paths::windows || paths.machineStaging == juce::File())
         return errors::installFailed;
 
+    // The job file lies in a folder the person can write to: read it bounded, and only as a
+    // regular file (a FIFO would hang the elevated job, a link to a device fill its memory).
+    const auto text = readRegularFile (jobFile, jobFileLimit);
     juce::var job;
 
-    if (jobFile.isDirectory() || juce::JSON::parse (jobFile.loadFileAsString(), job).failed())
+    if (! text || juce::JSON::parse (text->toString(), job).failed())
         return errors::installFailed;
 
     const auto* items = job.getProperty ("items", {}).getArray();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Bundles.h"
-#include "JobRoute.h"
 #include <optional>
 #include <vector>
 

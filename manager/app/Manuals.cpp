@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "platform/FileTree.h"
 #include <juce_events/juce_events.h>
 
 namespace manager
@@ -46,7 +47,7 @@ void refresh (const Paths& paths, const juce::String& origin, const juce::String
     const auto acceptable = isDigestClaim (received.claim) ? received.sha256.equalsIgnoreCase (received.claim)
                                                            : isCompletePdf (fresh);
 
-    if (! acceptable || ! renameOver (fresh, cachedManual (paths, line)))
+    if (! acceptable || ! renameEntry (fresh, cachedManual (paths, line)))
         fresh.deleteFile();
 }
 } // namespace

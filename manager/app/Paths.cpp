@@ -20,4 +20,9 @@ Paths Paths::forThisComputer()
     return forHome (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 }
 
+juce::File downloadsFolder (const Paths& paths)
+{
+    return paths.support.getChildFile ("downloads");
+}
+
 } // namespace manager

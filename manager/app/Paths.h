@@ -25,4 +25,7 @@ struct Paths
     static Paths forHome (const juce::File& home);
 };
 
+/** The support folder's "downloads", where packages are fetched to. */
+juce::File downloadsFolder (const Paths& paths);
+
 } // namespace manager

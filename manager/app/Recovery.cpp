@@ -195,7 +195,7 @@ void recoverStaging (const Paths& paths, const juce::File& staging)
     // Every batch holds its lock from its first download on: with none alive, a package in the
     // downloads folder is what a killed batch left.
     if (living.isEmpty() && staging == paths.support.getChildFile ("staging"))
-        for (const auto& package : paths.support.getChildFile ("downloads").findChildFiles (juce::File::findFiles, false, "*.zip"))
+        for (const auto& package : downloadsFolder (paths).findChildFiles (juce::File::findFiles, false, "*.zip"))
             package.deleteFile();
 }
 } // namespace
@@ -210,8 +210,8 @@ void recover (const Paths& paths)
     if (placingStaging (paths) != paths.support.getChildFile ("staging") && placingStaging (paths) != juce::File())
         recoverStaging (paths, placingStaging (paths));
 
-    removeStalePartials (paths.support.getChildFile ("downloads"));
-    removeLeftPackages (paths.support.getChildFile ("downloads"));
+    removeStalePartials (downloadsFolder (paths));
+    removeLeftPackages (downloadsFolder (paths));
 }
 
 } // namespace manager

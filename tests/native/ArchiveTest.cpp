@@ -243,29 +243,10 @@ TEST (ExtractedTree, OnlyThePlannedTreePasses)
 struct SmallVolume : ::testing::Test
 {
     TempFolder temp;
-    juce::File volume = temp / "volume";
-    bool mounted = false;
+    OtherVolume small { temp / "volume", "32m" };
+    juce::File volume = small.dir;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE (volume.createDirectory());
-        juce::ChildProcess mount;
-        mounted = mount.start (juce::StringArray { "mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", volume.getFullPathName() })
-               && mount.waitForProcessToFinish (10000) && mount.getExitCode() == 0;
-
-        if (! mounted)
-            GTEST_SKIP() << "a 32 MiB tmpfs could not be mounted (mounting needs root); the free-space checks are not run";
-    }
-
-    void TearDown() override
-    {
-        if (mounted)
-        {
-            juce::ChildProcess umount;
-            umount.start (juce::StringArray { "umount", "-l", volume.getFullPathName() });
-            umount.waitForProcessToFinish (10000);
-        }
-    }
+    void SetUp() override { SKIP_UNLESS_MOUNTED (small); }
 };
 
 TEST_F (SmallVolume, WhatCannotFitIsRefusedBeforeAnythingIsWritten)

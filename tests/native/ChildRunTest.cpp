@@ -71,7 +71,9 @@ TEST (ChildRun, AProgramKilledFromOutsideIsSignalled)
         for (int i = 0; i < 10000 && pidFile.loadFileAsString().trim().isEmpty(); ++i)
             juce::Thread::sleep (1);
 
-        ::kill (pidFile.loadFileAsString().trim().getIntValue(), SIGKILL);
+        // A pid of 0 would be this test's own process group.
+        if (const auto pid = pidFile.loadFileAsString().trim().getIntValue(); pid > 0)
+            ::kill (pid, SIGKILL);
     });
 
     const auto run = manager::runChild (shell ("echo $$ > '" + pidFile.getFullPathName() + "'; exec sleep 30"));

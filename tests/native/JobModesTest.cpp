@@ -1,6 +1,7 @@
 #include "BatchSupport.h"
 #include "Batch.h"
 #include "JobModes.h"
+#include "JobRoute.h"
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -228,6 +229,12 @@ TEST_F (SystemJob, Refusals)
         EXPECT_EQ (runJob (text), expected) << text;
         EXPECT_EQ (manager::resultFileOf (job).loadFileAsString(), expected) << text;
     }
+
+    // A job file that is no regular file is refused without reading it.
+    ASSERT_TRUE (job.deleteFile());
+    ASSERT_EQ (::mkfifo (job.getFullPathName().toRawUTF8(), 0644), 0);
+    EXPECT_EQ (manager::runSystemJob (paths, job), "install_failed");
+    ASSERT_TRUE (job.deleteFile());
 
     EXPECT_EQ (runItems ({ item ("yoln", rack, claim) }), "install_failed");
     EXPECT_EQ (runItems ({ item ("yoln-rack", temp / "missing.zip", claim) }), "install_failed");
