@@ -22,7 +22,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 from desktop import Desktop, wait_until  # noqa: E402
 
-TITLE = "Brevaton Access"
+TITLE = os.environ.get("BREVATON_APP_NAME", "Brevaton Access")
 DEFAULT_APP = os.path.join(ROOT, "build", "manager", "BrevatonAccess_artefacts", "Release", "BrevatonAccess")
 UNIT_TESTS = os.path.join(ROOT, "build", "tests", "manager_tests")
 HANG_SECONDS = 20

@@ -3,10 +3,9 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { startDevServer, call, signIn, extractPackage } = require('../harness/devserver.js');
+const { startDevServer, call, signIn, extractPackage, download, streamed } = require('../harness/devserver.js');
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
@@ -30,29 +29,6 @@ after(async () => {
   await server.stop();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
-
-// A download's bytes as they came.
-async function fetchBytes(server, path, token) {
-  const response = await fetch(server.origin + path, { headers: { authorization: `Bearer ${token}` } });
-  return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
-}
-
-// A raw GET that reports the announced length and what actually arrived before the close.
-function rawGet(server, path, token) {
-  return new Promise((resolve, reject) => {
-    const request = http.get(server.origin + path, { headers: { authorization: `Bearer ${token}` } }, (response) => {
-      let received = 0;
-      let aborted = false;
-      response.on('data', (chunk) => { received += chunk.length; });
-      response.on('aborted', () => { aborted = true; });
-      response.on('error', () => { aborted = true; });
-      response.on('close', () => resolve({
-        status: response.statusCode, announced: Number(response.headers['content-length']), received, aborted,
-      }));
-    });
-    request.on('error', reject);
-  });
-}
 
 const extract = (bytes, name) => extractPackage(bytes, path.join(scratch, name));
 
@@ -92,7 +68,7 @@ describe('plug-in lists', () => {
 describe('packages', () => {
   for (const [platform, extensions] of [['mac', ['.component', '.vst3']], ['windows', ['.vst3']]]) {
     test(`a ${platform} package holds exactly the bundles, with versions, an executable and a link`, async () => {
-      const { status, headers, bytes } = await fetchBytes(server, `/v1/download/tarvo-verb/${platform}`, token);
+      const { status, headers, bytes } = await download(server, `/v1/download/tarvo-verb/${platform}`, token);
       assert.equal(status, 200);
       assert.equal(headers.get('content-type'), 'application/zip');
       assert.equal(Number(headers.get('content-length')), bytes.length);
@@ -115,7 +91,7 @@ describe('packages', () => {
 
   test('every plug-in\'s package carries its own bundle names', async () => {
     for (const [id, , name] of catalogue) {
-      const { status, bytes } = await fetchBytes(server, `/v1/download/${id}/mac`, token);
+      const { status, bytes } = await download(server, `/v1/download/${id}/mac`, token);
       assert.equal(status, 200, id);
       assert.deepEqual(extract(bytes, `all-${id}`).top, [`${name}.component`, `${name}.vst3`]);
     }
@@ -126,7 +102,7 @@ describe('packages', () => {
     assert.equal(set.status, 200);
     const list = await call(server, 'GET', '/v1/plugins', { token });
     assert.equal(list.body.plugins.find((p) => p.id === 'tarvo-delay').version, '2.3.0');
-    const { bytes, headers } = await fetchBytes(server, '/v1/download/tarvo-delay/windows', token);
+    const { bytes, headers } = await download(server, '/v1/download/tarvo-delay/windows', token);
     assert.equal(headers.get('x-sha256'), sha256(bytes));
     const { folder } = extract(bytes, 'tarvo-delay-new');
     const info = JSON.parse(fs.readFileSync(path.join(folder, 'Tarvo Delay.vst3', 'Contents', 'Resources', 'moduleinfo.json'), 'utf8'));
@@ -140,7 +116,7 @@ describe('packages', () => {
   test('an unknown plug-in or platform is 404', async () => {
     for (const p of ['/v1/download/tarvo/mac', '/v1/download/Tarvo-Verb/mac', '/v1/download/tarvo-verb/linux',
                      '/v1/download/tarvo-verb', '/v1/download/tarvo-verb/mac/extra']) {
-      assert.equal((await fetchBytes(server, p, token)).status, 404, p);
+      assert.equal((await download(server, p, token)).status, 404, p);
     }
   });
 
@@ -149,32 +125,32 @@ describe('packages', () => {
     const url = '/v1/download/brevaton-comp/mac';
 
     await fault({ plugin: 'brevaton-comp', fault: 'unavailable' });
-    assert.equal((await fetchBytes(server, url, token)).status, 503);
+    assert.equal((await download(server, url, token)).status, 503);
 
     await fault({ plugin: 'brevaton-comp', fault: 'wrong_digest' });
-    let answer = await fetchBytes(server, url, token);
+    let answer = await download(server, url, token);
     assert.equal(answer.status, 200);
     assert.match(answer.headers.get('x-sha256'), /^[0-9a-f]{64}$/);
     assert.notEqual(answer.headers.get('x-sha256'), sha256(answer.bytes));
 
     await fault({ plugin: 'brevaton-comp', fault: 'no_digest' });
-    assert.equal((await fetchBytes(server, url, token)).headers.get('x-sha256'), null);
+    assert.equal((await download(server, url, token)).headers.get('x-sha256'), null);
 
     await fault({ plugin: 'brevaton-comp', fault: 'malformed_digest' });
-    assert.equal((await fetchBytes(server, url, token)).headers.get('x-sha256').length, 63);
+    assert.equal((await download(server, url, token)).headers.get('x-sha256').length, 63);
 
     await fault({ plugin: 'brevaton-comp', fault: 'truncated' });
-    const cut = await rawGet(server, url, token);
+    const cut = await streamed(server, url, token);
     assert.equal(cut.status, 200);
     assert.ok(cut.received < cut.announced, `${cut.received} of ${cut.announced} bytes`);
 
-    answer = await fetchBytes(server, url, token);
+    answer = await download(server, url, token);
     assert.equal(answer.headers.get('x-sha256'), sha256(answer.bytes), 'faults last for one download');
 
     await fault({ plugin: 'brevaton-comp', fault: 'unavailable', count: 2 });
-    assert.equal((await fetchBytes(server, '/v1/download/brevaton-comp/windows', token)).status, 503);
-    assert.equal((await fetchBytes(server, url, token)).status, 503);
-    assert.equal((await fetchBytes(server, url, token)).status, 200);
+    assert.equal((await download(server, '/v1/download/brevaton-comp/windows', token)).status, 503);
+    assert.equal((await download(server, url, token)).status, 503);
+    assert.equal((await download(server, url, token)).status, 200);
 
     assert.equal((await fault({ plugin: 'brevaton-comp', fault: 'melted' })).status, 422);
   });
@@ -183,7 +159,7 @@ describe('packages', () => {
 describe('manuals', () => {
   test('a line\'s manual is a one-page PDF naming the line, with a matching digest and sound cross-references', async () => {
     for (const line of ['brevaton', 'tarvo', 'yoln']) {
-      const { status, headers, bytes } = await fetchBytes(server, `/v1/manual/${line}`, token);
+      const { status, headers, bytes } = await download(server, `/v1/manual/${line}`, token);
       assert.equal(status, 200);
       assert.equal(headers.get('content-type'), 'application/pdf');
       assert.equal(headers.get('x-sha256'), sha256(bytes));
@@ -207,9 +183,9 @@ describe('manuals', () => {
   });
 
   test('an unknown line is 404; a manual can be made unavailable once', async () => {
-    for (const line of ['Tarvo', 'nope', '']) assert.equal((await fetchBytes(server, `/v1/manual/${line}`, token)).status, 404, line);
+    for (const line of ['Tarvo', 'nope', '']) assert.equal((await download(server, `/v1/manual/${line}`, token)).status, 404, line);
     await call(server, 'POST', '/control/fault', { body: { manual: 'yoln', fault: 'unavailable' } });
-    assert.equal((await fetchBytes(server, '/v1/manual/yoln', token)).status, 503);
-    assert.equal((await fetchBytes(server, '/v1/manual/yoln', token)).status, 200);
+    assert.equal((await download(server, '/v1/manual/yoln', token)).status, 503);
+    assert.equal((await download(server, '/v1/manual/yoln', token)).status, 200);
   });
 });

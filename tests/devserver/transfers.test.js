@@ -3,10 +3,10 @@ const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const { startDevServer, call, signIn, extractPackage } = require('../harness/devserver.js');
+const harness = require('../harness/devserver.js');
+const { startDevServer, call, signIn, extractPackage } = harness;
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const url = '/v1/download/tarvo-verb/mac';
@@ -24,40 +24,13 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 beforeEach(async () => {
-  await call(server, 'POST', '/control/reset', { body: {} });
+  await server.control('reset', {});
   token = await signIn(server);
 });
 
-const control = (name, body) => call(server, 'POST', `/control/${name}`, { body });
-
-// A GET with extra headers; answers the status, headers and body.
-async function get(p, headers = {}) {
-  const response = await fetch(server.origin + p, { headers: { authorization: `Bearer ${token}`, ...headers } });
-  return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
-}
-
-// A GET whose body is read as it comes: answers the status, the announced length, the chunks
-// with their arrival in ms after the start, and whether the connection was dropped early.
-function streamed(p, headers = {}, from = server, as = token) {
-  const started = Date.now();
-  return new Promise((resolve, reject) => {
-    http.get(from.origin + p, { headers: { authorization: `Bearer ${as}`, ...headers } }, (response) => {
-      const chunks = [];
-      let aborted = false;
-      response.on('data', (chunk) => chunks.push({ at: Date.now() - started, chunk }));
-      response.on('aborted', () => { aborted = true; });
-      response.on('error', () => { aborted = true; });
-      response.on('close', () => resolve({
-        status: response.statusCode,
-        announced: Number(response.headers['content-length']),
-        chunks,
-        bytes: Buffer.concat(chunks.map((c) => c.chunk)),
-        aborted,
-        ms: Date.now() - started,
-      }));
-    }).on('error', reject);
-  });
-}
+const control = (name, body) => server.control(name, body);
+const get = (p, headers = {}) => harness.download(server, p, token, headers);
+const streamed = (p, headers = {}, from = server, as = token) => harness.streamed(from, p, as, headers);
 
 describe('ranges', () => {
   test('a package has an entity tag and answers one range with 206, a range past its end or unreadable with 416', async () => {

@@ -3,6 +3,7 @@
 'use strict';
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const DEMO = require('../../tools/devserver/demo-account.json');
 
 const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n/;
@@ -97,4 +98,37 @@ function extractPackage(bytes, folder) {
   return { folder, entries, top: [...new Set(entries.map((e) => e.split('/')[0]))] };
 }
 
-module.exports = { startDevServer, call, signIn, extractPackage, DEMO };
+// A GET with the token and any extra headers: the status, the headers and the whole body.
+async function download(server, path, token, headers = {}) {
+  const response = await fetch(server.origin + path, { headers: { authorization: `Bearer ${token}`, ...headers } });
+  return { status: response.status, headers: response.headers, bytes: Buffer.from(await response.arrayBuffer()) };
+}
+
+// A GET whose body is read as it comes: the status, the announced length, the chunks with their
+// arrival in ms after the start, the bytes received, and whether the connection was dropped early.
+function streamed(server, path, token, headers = {}) {
+  const started = Date.now();
+  return new Promise((resolve, reject) => {
+    http.get(server.origin + path, { headers: { authorization: `Bearer ${token}`, ...headers } }, (response) => {
+      const chunks = [];
+      let aborted = false;
+      response.on('data', (chunk) => chunks.push({ at: Date.now() - started, chunk }));
+      response.on('aborted', () => { aborted = true; });
+      response.on('error', () => { aborted = true; });
+      response.on('close', () => {
+        const bytes = Buffer.concat(chunks.map((c) => c.chunk));
+        resolve({
+          status: response.statusCode,
+          announced: Number(response.headers['content-length']),
+          chunks,
+          bytes,
+          received: bytes.length,
+          aborted,
+          ms: Date.now() - started,
+        });
+      });
+    }).on('error', reject);
+  });
+}
+
+module.exports = { startDevServer, call, signIn, extractPackage, download, streamed, DEMO };

@@ -134,18 +134,6 @@ namespace
                      : "e-mail code for " + email + ": " + code + " (asked again within a minute, unchanged)";
     }
 
-    /** A handler for a path behind the sign-in. */
-    httplib::Server::Handler signedIn (httplib::Server::Handler handler)
-    {
-        return [handler] (const httplib::Request& request, httplib::Response& response)
-        {
-            if (caller.email.isEmpty())
-                return fail (response, manager::errors::unauthorized);
-
-            handler (request, response);
-        };
-    }
-
     /** {name: token}, or the error of a sign-in step. */
     void tokenOrError (httplib::Response& response, const char* name, const juce::String& error,
                        const juce::String& token)
@@ -270,6 +258,13 @@ httplib::Server::HandlerResponse DevServer::preRoute (const Request& request, Re
     {
         caller.token = bearerToken (request);
         caller.email = accounts.sessionEmail (caller.token, now());
+
+        // One gate for every path behind the sign-in, before its handler or the 404.
+        if (needsSession (request.path) && caller.email.isEmpty())
+        {
+            fail (response, manager::errors::unauthorized);
+            return Outcome::Handled;
+        }
     }
 
     return Outcome::Unhandled;
@@ -345,55 +340,52 @@ void DevServer::routeAuth()
         tokenOrError (response, "token", error, token);
     });
 
-    http.Post ("/v1/auth/logout", signedIn ([this] (const Request&, Response& response)
+    http.Post ("/v1/auth/logout", [this] (const Request&, Response& response)
     {
         accounts.logout (caller.token);
         succeed (response);
-    }));
+    });
 }
 
 void DevServer::routeAccount()
 {
-    http.Get ("/v1/account", signedIn ([this] (const Request&, Response& response)
+    http.Get ("/v1/account", [this] (const Request&, Response& response)
     {
         answer (response, object ({ { "email", caller.email },
                                     { "password_changed_at", accounts.passwordChangedAt (caller.email) } }));
-    }));
+    });
 
-    http.Post ("/v1/account/password", signedIn ([this] (const Request& request, Response& response)
+    http.Post ("/v1/account/password", [this] (const Request& request, Response& response)
     {
         const auto body = bodyOf (request);
         const auto error = accounts.changePassword (caller.token, text (body, "current"), text (body, "password"), now());
         return error.isEmpty() ? succeed (response) : fail (response, error);
-    }));
+    });
 
-    http.Get ("/v1/plugins", signedIn ([this] (const Request& request, Response& response)
+    http.Get ("/v1/plugins", [this] (const Request& request, Response& response)
     {
         const auto language = Products::languageOf (request.get_header_value ("Accept-Language"));
         answer (response, object ({ { "plugins", pluginList (language, true) } }));
-    }));
+    });
 }
 
 void DevServer::routeFiles()
 {
-    http.Get (R"(/v1/download/([^/]+)/([^/]+))", signedIn ([this] (const Request& request, Response& response)
+    http.Get (R"(/v1/download/([^/]+)/([^/]+))", [this] (const Request& request, Response& response)
     {
         serveDownload (request, response);
-    }));
+    });
 
-    http.Get (R"(/v1/manual/([^/]*))", signedIn ([this] (const Request& request, Response& response)
+    http.Get (R"(/v1/manual/([^/]*))", [this] (const Request& request, Response& response)
     {
         serveManual (request, response);
-    }));
+    });
 }
 
 void DevServer::routeRest()
 {
-    const auto unknown = [] (const Request& request, Response& response)
+    const auto unknown = [] (const Request&, Response& response)
     {
-        if (needsSession (request.path) && caller.email.isEmpty())
-            return fail (response, manager::errors::unauthorized);
-
         fail (response, "not_found");
     };
 
