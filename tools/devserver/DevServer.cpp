@@ -212,7 +212,8 @@ void DevServer::reset()
     accounts.clear();
     accounts.addAccount (options.demoEmail, options.demoPassword, juce::Time::currentTimeMillis());
     clockOffset = 0;
-    bytesPerSecond = 0;
+    throttle.bytesPerSecond = 0;
+    throttle.bytesPerConnection = 0;
 
     std::lock_guard<std::mutex> guard (lock);
     versions.clear();
@@ -524,7 +525,7 @@ void DevServer::serveFile (Transfer transfer, const Fault& fault, const Request&
     if (fault.kind == "cut")
         transfer.cutAfter = fault.after;
 
-    transfer.send (request, response, bytesPerSecond);
+    transfer.send (request, response, throttle);
 }
 
 } // namespace devserver

@@ -88,7 +88,7 @@ private:
     Listener http;
     Accounts accounts;
     std::atomic<juce::int64> clockOffset { 0 };
-    std::atomic<juce::int64> bytesPerSecond { 0 };
+    Throttle throttle;
 
     std::mutex lock;
     std::map<juce::String, juce::String> versions;
