@@ -63,6 +63,9 @@ juce::String installJobItem (const Paths& paths, const juce::var& item, const ju
     if (auto problem = unpack (paths, package, folder); problem.isNotEmpty())
         return problem;
 
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
+
     return place (paths, id, folder);
 }
 
@@ -182,6 +185,9 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
+
+    if (outcome.isEmpty())
+        outcome = flushUnpacked (batch.folder());
 
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
