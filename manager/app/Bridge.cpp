@@ -3,6 +3,7 @@
 #include "Installed.h"
 #include "Manuals.h"
 #include "Preferences.h"
+#include "platform/Notification.h"
 #include <memory>
 #include <optional>
 
@@ -100,9 +101,18 @@ Emit postedTo (std::weak_ptr<const BridgeHost> host)
 
 juce::var installProgressEvent (const Progress& progress)
 {
-    return object ({ { "plugin", progress.plugin }, { "phase", progress.phase },
-                     { "done", progress.done }, { "total", progress.total },
-                     { "index", progress.index }, { "count", progress.count } });
+    auto event = object ({ { "plugin", progress.plugin }, { "phase", progress.phase },
+                           { "done", progress.done }, { "total", progress.total },
+                           { "index", progress.index }, { "count", progress.count } });
+
+    if (progress.phase == phases::resuming)
+    {
+        event.getDynamicObject()->setProperty ("attempt", progress.attempt);
+        event.getDynamicObject()->setProperty ("attempts", progress.attempts);
+        event.getDynamicObject()->setProperty ("pauseMs", progress.pauseMs);
+    }
+
+    return event;
 }
 
 Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
@@ -139,6 +149,15 @@ Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& li
     };
 }
 
+namespace
+{
+void storeLater (const BridgeHost& host, Completion complete, Work work)
+{
+    const auto& queue = host.laterForStore ? host.laterForStore : host.later;
+    queue (std::move (complete), std::move (work));
+}
+} // namespace
+
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
 {
     jassert (host.store != nullptr && host.stops != nullptr);
@@ -147,7 +166,9 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
     return {
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING }, { "lang", language (h->paths) } }));
+              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
+                                  { "lang", language (h->paths) }, { "zoom", zoom (h->paths) },
+                                  { "email", rememberedEmail (h->paths) } }));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -155,11 +176,14 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "getToken", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (getToken (h->paths, *h->store));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store] { return getToken (paths, *store); });
           } },
         { "setToken", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              complete (setToken (h->paths, *h->store, argument (args, 0)));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store, token = argument (args, 0)]
+                          {
+                              return setToken (paths, *store, token);
+                          });
           } },
         { "installed", [h] (const juce::Array<juce::var>&, Completion complete)
           {
@@ -184,6 +208,26 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "cancelInstall", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (h->stops->batch.cancel());
+          } },
+        { "rememberEmail", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (rememberEmail (h->paths, argument (args, 0)));
+          } },
+        // Shown only while the window is not the active one; answers whether it was.
+        { "notify", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              // One short line each; the page writes them, but nothing long goes to the desktop.
+              const auto title = argument (args, 0).toString().substring (0, 200);
+              const auto body = argument (args, 1).toString().substring (0, 400);
+
+              if (h->windowActive() || title.isEmpty())
+                  return complete (false);
+
+              complete (h->notify ? h->notify (title, body) : showNotification (title, body));
+          } },
+        { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setZoom (h->paths, argument (args, 0)));
           } },
     };
 }

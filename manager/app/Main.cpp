@@ -3,6 +3,7 @@
 #include "JobModes.h"
 #include "Recovery.h"
 #include "Shell.h"
+#include "platform/ChildRun.h"
 #include <csignal>
 
 namespace
@@ -24,7 +25,8 @@ ManagerView::ManagerView()
     : paths (manager::Paths::forThisComputer()),
       resources (manager::compiledResources()),
       stops (std::make_shared<manager::Stops>()),
-      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
+      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1)),
+      storePool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
@@ -36,6 +38,7 @@ ManagerView::~ManagerView()
     // A running download ends at once; a batch already placing bundles finishes within the wait.
     stops->closeAll();
     pool.removeAllJobs (true, shutdownWaitMs);
+    storePool.removeAllJobs (true, shutdownWaitMs);
 }
 
 void ManagerView::paint (juce::Graphics& g)
@@ -81,6 +84,7 @@ manager::BridgeHost ManagerView::bridgeHost()
     manager::BridgeHost host;
     host.paths = paths;
     host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
+    host.laterForStore = [this] (Completion complete, Work work) { laterForStore (std::move (complete), std::move (work)); };
     host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
     // The functions live in the browser, so this runs only while it exists.
     host.emit = [this] (const juce::Identifier& event, const juce::var& payload)
@@ -90,6 +94,11 @@ manager::BridgeHost ManagerView::bridgeHost()
     };
     host.store = &manager::systemCredentialStore();
     host.stops = stops;
+    host.windowActive = [this]
+    {
+        const auto* window = dynamic_cast<const juce::TopLevelWindow*> (getTopLevelComponent());
+        return window != nullptr && window->isActiveWindow();
+    };
     return host;
 }
 
@@ -106,9 +115,20 @@ void ManagerView::focusPage()
     browser->grabKeyboardFocus();
 }
 
+void ManagerView::windowActivityChanged (bool active)
+{
+    if (browser != nullptr)
+        browser->emitEventIfBrowserIsVisible ("windowActive", manager::object ({ { "active", active } }));
+}
+
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
+}
+
+void ManagerView::laterForStore (Completion complete, Work work)
+{
+    manager::later (storePool, this, std::move (complete), std::move (work));
 }
 
 //==============================================================================
@@ -153,18 +173,23 @@ ManagerWindow::ManagerWindow()
     setContentOwned (view.release(), true);
     setResizable (false, false);
 
-    if (const auto area = primaryUserArea())
-        setBounds (getBounds().withCentre (area->getCentre()));
+    setBounds (manager::placedIn (getBounds(), primaryUserArea()));
 
     setVisible (true);
 }
 
 void ManagerWindow::activeWindowStatusChanged()
 {
+    auto* view = dynamic_cast<ManagerView*> (getContentComponent());
+
+    if (view == nullptr)
+        return;
+
     // The page lives in another process's window; it gets the keyboard whenever ours does.
     if (isActiveWindow())
-        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
-            view->focusPage();
+        view->focusPage();
+
+    view->windowActivityChanged (isActiveWindow());
 }
 
 void ManagerWindow::closeButtonPressed()
@@ -197,12 +222,23 @@ void ManagerApp::initialise (const juce::String&)
         return;
     }
 
+    // GTK's own scale, which the web view's process follows; the window is sized to match it.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const auto scale = manager::desktopScale (juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}),
+                                              display != nullptr ? display->scale : 1.0);
+    desktop.setGlobalScaleFactor ((float) scale);
+
     window = std::make_unique<ManagerWindow>();
 }
 
 void ManagerApp::shutdown()
 {
     window = nullptr;
+
+    // A helper still running past the view's wait is ended now rather than when its watchdog
+    // sees this process gone.
+    manager::endChildren();
 }
 
 void ManagerApp::anotherInstanceStarted (const juce::String&)

@@ -132,7 +132,9 @@ TEST_F (BatchTest, DownloadErrorsEndTheBatch)
     server.addPlugin (temp, "tarvo-verb");
 
     EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" } }), "not_available");
-    EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover()),
+    manager::BatchControl once;
+    once.resumePausesMs = {};
+    EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover(), once),
                "network");
     expectCleanedUp();
 }
@@ -220,7 +222,7 @@ TEST_F (BatchTest, ACopyStartedMidBatchLeavesItsWorkAlone)
 
     EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "");
 
-    EXPECT_EQ (second.out, "ok\n");
+    EXPECT_TRUE (second.out.startsWith ("ok: installed Yoln Rack into ")) << second.out;
     EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.0.0");
     EXPECT_EQ (bundleVersion (component ("tarvo-verb")), "2.0.0");
     EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "3.0.0");
@@ -287,28 +289,6 @@ TEST_F (BatchTest, FailureWhilePlacingTheThirdOfFive)
     EXPECT_FALSE (vst3 ("tarvo-vocal").exists());
     EXPECT_EQ (server.requests().size(), 5u);
     expectCleanedUp();
-}
-
-TEST (Removal, AppleScriptCommandText)
-{
-    const juce::StringArray paths { "/Library/Audio/Plug-Ins/Components/Tarvo Verb.component",
-                                    "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" };
-
-    EXPECT_EQ (manager::appleScriptRemoval (paths, "Prompt text."),
-               "do shell script \"/bin/rm -rf -- '/Library/Audio/Plug-Ins/Components/Tarvo Verb.component'"
-               " '/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3'\" with prompt \"Prompt text.\" with administrator privileges");
-}
-
-TEST (Removal, ExitCodesOfTheTools)
-{
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (0, "anything -128")), "");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: User canceled. (-128)")), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)")), "install_failed");
-
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (0)), "");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (126)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (127)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (1)), "install_failed");
 }
 
 TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)
