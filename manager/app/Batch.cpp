@@ -53,6 +53,18 @@ public:
             sink ({ plugin, phase, done, total, (int) position + 1, count });
     }
 
+    /** A cut download about to be asked again; told every time, whatever the pace. */
+    void resuming (const juce::String& plugin, size_t position, int attempt, int attempts, int pauseMs,
+                   juce::int64 kept, juce::int64 total)
+    {
+        if (! sink)
+            return;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        pacers[position].due (plugin, phases::resuming, kept, total);
+        sink ({ plugin, phases::resuming, kept, total, (int) position + 1, count, attempt, attempts, pauseMs });
+    }
+
     /** A step whose bytes are the whole package's. */
     void step (const Fetched& package, const char* phase, size_t position)
     {
@@ -78,7 +90,7 @@ struct Stopper
     resume. */
 juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
                     const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
-                    Reporter& report, const Stopper& stopper)
+                    Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs)
 {
     const auto package = packageFile (paths, plugin, item.version);
     Received received;
@@ -90,10 +102,17 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         report (plugin.id, phases::downloading, position, done, total);
     };
 
+    Resumption resumption;
+    resumption.pausesMs = pausesMs;
+    resumption.waiting = [&] (int attempt, int attempts, juce::int64 kept, juce::int64 total)
+    {
+        report.resuming (plugin.id, position, attempt, attempts, pausesMs[(size_t) attempt - 1], kept, total);
+    };
+
     report (plugin.id, phases::downloading, position, 0, 0);
 
-    if (auto problem = download (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
-                                 token, package, received, control);
+    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
+                                         token, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 
@@ -119,9 +138,9 @@ class Arrivals
 {
 public:
     Arrivals (const Paths& p, const juce::String& o, const juce::String& t, std::vector<const Plugin*> ps,
-              const std::vector<Item>& i, Reporter& r)
-        : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), report (r),
-          stoppers (i.size()), fetched (i.size())
+              const std::vector<Item>& i, const std::vector<int>& pauses, Reporter& r)
+        : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), resumePausesMs (pauses),
+          report (r), stoppers (i.size()), fetched (i.size())
     {
     }
 
@@ -168,7 +187,7 @@ private:
         {
             Fetched package;
             const auto problem = fetch (paths, origin, token, *plugins[*position], items[*position], *position,
-                                        package, report, stoppers[*position]);
+                                        package, report, stoppers[*position], resumePausesMs);
             const std::lock_guard<std::mutex> guard (lock);
 
             // A package that arrives after the batch failed is deleted with the rest.
@@ -290,6 +309,7 @@ private:
     const juce::String& token;
     const std::vector<const Plugin*> plugins;
     const std::vector<Item>& items;
+    const std::vector<int>& resumePausesMs;
     Reporter& report;
 
     std::vector<Stopper> stoppers;
@@ -435,7 +455,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // Made by the first unpack and deleted, with all it holds, when the batch ends.
     std::optional<BatchFolder> batch;
     const auto unpacksHere = paths.platform != Paths::windows;
-    Arrivals arrivals (paths, origin, token, plugins, items, report);
+    Arrivals arrivals (paths, origin, token, plugins, items, control.resumePausesMs, report);
     auto result = arrivals.run (cancel, unpacksHere ? &batch : nullptr);
     const auto fetched = arrivals.packages();
 

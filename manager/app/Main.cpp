@@ -83,6 +83,11 @@ manager::BridgeHost ManagerView::bridgeHost()
     };
     host.store = &manager::systemCredentialStore();
     host.stops = stops;
+    host.windowActive = [this]
+    {
+        const auto* window = dynamic_cast<const juce::TopLevelWindow*> (getTopLevelComponent());
+        return window != nullptr && window->isActiveWindow();
+    };
     return host;
 }
 
@@ -97,6 +102,12 @@ void ManagerView::focusPage()
         browser->giveAwayKeyboardFocus();
 
     browser->grabKeyboardFocus();
+}
+
+void ManagerView::windowActivityChanged (bool active)
+{
+    if (browser != nullptr)
+        browser->emitEventIfBrowserIsVisible ("windowActive", manager::object ({ { "active", active } }));
 }
 
 void ManagerView::later (Completion complete, Work work)
@@ -154,10 +165,16 @@ ManagerWindow::ManagerWindow()
 
 void ManagerWindow::activeWindowStatusChanged()
 {
+    auto* view = dynamic_cast<ManagerView*> (getContentComponent());
+
+    if (view == nullptr)
+        return;
+
     // The page lives in another process's window; it gets the keyboard whenever ours does.
     if (isActiveWindow())
-        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
-            view->focusPage();
+        view->focusPage();
+
+    view->windowActivityChanged (isActiveWindow());
 }
 
 void ManagerWindow::closeButtonPressed()

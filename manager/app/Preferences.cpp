@@ -1,4 +1,5 @@
 #include "Preferences.h"
+#include "platform/FileKinds.h"
 #include "platform/Languages.h"
 
 namespace manager
@@ -8,6 +9,16 @@ namespace
 {
 juce::File languageFile (const Paths& paths) { return paths.support.getChildFile ("language"); }
 juce::File legacyTokenFile (const Paths& paths) { return paths.support.getChildFile ("session"); }
+juce::File emailFile (const Paths& paths) { return paths.support.getChildFile ("email"); }
+
+// The longest address mail servers take.
+constexpr int emailLimit = 254;
+
+bool isEmailText (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= emailLimit && ! text.containsAnyOf ("\r\n\t")
+        && text.contains ("@");
+}
 
 bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
 
@@ -68,6 +79,33 @@ juce::var setLanguage (const Paths& paths, const juce::var& choice)
             languageFile (paths).replaceWithText (choice.toString(), false, false, nullptr);
 
     // The page answers true whatever the disk says; the choice then holds for this run only.
+    return true;
+}
+
+juce::String rememberedEmail (const Paths& paths)
+{
+    // Written by us, yet read as outside input: bounded, and only a regular file.
+    const auto bytes = readRegularFile (emailFile (paths), (size_t) emailLimit * 4 + 2);
+
+    if (! bytes)
+        return {};
+
+    const auto text = bytes->toString().trim();
+    return isEmailText (text) ? text : juce::String();
+}
+
+juce::var rememberEmail (const Paths& paths, const juce::var& email)
+{
+    if (! email.isString())
+        return true;
+
+    const auto text = email.toString().trim();
+
+    if (text.isEmpty())
+        emailFile (paths).deleteFile();
+    else if (isEmailText (text) && paths.support.createDirectory())
+        emailFile (paths).replaceWithText (text, false, false, nullptr);
+
     return true;
 }
 

@@ -164,6 +164,10 @@ describe('package size', () => {
     }
 
     assert.notEqual((await get('/v1/download/tarvo-comp/mac')).bytes.length, bytes, 'other plug-ins keep their size');
+    const listed = await get('/v1/plugins');
+    const sizes = JSON.parse(Buffer.from(listed.bytes).toString()).plugins;
+    assert.equal(sizes.find((p) => p.id === 'tarvo-verb').size, bytes, 'the list states the padded size');
+    assert.ok(sizes.find((p) => p.id === 'tarvo-comp').size < 10000);
     await control('package-size', { plugin: 'tarvo-verb', bytes: 0 });
     assert.ok((await get(url)).bytes.length < 10000, '0 gives the package its own size again');
   });

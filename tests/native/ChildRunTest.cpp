@@ -267,7 +267,7 @@ TEST_F (KilledDuringExtraction, TheAnswerIsAFailureAndTheOldBundleIsWhole)
     stopWhileItWrites();
     ::kill (tool, SIGKILL);
 
-    EXPECT_EQ (app.finish(), "install_failed\n");
+    EXPECT_EQ (app.finish().rfind ("install_failed: ", 0), 0u) << "the code first";
     EXPECT_EQ (installedTree(), before);
 }
 
