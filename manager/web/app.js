@@ -72,13 +72,14 @@ const TEXTS = {
     queued: 'Na fila',
     installingAt: n => `Instalando ${n} %`,
     updatingAt: n => `Atualizando ${n} %`,
-    updatingOf: (k, n) => `Atualizando ${k} de ${n}`,
+    updatingOf: (k, n, p) => `Atualizando ${k} de ${n} · ${p} %`,
     downloadingAt: n => `Baixando ${n} %`,
     downloadedOf: (d, t) => `Baixando ${d} de ${t} MB`,
     downloadedSize: d => `Baixando ${d} MB`,
     phases: {
       verifying: 'Conferindo o download',
       unpacking: 'Descompactando',
+      unpacked: 'Pronto, aguardando os demais',
       'waiting for permission': 'Aguardando a sua autorização',
       placing: 'Copiando os arquivos'
     },
@@ -162,13 +163,14 @@ const TEXTS = {
     queued: 'Queued',
     installingAt: n => `Installing ${n}%`,
     updatingAt: n => `Updating ${n}%`,
-    updatingOf: (k, n) => `Updating ${k} of ${n}`,
+    updatingOf: (k, n, p) => `Updating ${k} of ${n} · ${p}%`,
     downloadingAt: n => `Downloading ${n}%`,
     downloadedOf: (d, t) => `Downloading ${d} of ${t} MB`,
     downloadedSize: d => `Downloading ${d} MB`,
     phases: {
       verifying: 'Checking the download',
       unpacking: 'Unpacking',
+      unpacked: 'Ready, waiting for the rest',
       'waiting for permission': 'Waiting for your permission',
       placing: 'Copying the files'
     },
@@ -314,8 +316,9 @@ function findPlugin(id) {
 // Installations under way
 
 // The phases an installation reports, in their order; only the first two can still be stopped.
-const PHASES = ['downloading', 'verifying', 'unpacking', 'waiting for permission', 'placing'];
-const CANCELLABLE = ['downloading', 'verifying'];
+const PHASES = ['downloading', 'verifying', 'unpacking', 'unpacked', 'waiting for permission', 'placing'];
+// From these on the batch changes the plug-in folders and can no longer be stopped.
+const COMMITTED = ['waiting for permission', 'placing'];
 
 function amount(value) {
   const n = Number(value);
@@ -323,10 +326,11 @@ function amount(value) {
 }
 
 // One call of `install`, from the click until the installed versions have been read again. The
-// native side runs the calls one at a time in the order made, so only the first one reports.
+// native side runs the calls one at a time in the order made, so only the first one reports; its
+// items come side by side, each with its own step and bytes.
 function newBatch(plugins, all) {
-  return { plugins: plugins.map(plugin => plugin.id), all, current: '', phase: '', done: 0,
-    total: 0, index: 0, count: plugins.length, started: [], cancelling: false };
+  return { plugins: plugins.map(plugin => plugin.id), all, items: {}, count: plugins.length,
+    share: 0, committed: false, ended: false, cancelling: false };
 }
 
 function batchOf(id) {
@@ -342,29 +346,57 @@ function onInstallProgress(event) {
   if (!isRecord(event) || !PHASES.includes(event.phase)) return;
   const id = String(event.plugin);
   const batch = batchOf(id);
-  if (!batch) return;
-  batch.current = id;
-  batch.phase = event.phase;
-  batch.done = amount(event.done);
-  batch.total = amount(event.total);
-  batch.index = Math.floor(amount(event.index));
+  if (!batch || batch.ended) return;
+  batch.items[id] = { phase: event.phase, done: amount(event.done), total: amount(event.total) };
   batch.count = Math.floor(amount(event.count)) || batch.count;
-  if (!batch.started.includes(id)) batch.started.push(id);
+  if (COMMITTED.includes(event.phase)) batch.committed = true;
+  batch.share = Math.max(batch.share, wholeShare(batch));
   drawProgress();
 }
 
-// The share of the current item's download that has arrived; null while its length is unknown.
-function fraction(batch) {
-  if (batch.phase !== 'downloading') return 1;
-  return batch.total > 0 ? Math.min(1, batch.done / batch.total) : null;
+// The share of an item's download that has arrived; null while its length is unknown.
+function fraction(item) {
+  if (item.phase !== 'downloading') return 1;
+  return item.total > 0 ? Math.min(1, item.done / item.total) : null;
+}
+
+// The share of the whole batch's bytes that has arrived. A package whose length is not known yet
+// counts as the size the list states, else as the mean of those known; the caller keeps the
+// highest share seen, so an estimate that proves short never makes it go back.
+function wholeShare(batch) {
+  const sizes = batch.plugins.map(id => {
+    const item = batch.items[id];
+    if (item && item.total > 0) return item.total;
+    const listed = state.plugins.find(plugin => plugin.id === id);
+    return listed ? amount(listed.size) : 0;
+  });
+  const known = sizes.filter(size => size > 0);
+  if (known.length === 0) return 0;
+  const mean = known.reduce((sum, size) => sum + size, 0) / known.length;
+  const whole = sizes.reduce((sum, size) => sum + (size || mean), 0);
+  const done = batch.plugins.reduce((sum, id, i) => {
+    const item = batch.items[id];
+    if (!item) return sum;
+    return sum + (item.phase === 'downloading' ? Math.min(item.done, sizes[i] || item.done) : sizes[i] || item.done);
+  }, 0);
+  return Math.min(1, done / whole);
+}
+
+// The packages that have arrived, been verified and moved on.
+function arrived(batch) {
+  return Object.values(batch.items).filter(item => item.phase !== 'downloading').length;
 }
 
 function percent(share) {
   return Math.floor(share * 100);
 }
 
+function started(batch) {
+  return Object.keys(batch.items).length > 0;
+}
+
 function cancellable(batch) {
-  return batch === state.batches[0] && CANCELLABLE.includes(batch.phase);
+  return batch === state.batches[0] && started(batch) && !batch.committed && !batch.ended;
 }
 
 function megabytes(bytes) {
@@ -372,31 +404,36 @@ function megabytes(bytes) {
     { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(bytes / 1e6);
 }
 
-function phaseText(batch) {
-  if (batch.phase !== 'downloading') return L.phases[batch.phase];
-  return batch.total > 0 ? L.downloadedOf(megabytes(batch.done), megabytes(batch.total))
-    : L.downloadedSize(megabytes(batch.done));
+function phaseText(item) {
+  if (item.phase !== 'downloading') return L.phases[item.phase];
+  return item.total > 0 ? L.downloadedOf(megabytes(item.done), megabytes(item.total))
+    : L.downloadedSize(megabytes(item.done));
 }
 
-// What a row of an installation shows in place of its button; null for a row in none. The item
-// being worked on gets a bar and its phase; items still to come are queued.
+// What a row of an installation shows in place of its button; null for a row in none. Each item
+// under way gets a bar and its own step; items still to come are queued.
 function rowWork(id) {
   const batch = batchOf(id);
   if (!batch) return null;
   const word = batch.all ? L.updating : L.installing;
-  if (batch.current === id) {
-    const share = fraction(batch);
+  const item = batch.items[id];
+  if (item && !batch.ended) {
+    const share = fraction(item);
     const label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
-    return { label, share, status: phaseText(batch), cancel: cancellable(batch),
+    return { label, share, status: phaseText(item), cancel: cancellable(batch),
       cancelling: batch.cancelling };
   }
-  const next = batch === state.batches[0] && !batch.current && batch.plugins[0] === id;
-  if (next || batch.started.includes(id)) return { label: word };
+  const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
+  if (next || item) return { label: word };
   return { label: L.queued, queued: true };
 }
 
+// The whole batch: the packages in so far, counting on from the one awaited next, and the share
+// of all their bytes.
 function updateAllLabel(batch) {
-  if (batch.index) return L.updatingOf(batch.index, batch.count);
+  if (started(batch)) {
+    return L.updatingOf(Math.min(batch.count, arrived(batch) + 1), batch.count, percent(batch.share));
+  }
   return batch === state.batches[0] ? L.updating : L.queued;
 }
 
@@ -540,8 +577,7 @@ async function install(list, all) {
   state.batches.push(batch);
   drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
-  batch.current = '';
-  batch.phase = '';
+  batch.ended = true;
   drawProgress();
   state.installed = await readInstalled();
   state.batches = state.batches.filter(other => other !== batch);
