@@ -377,6 +377,9 @@ juce::String removeAndPlace (const Paths& paths, const std::vector<Fetched>& fet
                              const juce::File& batch, const juce::String& language,
                              const Remover& remover, Reporter& report)
 {
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
+
     if (auto problem = removeSystemCopies (paths, fetched, language, remover, report); problem.isNotEmpty())
         return problem;
 
