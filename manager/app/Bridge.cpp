@@ -158,7 +158,8 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
-                                  { "lang", language (h->paths) }, { "email", rememberedEmail (h->paths) } }));
+                                  { "lang", language (h->paths) }, { "zoom", zoom (h->paths) },
+                                  { "email", rememberedEmail (h->paths) } }));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -211,6 +212,10 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
                   return complete (false);
 
               complete (h->notify ? h->notify (title, body) : showNotification (title, body));
+          } },
+        { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setZoom (h->paths, argument (args, 0)));
           } },
     };
 }

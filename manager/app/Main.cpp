@@ -157,8 +157,7 @@ ManagerWindow::ManagerWindow()
     setContentOwned (view.release(), true);
     setResizable (false, false);
 
-    if (const auto area = primaryUserArea())
-        setBounds (getBounds().withCentre (area->getCentre()));
+    setBounds (manager::placedIn (getBounds(), primaryUserArea()));
 
     setVisible (true);
 }
@@ -206,6 +205,13 @@ void ManagerApp::initialise (const juce::String&)
         quit();
         return;
     }
+
+    // GTK's own scale, which the web view's process follows; the window is sized to match it.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const auto scale = manager::desktopScale (juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}),
+                                              display != nullptr ? display->scale : 1.0);
+    desktop.setGlobalScaleFactor ((float) scale);
 
     window = std::make_unique<ManagerWindow>();
 }

@@ -132,14 +132,15 @@ TEST_F (Bridge, FunctionsInDeclarationOrder)
 
     EXPECT_EQ (names, juce::StringArray ({ "config", "setLanguage", "getToken", "setToken",
                                            "installed", "install", "openUrl", "openManual", "cancelInstall",
-                                           "rememberEmail", "notify" }));
+                                           "rememberEmail", "notify", "setZoom" }));
 }
 
-TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
+TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
 {
     call ("setLanguage", { "pt" }, "set");
     call ("config", {}, "config");
     call ("setLanguage", { "en" }, "set");
+    call ("setZoom", { 1.25 }, "set");
     call ("config", { "ignored" }, "config");
 
     ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:8787/", 1);
@@ -148,10 +149,11 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\", \"email\": \"\"}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\", \"zoom\": 1.0, \"email\": \"\"}",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"email\": \"\"}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"email\": \"\"}" }));
+        "set true",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}" }));
 }
 
 TEST_F (Bridge, TheLastEmailIsRememberedOnlyAsOneShortLine)
@@ -344,7 +346,8 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         const auto name = answer.upToFirstOccurrenceOf (" ", false, false);
         const auto value = answer.fromFirstOccurrenceOf (" ", false, false);
 
-        if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail")
+        if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail"
+            || name == "setZoom")
             EXPECT_EQ (value, "true") << answer;
         else if (name == "getToken")
             EXPECT_EQ (value, "null") << answer;
