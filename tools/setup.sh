@@ -63,8 +63,8 @@ if [ ! -f "$juce_dir/CMakeLists.txt" ] || [ "$(cat "$juce_dir/.patches" 2>/dev/n
   rm -f "$cache"/juce_*.orig.tar.*
 fi
 
-# The page's typeface comes from the npm registry.
-if [ -f "$root/package.json" ] && [ ! -d "$root/node_modules/@ibm/plex-sans" ]; then
+# The page's typeface and the page tests' accessibility checker come from the npm registry.
+if [ -f "$root/package.json" ] && { [ ! -d "$root/node_modules/@ibm/plex-sans" ] || [ ! -f "$root/node_modules/axe-core/axe.min.js" ]; }; then
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: ready (JUCE at $juce_dir)"
