@@ -28,6 +28,9 @@
   var showcase = query.get('showcase');
   var lang = query.get('lang');
   var installError = query.get('installError');
+  // download=real fetches each package from the account server, as the native side does, so that
+  // its size, speed and failures are the server's own.
+  var realDownload = query.get('download') === 'real';
   // Milliseconds for each package's download, by its place in a batch; the last one repeats.
   var installTimes = String(query.get('installTime') || '').split(',')
     .map(function (ms) { return Number(ms) || 250; });
@@ -49,7 +52,52 @@
   var SIZE = 48000000;
   var TICK = 100;
 
+  // The package from the account server, read as it streams in, reported as the native side does.
+  async function fetchPackage(run, item, index, count) {
+    var controller = new AbortController();
+    run.abort = function () { controller.abort(); };
+    var report = function (done, total) {
+      run.phase = 'downloading';
+      emit('installProgress', { plugin: item.plugin, phase: 'downloading', done: done, total: total,
+        index: index, count: count });
+    };
+    var response;
+    try {
+      response = await fetch((api || 'http://127.0.0.1:8787') + '/v1/download/' + encodeURIComponent(item.plugin) + '/mac',
+        { headers: token ? { authorization: 'Bearer ' + token } : {}, signal: controller.signal });
+    } catch (e) {
+      return run.cancelled ? 'cancelled' : 'network';
+    }
+    if (response.status === 401) return 'unauthorized';
+    if (response.status === 404 || response.status === 503) return 'not_available';
+    if (response.status !== 200 || !response.body) return 'network';
+    var total = Number(response.headers.get('content-length')) || 0;
+    var done = 0;
+    var last = 0;
+    report(0, total);
+    try {
+      var reader = response.body.getReader();
+      for (;;) {
+        var piece = await reader.read();
+        if (piece.done) break;
+        done += piece.value.length;
+        if (Date.now() - last >= TICK) {
+          last = Date.now();
+          report(done, total);
+        }
+      }
+    } catch (e) {
+      return run.cancelled ? 'cancelled' : 'network';
+    }
+    if (total > 0 && done !== total) return 'network';
+    report(done, total);
+    run.phase = 'verifying';
+    emit('installProgress', { plugin: item.plugin, phase: 'verifying', done: done, total: total, index: index, count: count });
+    return '';
+  }
+
   async function download(run, item, index, count) {
+    if (realDownload) return fetchPackage(run, item, index, count);
     var report = function (phase, done) {
       run.phase = phase;
       emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
@@ -71,7 +119,10 @@
     var run = { phase: '', cancelled: false };
     running = run;
     try {
-      for (var i = 0; i < items.length && !run.cancelled; i++) await download(run, items[i], i + 1, items.length);
+      for (var i = 0; i < items.length && !run.cancelled; i++) {
+        var problem = await download(run, items[i], i + 1, items.length);
+        if (problem && !run.cancelled) return { ok: false, error: problem };
+      }
       if (run.cancelled) return { ok: false, error: 'cancelled' };
       var phases = ['unpacking', 'placing'];
       for (var p = 0; p < phases.length; p++) {
@@ -98,8 +149,19 @@
         api: api || 'http://127.0.0.1:8787',
         version: '1.0',
         showcase: showcase || null,
-        lang: read('dev.lang', null) || lang || null
+        lang: read('dev.lang', null) || lang || null,
+        email: read('dev.email', '')
       });
+    },
+    rememberEmail: function (email) {
+      write('dev.email', typeof email === 'string' ? email : '');
+      return Promise.resolve(true);
+    },
+    // Recorded rather than shown, and only while the page is not the focused one, as the app does.
+    notify: function (title, body) {
+      var hidden = typeof document.hasFocus === 'function' && !document.hasFocus();
+      if (hidden) write('dev.notified', read('dev.notified', []).concat([[title, body]]));
+      return Promise.resolve(hidden);
     },
     setLanguage: function (id) {
       write('dev.lang', id);
@@ -124,7 +186,10 @@
     cancelInstall: function () {
       var stoppable = running !== null && !running.cancelled &&
         (running.phase === 'downloading' || running.phase === 'verifying');
-      if (stoppable) running.cancelled = true;
+      if (stoppable) {
+        running.cancelled = true;
+        if (running.abort) running.abort();
+      }
       return Promise.resolve(stoppable);
     },
     listen: function (event, fn) {
