@@ -167,6 +167,9 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
             return problem;
     }
 
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
+
     if (auto problem = removeSystemCopies (paths, fetched, language, remover, report); problem.isNotEmpty())
         return problem;
 

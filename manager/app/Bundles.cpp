@@ -2,18 +2,15 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "ArchiveTree.h"
+#include "Extract.h"
 #include "Staging.h"
-#include "platform/ChildRun.h"
 #include "platform/FileTree.h"
-#include "platform/Extraction.h"
 
 namespace manager
 {
 
 namespace
 {
-constexpr int extractionLimitMs = 180000;
-
 // Room kept free beside the extracted tree: folders' own blocks, the file system's bookkeeping.
 constexpr juce::int64 spareBytes = 8 << 20;
 
@@ -70,7 +67,8 @@ juce::String swapBeside (const Paths& paths, const juce::File& source, const juc
     const auto fresh = besideTarget (SetAside::fresh);
     const auto old = besideTarget (SetAside::old);
 
-    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || copyTree (source, fresh)))
+    // A copy across volumes is made durable on its own volume before it is swapped in.
+    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || (copyTree (source, fresh) && flushVolumeOf (parent))))
     {
         fresh.deleteRecursively();
         return errors::installFailed;
@@ -141,27 +139,63 @@ bool hasFolders (const Paths& paths)
 }
 } // namespace
 
-juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder)
+juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder, const UnpackControl& control)
 {
+    const auto refuse = [&] (const juce::String& code, const juce::String& why)
+    {
+        const auto line = fetched.id + ": " + why;
+
+        if (control.explain)
+            control.explain (line);
+        else
+            juce::Logger::writeToLog (line);
+
+        return code;
+    };
+
     const auto* plugin = findPlugin (fetched.id);
 
     if (plugin == nullptr)
-        return errors::installFailed;
+        return refuse (errors::installFailed, "no such plug-in in the catalogue");
 
-    const auto entries = readArchive (fetched.zip);
-    const auto tree = entries.has_value() ? plannedTree (*entries, bundleNames (paths, *plugin)) : std::nullopt;
+    const auto contents = readArchive (fetched.zip);
+
+    if (! contents.isValid())
+        return refuse (errors::corruptDownload, contents.problem);
+
+    juce::String why;
+    const auto tree = plannedTree (contents.entries, bundleNames (paths, *plugin), &why);
 
     if (! tree.has_value())
-        return errors::corruptDownload;
+        return refuse (errors::corruptDownload, why);
 
-    if (! hasRoomFor (*tree, folder) || ! folder.createDirectory())
-        return errors::installFailed;
+    if (! hasRoomFor (*tree, folder))
+        return refuse (errors::installFailed, "the package needs " + juce::File::descriptionOfSizeInBytes (tree->bytesOnDisk() + spareBytes)
+                                              + " free beside " + folder.getParentDirectory().getFullPathName() + ", which has less");
 
-    if (! runChild (extractionCommand (fetched.zip, folder), extractionLimitMs).succeeded())
-        return errors::installFailed;
+    if (! folder.getParentDirectory().createDirectory())
+        return refuse (errors::installFailed, "could not make the folder " + folder.getParentDirectory().getFullPathName());
 
-    // Whatever the tool made of the archive, only the tree that was checked goes on to be placed.
-    return holdsExactly (folder, *tree) ? juce::String() : juce::String (errors::corruptDownload);
+    ExtractControl extraction;
+    extraction.cancel = control.cancel;
+    const auto written = extractTree (fetched.zip, contents, *tree, folder, extraction);
+
+    if (written.code.isNotEmpty())
+        return refuse (written.code, written.problem);
+
+    // Written by handles beneath the fresh folder; anything else that changed it since is refused.
+    if (! holdsExactly (folder, *tree))
+    {
+        folder.deleteRecursively();
+        return refuse (errors::corruptDownload, "what is on disk is no longer the tree the package holds");
+    }
+
+    return {};
+}
+
+juce::String flushUnpacked (const juce::File& batch)
+{
+    return flushVolumeOf (batch) ? juce::String() : juce::String (errors::installFailed);
 }
 
 juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder)
@@ -179,6 +213,10 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
 
         if (auto problem = placeBundle (paths, folder.getChildFile (name), target, batch); problem.isNotEmpty())
             return problem;
+
+        // The rename itself is on disk before anyone is told the bundle is there.
+        if (! flushFolder (target.getParentDirectory()))
+            return errors::installFailed;
     }
 
     return {};

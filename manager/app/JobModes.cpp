@@ -65,6 +65,9 @@ juce::String installJobItem (const Paths& paths, const juce::var& item, const ju
     if (auto problem = unpack (paths, package, folder); problem.isNotEmpty())
         return problem;
 
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
+
     if (auto problem = place (paths, id, folder); problem.isNotEmpty())
         return problem;
 
@@ -302,6 +305,9 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
+
+    if (outcome.isEmpty())
+        outcome = flushUnpacked (batch.folder());
 
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);

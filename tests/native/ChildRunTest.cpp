@@ -82,6 +82,98 @@ TEST (ChildRun, AProgramKilledFromOutsideIsSignalled)
     EXPECT_EQ (run.end, ChildRun::signalled);
 }
 
+template <typename Condition>
+bool within (int limitMs, Condition condition)
+{
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs; ! condition();)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Gone, or a zombie nobody has collected yet: no longer running. Read through ps, which both
+    systems have. */
+bool stopped (int pid)
+{
+    juce::ChildProcess ps;
+
+    if (! ps.start (juce::StringArray { "ps", "-o", "stat=", "-p", juce::String (pid) }))
+        return false;
+
+    const auto state = ps.readAllProcessOutput().trim();
+    ps.waitForProcessToFinish (5000);
+    return state.isEmpty() || state.startsWithChar ('Z');
+}
+
+/** A helper with a child of its own, both in its process group: writes both process ids to
+    `pids` and waits for the child. */
+juce::StringArray helperWithAChild (const juce::File& pids)
+{
+    const auto path = pids.getFullPathName();
+    return shell ("sleep 30 & echo \"$$ $!\" > '" + path + ".part' && mv '" + path + ".part' '" + path + "'; wait");
+}
+
+/** The helper's and its child's process ids, once written. */
+std::vector<int> pidsIn (const juce::File& pids)
+{
+    std::vector<int> found;
+    within (10000, [&] { return pids.existsAsFile(); });
+
+    for (const auto& word : juce::StringArray::fromTokens (pids.loadFileAsString(), " \n", ""))
+        if (word.getIntValue() > 0)
+            found.push_back (word.getIntValue());
+
+    return found;
+}
+
+TEST (ChildRun, AHelperAndItsOwnChildEndWhenTheAppIsKilled)
+{
+    TempFolder temp;
+    const auto pids = temp / "pids";
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    // This test program stands in for the app: it runs the helper through runChild.
+    juce::StringArray app { self, "--run-child" };
+    app.addArray (helperWithAChild (pids));
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (app, 0));
+
+    const auto helpers = pidsIn (pids);
+    ASSERT_EQ (helpers.size(), 2u);
+    ASSERT_TRUE (process.kill());
+
+    for (const auto pid : helpers)
+        EXPECT_TRUE (within (5000, [pid] { return stopped (pid); })) << pid;
+}
+
+TEST (ChildRun, TheTimeLimitAndTheQuitEndTheHelpersWholeGroup)
+{
+    for (const bool quit : { false, true })
+    {
+        TempFolder temp;
+        const auto pids = temp / "pids";
+        ChildRun run;
+        std::thread helper ([&] { run = manager::runChild (helperWithAChild (pids), quit ? -1 : 1000); });
+
+        const auto helpers = pidsIn (pids);
+
+        if (quit)
+            manager::endChildren();
+
+        helper.join();
+        ASSERT_EQ (helpers.size(), 2u) << quit;
+        EXPECT_EQ (run.end, quit ? ChildRun::signalled : ChildRun::timedOut) << quit;
+
+        for (const auto pid : helpers)
+            EXPECT_TRUE (within (5000, [pid] { return stopped (pid); })) << quit << " " << pid;
+    }
+}
+
 TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
 {
     const std::pair<juce::StringArray, juce::String> table[] {
@@ -103,55 +195,6 @@ TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
 }
 
 //==============================================================================
-std::vector<std::string> argumentsOf (int pid)
-{
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-
-    for (std::string argument; std::getline (in, argument, '\0');)
-        arguments.push_back (argument);
-
-    return arguments;
-}
-
-/** The process whose program is `program` and which was given `argument`; 0 if none. */
-int processOf (const std::string& program, const std::string& argument)
-{
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        const auto arguments = pid > 0 ? argumentsOf (pid) : std::vector<std::string>();
-
-        if (! arguments.empty() && arguments[0] == program
-            && std::find (arguments.begin(), arguments.end(), argument) != arguments.end())
-            return pid;
-    }
-
-    return 0;
-}
-
-/** Gone, or a zombie nobody has collected yet: either way no longer running. */
-bool ended (int pid)
-{
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
-    std::string id, name, state;
-    return ! (in >> id >> name >> state) || state == "Z" || state == "X";
-}
-
-template <typename Condition>
-bool within (int limitMs, Condition condition)
-{
-    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs; ! condition();)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
 /** The built program in its file install mode, started with its process id known. */
 struct FileInstall
 {
@@ -196,15 +239,14 @@ struct FileInstall
     int output = -1;
 };
 
-/** A package whose extraction takes a while: 64 MiB of zeros in each bundle. */
-struct KilledDuringExtraction : ::testing::Test
+/** A package whose unpacking takes a while: 64 MiB of zeros in each bundle. */
+struct KilledDuringUnpacking : ::testing::Test
 {
     TempFolder temp;
     juce::File home = temp / "home";
     manager::Paths paths = manager::Paths::forHome (home);
     juce::File package = temp / "big.zip";
     std::map<std::string, std::string> before;
-    int tool = 0;
 
     void SetUp() override
     {
@@ -218,12 +260,6 @@ struct KilledDuringExtraction : ::testing::Test
         before = installedTree();
     }
 
-    void TearDown() override
-    {
-        if (tool > 0 && ! ended (tool))
-            ::kill (tool, SIGKILL);
-    }
-
     std::map<std::string, std::string> installedTree() const
     {
         std::map<std::string, std::string> tree;
@@ -235,49 +271,41 @@ struct KilledDuringExtraction : ::testing::Test
         return tree;
     }
 
-    /** Waits for the extraction tool, then lets it run in small steps until its first output
-        file is there, and leaves it stopped in the middle of writing. */
-    void stopWhileItWrites()
+    bool writingBigFile() const
     {
-        ASSERT_TRUE (within (20000, [this] { return (tool = processOf ("/usr/bin/bsdtar", package.getFullPathName().toStdString())) > 0; }));
-        ::kill (tool, SIGSTOP);
+        for (const auto& entry : juce::RangedDirectoryIterator (paths.support.getChildFile ("staging"), true, "big"))
+            if (entry.getFile().getSize() > 0)
+                return true;
 
-        const auto arguments = argumentsOf (tool);
-        const auto into = std::find (arguments.begin(), arguments.end(), "-C");
-        ASSERT_NE (into, arguments.end());
-        const auto written = juce::File (juce::String (*(into + 1))).getChildFile ("Tarvo Verb.component/Contents/Resources/big");
+        return false;
+    }
+
+    /** Lets the app run in small steps until it is writing a large file, and leaves it stopped
+        there. */
+    void stopWhileItWrites (int pid)
+    {
+        ::kill (pid, SIGSTOP);
 
         ASSERT_TRUE (within (20000, [&]
         {
-            if (written.existsAsFile())
+            if (writingBigFile())
                 return true;
 
-            ::kill (tool, SIGCONT);
+            ::kill (pid, SIGCONT);
             juce::Thread::sleep (1);
-            ::kill (tool, SIGSTOP);
+            ::kill (pid, SIGSTOP);
             return false;
         }));
     }
 };
 } // namespace
 
-TEST_F (KilledDuringExtraction, TheAnswerIsAFailureAndTheOldBundleIsWhole)
+TEST_F (KilledDuringUnpacking, TheOldBundleIsWholeAndNothingHalfWrittenIsPlaced)
 {
     FileInstall app (home, package);
-    stopWhileItWrites();
-    ::kill (tool, SIGKILL);
-
-    EXPECT_EQ (app.finish().rfind ("install_failed: ", 0), 0u) << "the code first";
-    EXPECT_EQ (installedTree(), before);
-}
-
-TEST_F (KilledDuringExtraction, TheToolDiesWithTheApp)
-{
-    FileInstall app (home, package);
-    stopWhileItWrites();
+    stopWhileItWrites (app.pid);
     ::kill (app.pid, SIGKILL);
     app.finish();
 
-    EXPECT_TRUE (within (5000, [this] { return ended (tool); }));
     EXPECT_EQ (installedTree(), before);
 }

@@ -827,4 +827,30 @@ describe('native adapter and zoom', () => {
     await setInner(1280, 762);
     await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
   });
+
+  it('Control +, - and 0 zoom on top of the fit, the stored zoom comes back, and a zoomed page scrolls', async () => {
+    await setInner(1024, 700);
+    await open({ zoom: '1.25' }, 'native.html');
+    const zoomIs = (factor, what) => session.until(
+      'return Math.abs((parseFloat(document.documentElement.style.zoom) || 1) - arguments[0]) < 1e-6', what, factor);
+    // 1.25 on top of the fit of 0.8 is the page's own size, drawn as such, but zoomed in.
+    await zoomIs(1, 'the stored zoom on top of 0.8');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), 'in');
+    await session.click('#email');
+    await session.chord([KEY.control], '=');
+    await zoomIs(1.2, 'zoom 1.5 x 0.8');
+    // Larger than the window: the layout keeps its size and the page scrolls to show all of it.
+    assert.deepEqual(await session.run('return [document.body.scrollWidth >= 1280, document.documentElement.scrollWidth > innerWidth]'),
+      [true, true]);
+    await shot('en-sign-in-zoomed-in');
+    await session.chord([KEY.control], '-');
+    await session.chord([KEY.control], '-');
+    await zoomIs(0.88, 'zoom 1.1 x 0.8');
+    await session.chord([KEY.control], '0');
+    await zoomIs(0.8, 'the fit alone');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), null);
+    assert.deepEqual(await session.run('return window.zooms'), [1.5, 1.25, 1.1, 1]);
+    assert.equal(await session.run('return document.getElementById("email").value'), '', 'the keys typed nothing');
+    await setInner(1280, 762);
+  });
 });
