@@ -109,7 +109,7 @@ const TEXTS = {
     },
     retry: 'Tentar de novo',
     retryAll: 'Tentar tudo de novo',
-    retryName: name => `Tentar instalar ${name} de novo`,
+    retryName: name => `Tentar de novo a instalação de ${name}`,
     dismiss: 'Fechar',
     dismissName: 'Fechar o aviso',
     cancelledPlugin: name => `Cancelado: ${name} está como estava`,
@@ -892,7 +892,7 @@ async function install(list, all) {
     // and the status line says so.
     if (answer.error === 'cancelled') {
       state.note = all && list.length > 1 ? L.cancelledAll : L.cancelledPlugin(name);
-      say(state.note);
+      say(L.cancelled);
     } else {
       state.failure = { plugins: list.map(p => p.id), all, id: at, code: String(answer.error) };
       const text = failureText(state.failure);
