@@ -72,7 +72,7 @@ const TEXTS = {
     queued: 'Na fila',
     installingAt: n => `Instalando ${n} %`,
     updatingAt: n => `Atualizando ${n} %`,
-    updatingOf: (k, n) => `Atualizando ${k} de ${n}`,
+    updatingOf: (k, n, p) => `Atualizando ${k} de ${n} · ${p} %`,
     downloadingAt: n => `Baixando ${n} %`,
     downloadedOf: (d, t) => `Baixando ${d} de ${t} MB`,
     downloadedSize: d => `Baixando ${d} MB`,
@@ -142,6 +142,7 @@ const TEXTS = {
     phases: {
       verifying: 'Conferindo o download',
       unpacking: 'Descompactando',
+      unpacked: 'Pronto, aguardando os demais',
       'waiting for permission': 'Aguardando a sua autorização',
       placing: 'Copiando os arquivos'
     },
@@ -225,7 +226,7 @@ const TEXTS = {
     queued: 'Queued',
     installingAt: n => `Installing ${n}%`,
     updatingAt: n => `Updating ${n}%`,
-    updatingOf: (k, n) => `Updating ${k} of ${n}`,
+    updatingOf: (k, n, p) => `Updating ${k} of ${n} · ${p}%`,
     downloadingAt: n => `Downloading ${n}%`,
     downloadedOf: (d, t) => `Downloading ${d} of ${t} MB`,
     downloadedSize: d => `Downloading ${d} MB`,
@@ -295,6 +296,7 @@ const TEXTS = {
     phases: {
       verifying: 'Checking the download',
       unpacking: 'Unpacking',
+      unpacked: 'Ready, waiting for the rest',
       'waiting for permission': 'Waiting for your permission',
       placing: 'Copying the files'
     },
@@ -502,10 +504,12 @@ function findPlugin(id) {
 // ---------------------------------------------------------------------------------------------
 // Installations under way
 
-// The phases an installation reports, in their order; only the first two can still be stopped.
+// The phases an installation reports, in their order. From the last two on the batch changes the
+// plug-in folders and can no longer be stopped.
 // A download the network cut reports "resuming" while it waits to go on by itself.
-const PHASES = ['downloading', 'resuming', 'verifying', 'unpacking', 'waiting for permission', 'placing'];
-const CANCELLABLE = ['downloading', 'resuming', 'verifying'];
+const PHASES = ['downloading', 'resuming', 'verifying', 'unpacking', 'unpacked', 'waiting for permission', 'placing'];
+const COMMITTED = ['waiting for permission', 'placing'];
+const DOWNLOADING = ['downloading', 'resuming'];
 
 function amount(value) {
   const n = Number(value);
@@ -513,11 +517,11 @@ function amount(value) {
 }
 
 // One call of `install`, from the click until the installed versions have been read again. The
-// native side runs the calls one at a time in the order made, so only the first one reports.
+// native side runs the calls one at a time in the order made, so only the first one reports; its
+// items come side by side, each with its own step and bytes.
 function newBatch(plugins, all) {
-  return { plugins: plugins.map(plugin => plugin.id), all, current: '', phase: '', done: 0,
-    total: 0, index: 0, count: plugins.length, started: [], cancelling: false, told: '',
-    focusCancel: false };
+  return { plugins: plugins.map(plugin => plugin.id), all, items: {}, count: plugins.length,
+    share: 0, committed: false, ended: false, cancelling: false, told: {}, focusCancel: false };
 }
 
 function batchOf(id) {
@@ -530,23 +534,31 @@ function updatable() {
 }
 
 function onInstallProgress(event) {
-  if (!isRecord(event) || !PHASES.includes(event.phase)) return;
+  if (!isRecord(event)) return;
   const id = String(event.plugin);
   const batch = batchOf(id);
-  if (!batch) return;
-  batch.current = id;
-  batch.phase = event.phase;
-  batch.done = amount(event.done);
-  batch.total = amount(event.total);
-  batch.index = Math.floor(amount(event.index));
+  if (!batch || batch.ended) return;
+  // The item a batch failed at, for its message; nothing on its row changes.
+  if (event.phase === 'failed') {
+    batch.failed = batch.failed || id;
+    return;
+  }
+  if (!PHASES.includes(event.phase)) return;
+  const before = batch.items[id];
+  const done = amount(event.done);
+  batch.items[id] = { phase: event.phase, done, total: amount(event.total),
+    index: Math.floor(amount(event.index)), attempt: Math.floor(amount(event.attempt)),
+    attempts: Math.floor(amount(event.attempts)),
+    // A pause says nothing of the line's speed: the average starts again once the bytes come back.
+    rate: event.phase === 'downloading' ? smoothRate(before && before.rate, id, done, Date.now()) : null };
+  batch.last = id;
+  if (batch.items[id].total > 0 && (event.phase === 'downloading' || event.phase === 'resuming')) {
+    state.sizes[id] = batch.items[id].total;
+  }
   batch.count = Math.floor(amount(event.count)) || batch.count;
-  batch.attempt = Math.floor(amount(event.attempt));
-  batch.attempts = Math.floor(amount(event.attempts));
-  if (!batch.started.includes(id)) batch.started.push(id);
-  if (batch.total > 0 && (event.phase === 'downloading' || event.phase === 'resuming')) state.sizes[id] = batch.total;
-  // A pause says nothing of the line's speed: the average starts again once the bytes come back.
-  batch.rate = event.phase === 'downloading' ? smoothRate(batch.rate, id, batch.done, Date.now()) : null;
-  tellProgress(batch);
+  if (COMMITTED.includes(event.phase)) batch.committed = true;
+  batch.share = Math.max(batch.share, wholeShare(batch));
+  tellProgress(batch, id);
   drawProgress();
 }
 
@@ -588,13 +600,13 @@ function durationText(seconds) {
   return L.hours(Math.floor(minutes / 60), minutes % 60);
 }
 
-// Speed and time left of a download under way, once there is a rate to tell.
-function speedText(batch) {
-  const rate = batch.rate;
-  if (batch.phase !== 'downloading' || !rate || !(rate.perSecond > 0)) return '';
+// Speed and time left of an item's download under way, once there is a rate to tell.
+function speedText(item) {
+  const rate = item.rate;
+  if (item.phase !== 'downloading' || !rate || !(rate.perSecond > 0)) return '';
   const speed = L.speed(sizeText(rate.perSecond));
-  if (!(batch.total > batch.done)) return speed;
-  return `${speed} · ${L.timeLeft(durationText((batch.total - batch.done) / rate.perSecond))}`;
+  if (!(item.total > item.done)) return speed;
+  return `${speed} · ${L.timeLeft(durationText((item.total - item.done) / rate.perSecond))}`;
 }
 
 // The size of a plug-in's package before it is installed: the server's list, else what an
@@ -607,35 +619,68 @@ function packageSize(plugin) {
 
 // Progress spoken at a pace a person can follow: each item of update all as it begins, every
 // quarter of a download, and a wait for the person's permission.
-function tellProgress(batch) {
-  const plugin = findPlugin(batch.current);
-  const name = plugin ? String(plugin.name) : batch.current;
-  const share = fraction(batch);
-  let step = batch.phase;
-  if (batch.phase === 'downloading') step = share === null ? 'downloading' : 'at' + Math.floor(share * 4) * 25;
-  const mark = batch.current + ' ' + step;
-  if (mark === batch.told) return;
-  const item = batch.all && batch.count > 1 && batch.phase === 'downloading' &&
-    !batch.told.startsWith(batch.current + ' ');
-  batch.told = mark;
-  if (item) say(L.itemOf(batch.index, batch.count, name));
-  if (step === 'waiting for permission') say(L.phases[step] + '.');
-  else if (/^at(25|50|75)$/.test(step)) say(L.progressAt(name, Number(step.slice(2))));
+function tellProgress(batch, id) {
+  const item = batch.items[id];
+  const plugin = findPlugin(id);
+  const name = plugin ? String(plugin.name) : id;
+  const share = fraction(item);
+  let step = item.phase;
+  if (item.phase === 'downloading') step = share === null ? 'downloading' : 'at' + Math.floor(share * 4) * 25;
+  const told = batch.told[id];
+  if (step === told || (step === 'waiting for permission' && batch.toldWaiting)) return;
+  const begins = batch.all && batch.count > 1 && item.phase === 'downloading' && told === undefined;
+  batch.told[id] = step;
+  if (begins) say(L.itemOf(item.index, batch.count, name));
+  if (step === 'waiting for permission') {
+    batch.toldWaiting = true;
+    say(L.phases[step] + '.');
+  } else if (/^at(25|50|75)$/.test(step)) say(L.progressAt(name, Number(step.slice(2))));
 }
 
-// The share of the current item's download that has arrived; null while its length is unknown.
-function fraction(batch) {
-  if (batch.phase === 'resuming') return batch.total > 0 ? Math.min(1, batch.done / batch.total) : null;
-  if (batch.phase !== 'downloading') return 1;
-  return batch.total > 0 ? Math.min(1, batch.done / batch.total) : null;
+// The share of an item's download that has arrived; null while its length is unknown.
+function fraction(item) {
+  if (item.phase === 'resuming') return item.total > 0 ? Math.min(1, item.done / item.total) : null;
+  if (item.phase !== 'downloading') return 1;
+  return item.total > 0 ? Math.min(1, item.done / item.total) : null;
+}
+
+// The share of the whole batch's bytes that has arrived. A package whose length is not known yet
+// counts as the size the list states, else as the mean of those known; the caller keeps the
+// highest share seen, so an estimate that proves short never makes it go back.
+function wholeShare(batch) {
+  const sizes = batch.plugins.map(id => {
+    const item = batch.items[id];
+    if (item && item.total > 0) return item.total;
+    const listed = findPlugin(id);
+    return listed ? amount(listed.size) : 0;
+  });
+  const known = sizes.filter(size => size > 0);
+  if (known.length === 0) return 0;
+  const mean = known.reduce((sum, size) => sum + size, 0) / known.length;
+  const whole = sizes.reduce((sum, size) => sum + (size || mean), 0);
+  const done = batch.plugins.reduce((sum, id, i) => {
+    const item = batch.items[id];
+    if (!item) return sum;
+    return sum + (DOWNLOADING.includes(item.phase) ? Math.min(item.done, sizes[i] || item.done) : sizes[i] || item.done);
+  }, 0);
+  return Math.min(1, done / whole);
+}
+
+// The packages that have arrived, been verified and moved on.
+function arrived(batch) {
+  return Object.values(batch.items).filter(item => !DOWNLOADING.includes(item.phase)).length;
 }
 
 function percent(share) {
   return Math.floor(share * 100);
 }
 
+function started(batch) {
+  return Object.keys(batch.items).length > 0;
+}
+
 function cancellable(batch) {
-  return batch === state.batches[0] && CANCELLABLE.includes(batch.phase);
+  return batch === state.batches[0] && started(batch) && !batch.committed && !batch.ended;
 }
 
 function cancelName(batch) {
@@ -649,33 +694,38 @@ function megabytes(bytes) {
     { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(bytes / 1e6);
 }
 
-function phaseText(batch) {
-  if (batch.phase === 'resuming') return L.resuming(batch.attempt, batch.attempts);
-  if (batch.phase !== 'downloading') return L.phases[batch.phase];
-  return batch.total > 0 ? L.downloadedOf(megabytes(batch.done), megabytes(batch.total))
-    : L.downloadedSize(megabytes(batch.done));
+function phaseText(item) {
+  if (item.phase === 'resuming') return L.resuming(item.attempt, item.attempts);
+  if (item.phase !== 'downloading') return L.phases[item.phase];
+  return item.total > 0 ? L.downloadedOf(megabytes(item.done), megabytes(item.total))
+    : L.downloadedSize(megabytes(item.done));
 }
 
-// What a row of an installation shows in place of its button; null for a row in none. The item
-// being worked on gets a bar and its phase; items still to come are queued.
+// What a row of an installation shows in place of its button; null for a row in none. Each item
+// under way gets a bar and its own step; items still to come are queued.
 function rowWork(id) {
   const batch = batchOf(id);
   if (!batch) return null;
   const word = batch.all ? L.updating : L.installing;
-  if (batch.current === id) {
-    const share = fraction(batch);
+  const item = batch.items[id];
+  if (item && !batch.ended) {
+    const share = fraction(item);
     let label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
-    if (batch.phase === 'resuming') label = L.resumingLabel;
-    return { label, share, status: phaseText(batch), detail: speedText(batch), cancel: cancellable(batch),
+    if (item.phase === 'resuming') label = L.resumingLabel;
+    return { label, share, status: phaseText(item), detail: speedText(item), cancel: cancellable(batch),
       cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
-  const next = batch === state.batches[0] && !batch.current && batch.plugins[0] === id;
-  if (next || batch.started.includes(id)) return { label: word };
+  const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
+  if (next || item) return { label: word };
   return { label: L.queued, queued: true };
 }
 
+// The whole batch: the packages in so far, counting on from the one awaited next, and the share
+// of all their bytes.
 function updateAllLabel(batch) {
-  if (batch.index) return L.updatingOf(batch.index, batch.count);
+  if (started(batch)) {
+    return L.updatingOf(Math.min(batch.count, arrived(batch) + 1), batch.count, percent(batch.share));
+  }
   return batch === state.batches[0] ? L.updating : L.queued;
 }
 
@@ -827,6 +877,7 @@ function failureText(failure) {
     typeof text === 'string' ? text : message(failure.code));
 }
 
+
 async function readInstalled() {
   const answer = await native().installed();
   return isRecord(answer) ? answer : {};
@@ -875,10 +926,9 @@ async function install(list, all) {
   state.batches.push(batch);
   drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
-  // The item the batch was at when it ended is the one a failure is about.
-  const at = batch.current || list[0].id;
-  batch.current = '';
-  batch.phase = '';
+  // The item the native side says failed, else the last one it told of.
+  const at = batch.failed || batch.last || list[0].id;
+  batch.ended = true;
   drawProgress();
   state.installed = await readInstalled();
   const ours = focusIsOn(batch);

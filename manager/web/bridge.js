@@ -55,9 +55,8 @@
   // The package from the account server, read as it streams in, reported as the native side does.
   async function fetchPackage(run, item, index, count) {
     var controller = new AbortController();
-    run.abort = function () { controller.abort(); };
+    run.aborts.push(function () { controller.abort(); });
     var report = function (done, total) {
-      run.phase = 'downloading';
       emit('installProgress', { plugin: item.plugin, phase: 'downloading', done: done, total: total,
         index: index, count: count });
     };
@@ -91,15 +90,26 @@
     }
     if (total > 0 && done !== total) return 'network';
     report(done, total);
-    run.phase = 'verifying';
     emit('installProgress', { plugin: item.plugin, phase: 'verifying', done: done, total: total, index: index, count: count });
     return '';
   }
 
   async function download(run, item, index, count) {
-    if (realDownload) return fetchPackage(run, item, index, count);
+    if (realDownload) {
+      var problem = await fetchPackage(run, item, index, count);
+      if (problem) {
+        if (!run.problem) run.problem = problem;
+        return;
+      }
+      run.unpacking = run.unpacking.then(async function () {
+        if (run.cancelled || run.problem) return;
+        emit('installProgress', { plugin: item.plugin, phase: 'unpacking', done: 1, total: 1, index: index, count: count });
+        await wait(20);
+        emit('installProgress', { plugin: item.plugin, phase: 'unpacked', done: 1, total: 1, index: index, count: count });
+      });
+      return;
+    }
     var report = function (phase, done) {
-      run.phase = phase;
       emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
         index: index, count: count });
     };
@@ -112,26 +122,43 @@
     report('downloading', SIZE);
     report('verifying', SIZE);
     await wait(20);
+    // Unpacked at once, one at a time, while the rest still arrive.
+    run.unpacking = run.unpacking.then(async function () {
+      if (run.cancelled) return;
+      report('unpacking', SIZE);
+      await wait(20);
+      report('unpacked', SIZE);
+    });
+  }
+
+  // Up to four downloads at once, as on the native side.
+  async function downloadAll(run, items) {
+    var next = 0;
+    var worker = async function () {
+      while (next < items.length && !run.cancelled && !run.problem) {
+        var i = next++;
+        await download(run, items[i], i + 1, items.length);
+      }
+    };
+    var workers = [];
+    for (var w = 0; w < Math.min(4, items.length); w++) workers.push(worker());
+    await Promise.all(workers);
+    await run.unpacking;
   }
 
   async function simulate(list) {
     var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
-    var run = { phase: '', cancelled: false };
+    var run = { committed: false, cancelled: false, unpacking: Promise.resolve(), aborts: [], problem: '' };
     running = run;
     try {
-      for (var i = 0; i < items.length && !run.cancelled; i++) {
-        var problem = await download(run, items[i], i + 1, items.length);
-        if (problem && !run.cancelled) return { ok: false, error: problem };
-      }
+      await downloadAll(run, items);
       if (run.cancelled) return { ok: false, error: 'cancelled' };
-      var phases = ['unpacking', 'placing'];
-      for (var p = 0; p < phases.length; p++) {
-        for (var k = 0; k < items.length; k++) {
-          run.phase = phases[p];
-          emit('installProgress', { plugin: items[k].plugin, phase: phases[p], done: SIZE,
-            total: SIZE, index: k + 1, count: items.length });
-          await wait(20);
-        }
+      if (run.problem) return { ok: false, error: run.problem };
+      run.committed = true;
+      for (var k = 0; k < items.length; k++) {
+        emit('installProgress', { plugin: items[k].plugin, phase: 'placing', done: SIZE,
+          total: SIZE, index: k + 1, count: items.length });
+        await wait(20);
       }
     } finally {
       running = null;
@@ -184,11 +211,10 @@
       return answer;
     },
     cancelInstall: function () {
-      var stoppable = running !== null && !running.cancelled &&
-        (running.phase === 'downloading' || running.phase === 'verifying');
+      var stoppable = running !== null && !running.cancelled && !running.committed;
       if (stoppable) {
         running.cancelled = true;
-        if (running.abort) running.abort();
+        running.aborts.forEach(function (abort) { abort(); });
       }
       return Promise.resolve(stoppable);
     },

@@ -137,7 +137,10 @@ test('a failure names its plug-in with Retry and a dismiss; Retry installs that 
   fake.native.installed = () => Promise.resolve(older);
   fake.calls.length = 0;
   const all = click(p, 'update-all');
+  // Side by side downloads: the one the native side names as failed, not the last one heard of.
   fake.emit('installProgress', { plugin: 'tarvo-delay', phase: 'verifying', done: 1, total: 1, index: 2, count: 2 });
+  fake.emit('installProgress', { plugin: 'tarvo-delay', phase: 'failed', done: 0, total: 0, index: 2, count: 2 });
+  fake.emit('installProgress', { plugin: 'tarvo-verb', phase: 'downloading', done: 5, total: 9, index: 1, count: 2 });
   await all;
   p.render();
   assert.ok(root.innerHTML.includes('Tarvo Delay: the download arrived damaged. Nothing was changed.'));
