@@ -24,7 +24,7 @@ say() { echo "macos.sh: $*"; }
 die() { echo "macos.sh: $*" >&2; exit 1; }
 
 [ "$(uname -s)" = Darwin ] || die "this makes the macOS release and runs on macOS only"
-for tool in cmake ninja xcrun codesign hdiutil lipo ditto; do
+for tool in cmake ninja xcrun codesign hdiutil lipo ditto plutil; do
   command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (CMake and Ninja, and the Xcode command-line tools)"
 done
 
@@ -54,14 +54,16 @@ artefacts="$build/manager/BrevatonAccess_artefacts"
 built="$artefacts/Release/Brevaton Access.app"
 entitlements="$artefacts/JuceLibraryCode/BrevatonAccess.entitlements"
 plist="$built/Contents/Info.plist"
-version=$(/usr/libexec/PlistBuddy -c "Print :CFBundleShortVersionString" "$plist")
-minimum=$(/usr/libexec/PlistBuddy -c "Print :LSMinimumSystemVersion" "$plist")
+version=$(plutil -extract CFBundleShortVersionString raw -o - "$plist")
+minimum=$(plutil -extract LSMinimumSystemVersion raw -o - "$plist")
 
 archs=$(lipo -archs "$built/Contents/MacOS/Brevaton Access")
-case " $archs " in
-  *" arm64 "*" x86_64 "* | *" x86_64 "*" arm64 "*) ;;
-  *) die "the app is not universal: $archs" ;;
-esac
+for arch in arm64 x86_64; do
+  case " $archs " in
+    *" $arch "*) ;;
+    *) die "the app is not universal: $archs" ;;
+  esac
+done
 say "Brevaton Access $version ($archs), macOS $minimum and later"
 
 rm -rf "$stage"
