@@ -64,10 +64,12 @@ juce::WebBrowserComponent::Options ManagerView::options()
                                      .withBackgroundColour (juce::Colour (background)))
         .withKeepPageLoadedWhenBrowserIsHidden()
        #if JUCE_LINUX
-        // One small page that stays loaded: no caches for other pages, and no thread polling the
-        // system's memory figures while the app rests.
+        // One small page that stays loaded: caches sized for a few documents, not a browser's
+        // history (the smallest model, documentViewer, has no memory cache at all, so the page
+        // fetched its preloaded typefaces twice), and no thread polling the system's memory
+        // figures while the app rests.
         .withLinuxWebKitGtkOptions (Options::LinuxWebKitGtk{}
-                                        .withCacheModel (Options::LinuxWebKitGtk::CacheModel::documentViewer)
+                                        .withCacheModel (Options::LinuxWebKitGtk::CacheModel::documentBrowser)
                                         .withMemoryPressureMonitorDisabled())
        #endif
         .withNativeIntegrationEnabled()

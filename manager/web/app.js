@@ -777,10 +777,15 @@ async function withBusy(handler) {
 
 async function api(method, path, body) {
   const sentToken = state.token;
-  const headers = { 'content-type': 'application/json', 'accept-language': state.lang };
+  // A content type only with a body: on a GET without a token it would make the request a
+  // preflighted one, a whole extra round trip before the sign-in screen can be drawn.
+  const headers = { 'accept-language': state.lang };
   if (sentToken) headers.authorization = 'Bearer ' + sentToken;
   const request = { method, headers };
-  if (body !== undefined) request.body = JSON.stringify(body);
+  if (body !== undefined) {
+    headers['content-type'] = 'application/json';
+    request.body = JSON.stringify(body);
+  }
 
   let status;
   let text;
@@ -1059,7 +1064,7 @@ function signInColumn() {
 function showcasePanel() {
   const item = state.showcase;
   if (!item) return '<aside class="vitrine"></aside>';
-  return `<aside class="vitrine"><img src="img/vitrine-${esc(item.id)}.jpg" alt="">` +
+  return `<aside class="vitrine"><img src="img/vitrine-${esc(item.id)}.jpg" srcset="img/vitrine-${esc(item.id)}-2x.jpg 2x" alt="">` +
     `<div class="nome"><b>${esc(item.name)}</b><span>${esc(item.description)}</span></div></aside>`;
 }
 
@@ -1141,7 +1146,7 @@ function pluginRow(plugin) {
     actions = `<button type="button" class="${button[1]}" data-action="${button[2]}"` +
       ` data-id="${id}" aria-label="${named}">${label}</button>`;
   }
-  return `<li class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" alt="">` +
+  return `<li class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
     `<div class="nm"><b class="corte">${name}</b><span class="corte">${esc(plugin.description)}</span>${bar}</div>` +
     `<div class="st${status}"><u></u><div class="tx"><span class="corte">${text}${share}</span>` +
     `${detail ? `<small class="corte">${detail}</small>` : ''}</div></div>` +
@@ -1816,6 +1821,8 @@ async function start() {
   document.addEventListener('keydown', onTabKey);
 
   const config = (await native().config()) || {};
+  // The stored session is looked up while the showcase arrives.
+  const token = native().getToken();
   state.api = config.api ? String(config.api) : '';
   state.appVersion = config.version ? String(config.version) : '';
   state.fixedShowcase = config.showcase ? String(config.showcase) : null;
@@ -1826,7 +1833,7 @@ async function start() {
   await loadShowcase();
   pickShowcase();
 
-  state.token = (await native().getToken()) || null;
+  state.token = (await token) || null;
   if (state.token && await loadApp()) {
     state.view = 'app';
     state.tab = 'plugins';

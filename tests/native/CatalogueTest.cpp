@@ -18,8 +18,9 @@ TEST (Catalogue, NineEntriesInThreeLinesEachWithItsPictures)
         SCOPED_TRACE (plugin.id);
         EXPECT_TRUE (plugin.id.startsWith (plugin.line + "-"));
         EXPECT_TRUE (plugin.name.startsWithIgnoreCase (plugin.line + " "));
-        EXPECT_EQ (resources.count ("thumb-" + plugin.id + ".jpg"), 1u);
-        EXPECT_EQ (resources.count ("vitrine-" + plugin.id + ".jpg"), 1u);
+        for (const auto* picture : { "thumb-", "vitrine-" })
+            for (const auto* size : { "", "-2x" })
+                EXPECT_EQ (resources.count (picture + plugin.id + size + ".jpg"), 1u) << picture << size;
         lines.addIfNotAlreadyThere (plugin.line);
         ++perLine[plugin.line];
     }

@@ -161,8 +161,10 @@ test('api turns every answer into one result record', async () => {
   assert.deepEqual(plain(await page.api('GET', '/v1/f')), { ok: false, error: 'network' });
   assert.deepEqual(plain(await page.api('GET', '/v1/g')), { ok: true, data: { x: 1 } });
 
+  // A GET carries no content type, so that without a token it needs no preflight.
   assert.equal(sent[0].method, 'GET');
-  assert.equal(sent[0].headers['content-type'], 'application/json');
+  assert.equal(sent[0].headers['content-type'], undefined);
+  assert.equal(sent[2].headers['content-type'], 'application/json');
   assert.equal(sent[0].headers['accept-language'], 'pt');
   assert.equal(sent[0].headers.authorization, undefined);
   assert.equal(sent[0].body, undefined);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Draws the page's product pictures: for each plug-in a showcase picture (1620 x 1524) and a
-# thumbnail (480 x 320), an abstract faceplate over a soft glow. Same input, same pictures.
+# Draws the page's product pictures: for each plug-in a showcase picture and a thumbnail, an
+# abstract faceplate over a soft glow, each in the size the page shows it at (810 x 762 and
+# 60 x 40) and in twice that size for displays of two pixels per point ("-2x", the page's srcset).
+# Same input, same pictures.
 # Usage: tools/images/make-images.sh [output folder, default manager/web/img]
 set -euo pipefail
 
@@ -215,7 +217,11 @@ for id in "${ids[@]}"; do
     -composite -strokewidth 1 "${draws[@]}" "$work/$id.png"
   # The caption sits on the lower left of the panel; the lower part stays quiet.
   convert "$work/$id.png" -strip -sampling-factor 4:2:0 -interlace none -quality 82 \
-    "$out/vitrine-$id.jpg"
-  convert "$work/$id.png" -crop 1260x840+180+160 +repage -resize 480x320! -strip \
-    -sampling-factor 4:4:4 -quality 90 "$out/thumb-$id.jpg"
+    "$out/vitrine-$id-2x.jpg"
+  convert "$work/$id.png" -resize $((W / 2))x$((H / 2))! -strip -sampling-factor 4:2:0 \
+    -interlace none -quality 82 "$out/vitrine-$id.jpg"
+  for size in 120x80:-2x 60x40:; do
+    convert "$work/$id.png" -crop 1260x840+180+160 +repage -resize "${size%%:*}!" -strip \
+      -sampling-factor 4:4:4 -quality 90 "$out/thumb-$id${size#*:}.jpg"
+  done
 done
