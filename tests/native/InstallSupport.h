@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace testing_support
@@ -39,9 +40,7 @@ class LocalServer
 {
 public:
     explicit LocalServer (const std::function<void (httplib::Server&)>& routes, const Tls* tls = nullptr)
-        : server (tls == nullptr ? std::make_unique<httplib::Server>()
-                                 : std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
-                                                                         tls->key.getFullPathName().toRawUTF8())),
+        : server (serverFor (tls)),
           scheme (tls == nullptr ? "http" : "https")
     {
         routes (*server);
@@ -66,6 +65,20 @@ public:
     void seen() { ++count; }
 
 private:
+    // A cpp-httplib built without OpenSSL serves plain HTTP only.
+    static std::unique_ptr<httplib::Server> serverFor (const Tls* tls)
+    {
+       #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        if (tls != nullptr)
+            return std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
+                                                         tls->key.getFullPathName().toRawUTF8());
+       #else
+        jassert (tls == nullptr);
+       #endif
+
+        return std::make_unique<httplib::Server>();
+    }
+
     std::unique_ptr<httplib::Server> server;
     juce::String scheme;
     std::thread thread;
@@ -421,12 +434,17 @@ inline std::string fileBytes (const juce::File& file)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-/** SHA-256 by the system's sha256sum, independent of the one under test. */
+/** SHA-256 by the system's own tool (sha256sum; shasum on macOS), independent of the one under test. */
 inline juce::String referenceSha256 (const juce::File& file)
 {
     juce::ChildProcess tool;
+   #if defined (__APPLE__)
+    const juce::StringArray command { "/usr/bin/shasum", "-a", "256", "--", file.getFullPathName() };
+   #else
+    const juce::StringArray command { "sha256sum", "--", file.getFullPathName() };
+   #endif
 
-    if (! tool.start (juce::StringArray { "sha256sum", "--", file.getFullPathName() }))
+    if (! tool.start (command))
         return {};
 
     return tool.readAllProcessOutput().upToFirstOccurrenceOf (" ", false, false).trim();
@@ -498,24 +516,46 @@ inline std::pair<int, juce::String> runCommand (const juce::StringArray& command
     return { (int) process.getExitCode(), output };
 }
 
-/** A small tmpfs mounted for the test: another file system, which really fills up. Declared
-    after the TempFolder it lies in, so that it is unmounted before that is removed. */
+/** A small file system mounted for the test: another volume, which really fills up. On Linux
+    a tmpfs (as root); on macOS a disk image of that size, attached by hdiutil. Declared after
+    the TempFolder it lies in, so that it is unmounted before that is removed. */
 struct OtherVolume
 {
     OtherVolume (const juce::File& where, const juce::String& size)
         : dir (where)
     {
         dir.createDirectory();
+       #if defined (__APPLE__)
+        image = dir.getSiblingFile (dir.getFileName() + ".dmg");
+        auto [status, output] = runCommand ({ "/usr/bin/hdiutil", "create", "-quiet", "-size", size, "-fs", "HFS+",
+                                              "-volname", "BrevatonTest", "-layout", "NONE", image.getFullPathName() });
+
+        if (status == 0)
+            std::tie (status, output) = runCommand ({ "/usr/bin/hdiutil", "attach", "-quiet", "-nobrowse", "-noautoopen",
+                                                      "-mountpoint", dir.getFullPathName(), image.getFullPathName() });
+       #else
         const auto [status, output] = runCommand ({ "mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.getFullPathName() });
+       #endif
         mounted = status == 0;
         refusal = output.trim();
     }
 
     ~OtherVolume()
     {
+       #if defined (__APPLE__)
+        if (mounted)
+            runCommand ({ "/usr/bin/hdiutil", "detach", "-quiet", "-force", dir.getFullPathName() });
+
+        image.deleteFile();
+       #else
         if (mounted)
             runCommand ({ "umount", "-l", dir.getFullPathName() });
+       #endif
     }
+
+   #if defined (__APPLE__)
+    juce::File image;
+   #endif
 
     juce::File dir;
     bool mounted = false;
@@ -524,7 +564,7 @@ struct OtherVolume
 
 #define SKIP_UNLESS_MOUNTED(volume) \
     if (! (volume).mounted) \
-        GTEST_SKIP() << "no tmpfs could be mounted here (" << (volume).refusal << "); run as root to test another volume"
+        GTEST_SKIP() << "no small volume could be mounted here (" << (volume).refusal << "); on Linux, run as root to test another volume"
 
 /** A real second process holding a lock on `file` (made when missing; a folder works too) until
     stopped, as another running copy of the program would: exclusive, or shared. */
