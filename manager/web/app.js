@@ -114,7 +114,8 @@ const TEXTS = {
     dismissName: 'Fechar o aviso',
     cancelledPlugin: name => `Cancelado: ${name} está como estava`,
     cancelledAll: 'Cancelado: os plugins estão como estavam',
-    resuming: (k, n) => `Conexão perdida. Retomando (tentativa ${k} de ${n})`,
+    resuming: (k, n) => `Retomando o download (${k} de ${n})`,
+    connectionLost: 'Conexão perdida; tentando de novo sozinho',
     resumingLabel: 'Retomando',
     downloadSize: size => `Download de ${size}`,
     speed: size => `${size}/s`,
@@ -268,7 +269,8 @@ const TEXTS = {
     dismissName: 'Dismiss the message',
     cancelledPlugin: name => `Cancelled: ${name} is as it was`,
     cancelledAll: 'Cancelled: the plugins are as they were',
-    resuming: (k, n) => `Connection lost. Resuming (attempt ${k} of ${n})`,
+    resuming: (k, n) => `Resuming the download (${k} of ${n})`,
+    connectionLost: 'Connection lost; trying again by itself',
     resumingLabel: 'Resuming',
     downloadSize: size => `Download ${size}`,
     speed: size => `${size}/s`,
@@ -447,8 +449,17 @@ function speak(region) {
   const text = speech[region].join(' ');
   speech[region] = [];
   if (!element) return;
-  // The same words again still have to change the region to be spoken again.
-  element.textContent = element.textContent === text ? text + '\u00A0' : text;
+  // The same words again still have to change the region to be spoken again. Each message is a
+  // new element in the region, which WebKit reports as an added child, the event that a screen
+  // reader speaks a live region's news from.
+  const words = element.textContent === text ? text + '\u00A0' : text;
+  if (!element.replaceChildren) {
+    element.textContent = words;
+    return;
+  }
+  const news = document.createElement('p');
+  news.textContent = words;
+  element.replaceChildren(news);
 }
 
 function chooseLang(configured, browser) {
@@ -712,7 +723,8 @@ function rowWork(id) {
     const share = fraction(item);
     let label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
     if (item.phase === 'resuming') label = L.resumingLabel;
-    return { label, share, status: phaseText(item), detail: speedText(item), cancel: cancellable(batch),
+    const detail = item.phase === 'resuming' ? L.connectionLost : speedText(item);
+    return { label, share, status: phaseText(item), detail, cancel: cancellable(batch),
       cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
@@ -1191,7 +1203,7 @@ function pluginsScreen() {
   groups(state.plugins).forEach((group, i) => {
     html += `<div class="grupo"><h2 id="linha${i}">${esc(group.title)}</h2>` +
       `<span>${L.nPlugins(group.plugins.length)}</span></div>` +
-      `<ul class="linhas" aria-labelledby="linha${i}">${group.plugins.map(pluginRow).join('')}</ul>`;
+      `<ul class="linhas" role="list" aria-labelledby="linha${i}">${group.plugins.map(pluginRow).join('')}</ul>`;
   });
   return html;
 }
@@ -1378,20 +1390,29 @@ function redrawInPlace() {
   }
 }
 
-// Text cut short with an ellipsis can be read in full: on hover (its title) and, once it takes
-// the keyboard, drawn whole over what follows it.
+// Text cut short with an ellipsis can be read in full: on hover (its title, and drawn whole)
+// and on keyboard focus. A row's texts take no Tab stops of their own: while the keyboard is on
+// the row's buttons, its name and description (or its status) are drawn whole over the row.
+// Cut text elsewhere takes a Tab stop.
 function markCutText(element) {
   if (!element || typeof element.querySelectorAll !== 'function') return;
+  const wholes = new Map();
   for (const cut of Array.from(element.querySelectorAll('.corte'))) {
     const shortened = cut.scrollWidth > cut.clientWidth + 1;
     const whole = cut.textContent;
-    if (shortened) {
-      if (cut.getAttribute('title') !== whole) cut.setAttribute('title', whole);
-      if (cut.getAttribute('tabindex') !== '0') cut.setAttribute('tabindex', '0');
-    } else {
-      if (cut.hasAttribute('title')) cut.removeAttribute('title');
-      if (cut.hasAttribute('tabindex') && cut !== document.activeElement) cut.removeAttribute('tabindex');
-    }
+    const block = cut.closest('.lin') ? cut.closest('.nm, .tx') : null;
+    if (block && !wholes.has(block)) wholes.set(block, false);
+    if (block && shortened) wholes.set(block, true);
+    const stop = shortened && !block;
+    if (shortened && cut.getAttribute('title') !== whole) cut.setAttribute('title', whole);
+    if (!shortened && cut.hasAttribute('title')) cut.removeAttribute('title');
+    if (stop && cut.getAttribute('tabindex') !== '0') cut.setAttribute('tabindex', '0');
+    if (!stop && cut.hasAttribute('tabindex') && cut !== document.activeElement) cut.removeAttribute('tabindex');
+  }
+  for (const [block, cut] of wholes) {
+    const whole = Array.from(block.querySelectorAll('.corte')).map(part => part.textContent).join('\n');
+    if (cut && block.getAttribute('data-inteiro') !== whole) block.setAttribute('data-inteiro', whole);
+    if (!cut && block.hasAttribute('data-inteiro')) block.removeAttribute('data-inteiro');
   }
 }
 
