@@ -309,7 +309,8 @@ describe('plug-ins screen', () => {
     assert.equal(await text('[data-plugin="brevaton-master"] .st .tx > span'), `Instalado, ${versions['brevaton-master']}`);
     assert.equal(await text('[data-plugin="brevaton-master"] button'), 'Abrir manual');
     assert.equal(await text('[data-plugin="tarvo-comp"] button'), 'Instalar');
-    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] img\').naturalWidth'), 480);
+    // Loaded, in the size it is shown at on a display of one pixel per point (its -2x twin on two).
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] img\').naturalWidth'), 60);
     await shot('pt-plugins');
 
     // The figures of these labels, as the progress comes in, are checked under "installations under way".
