@@ -3,6 +3,7 @@
 #include "JobModes.h"
 #include "Recovery.h"
 #include "Shell.h"
+#include "platform/CoreDumps.h"
 #include <csignal>
 
 namespace
@@ -174,6 +175,9 @@ bool ManagerApp::moreThanOneInstanceAllowed()
 
 void ManagerApp::initialise (const juce::String&)
 {
+    // Before anything holds the session token.
+    manager::forbidCoreDumps();
+
    #if JUCE_LINUX
     // The web view talks to its own child process through pipes; if that child dies, a write must
     // fail with an error rather than end this process.

@@ -1,4 +1,5 @@
 #include "Records.h"
+#include <iostream>
 
 namespace manager
 {
@@ -19,6 +20,64 @@ juce::var outcome (const juce::String& error)
         return object ({ { "ok", true } });
 
     return object ({ { "ok", false }, { "error", error } });
+}
+
+namespace
+{
+/** Whether no array or object in the JSON text nests deeper than `limit`; strings are skipped. */
+bool nestsWithin (const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (inString)
+        {
+            if (c == '\\')
+            {
+                if ((++p).isEmpty())
+                    break;
+            }
+            else if (c == '"')
+            {
+                inString = false;
+            }
+        }
+        else if (c == '"')
+        {
+            inString = true;
+        }
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+        {
+            --depth;
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+std::optional<juce::var> parseRecord (const juce::String& text, int depthLimit)
+{
+    juce::var value;
+
+    if (! nestsWithin (text, depthLimit) || juce::JSON::parse (text, value).failed())
+        return std::nullopt;
+
+    return value;
+}
+
+void logLine (const juce::String& line)
+{
+    std::cerr << line << std::endl;
 }
 
 } // namespace manager

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,5 +13,13 @@ juce::var object (const std::vector<std::pair<juce::Identifier, juce::var>>& pai
 
 /** {"ok": true} for an empty code, {"ok": false, "error": code} otherwise. */
 juce::var outcome (const juce::String& error);
+
+/** The JSON value in `text` when it nests no deeper than `depthLimit` arrays and objects; nothing
+    when it is deeper or does not parse. JUCE's parser recurses, so the depth is checked first. */
+std::optional<juce::var> parseRecord (const juce::String& text, int depthLimit = 16);
+
+/** One line on the standard error for what the page is never told: a folder set aside, the
+    folder a bundle could not be placed in. */
+void logLine (const juce::String& line);
 
 } // namespace manager
