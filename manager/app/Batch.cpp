@@ -5,6 +5,7 @@
 #include "JobRoute.h"
 #include "Preferences.h"
 #include "Staging.h"
+#include "platform/FileKinds.h"
 #include "platform/FileLock.h"
 #include <optional>
 
@@ -64,6 +65,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     Received received;
     DownloadControl control;
     control.cancel = cancel.flag();
+    control.knownSize = item.size;
     control.progress = [&] (juce::int64 done, juce::int64 total)
     {
         report (plugin->id, phases::downloading, position, done, total);
@@ -116,7 +118,8 @@ juce::StringArray systemCopiesOf (const Paths& paths, const Fetched& package)
 }
 
 juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>& fetched,
-                                 const juce::String& language, const Remover& remover, Reporter& report)
+                                 const juce::String& language, const Remover& remover, Reporter& report,
+                                 const std::atomic<bool>* closing)
 {
     juce::StringArray copies;
     std::optional<size_t> first;
@@ -135,29 +138,42 @@ juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>&
         return errors::installFailed;
 
     report.step (fetched[*first], phases::waitingForPermission, *first);
-    return remover (removalOf (copies, language));
+    auto removal = removalOf (copies, language);
+    removal.stop = closing;
+    return remover (removal);
+}
+
+bool isSet (const std::atomic<bool>* flag)
+{
+    return flag != nullptr && flag->load();
 }
 
 juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched>& fetched,
                                    const juce::File& batch, const juce::String& language,
-                                   const Remover& remover, Reporter& report)
+                                   const Remover& remover, Reporter& report, const std::atomic<bool>* closing)
 {
     for (size_t i = 0; i < fetched.size(); ++i)
     {
         report.step (fetched[i], phases::unpacking, i);
 
-        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
+        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id), closing); problem.isNotEmpty())
             return problem;
     }
 
-    if (auto problem = removeSystemCopies (paths, fetched, language, remover, report); problem.isNotEmpty())
+    if (isSet (closing))
+        return errors::cancelled;
+
+    if (auto problem = removeSystemCopies (paths, fetched, language, remover, report, closing); problem.isNotEmpty())
         return problem;
 
     for (size_t i = 0; i < fetched.size(); ++i)
     {
+        if (isSet (closing))
+            return errors::cancelled;
+
         report.step (fetched[i], phases::placing, i);
 
-        if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
+        if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id), closing); problem.isNotEmpty())
             return problem;
     }
 
@@ -168,7 +184,7 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     route does that work, tied to the same batch. */
 juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
                              const juce::File& executable, const juce::String& language,
-                             const Remover& remover, Reporter& report)
+                             const Remover& remover, Reporter& report, const std::atomic<bool>* closing)
 {
     const BatchFolder batch (paths.support.getChildFile ("staging"));
 
@@ -176,7 +192,13 @@ juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fet
         return errors::installFailed;
 
     if (paths.platform != Paths::windows)
-        return unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover, report);
+    {
+        const auto result = unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover, report, closing);
+
+        // Emptied by placing; it stays only while another copy still has something in it.
+        removeEmptyTrash (paths);
+        return result;
+    }
 
     // The job unpacks first; what it does next is not seen from here.
     report.step (fetched.front(), phases::unpacking, 0);
@@ -196,8 +218,12 @@ std::vector<Item> itemsFrom (const juce::var& list)
 
     if (const auto* array = list.getArray())
         for (const auto& element : *array)
+        {
+            const auto size = element.getProperty ("size", {});
             items.push_back ({ element.getProperty ("plugin", {}).toString(),
-                               element.getProperty ("version", {}).toString() });
+                               element.getProperty ("version", {}).toString(),
+                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0 });
+        }
 
     return items;
 }
@@ -221,7 +247,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // Shared by every batch while it holds packages, so that recovery in another copy of the
     // program never takes them for what a killed batch left.
     const auto downloads = downloadsFolder (paths);
-    const auto holdingPackages = downloads.createDirectory() ? FileLock::share (downloads) : FileLock();
+    const auto holdingPackages = ownFolder (downloads, true) ? FileLock::share (downloads) : FileLock();
     removeStalePartials (downloads, packagesOf (paths, items));
     std::vector<Fetched> fetched;
 
@@ -246,7 +272,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         return errors::cancelled;
     }
 
-    const auto result = installFetched (paths, fetched, executable, language, remover, report);
+    const auto result = installFetched (paths, fetched, executable, language, remover, report, cancel.closing());
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
     deletePackages (fetched);

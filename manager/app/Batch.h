@@ -13,13 +13,16 @@ struct Item
 {
     juce::String plugin;
     juce::String version;
+    juce::int64 size = 0;   // the package's size when the server's list gives it, else 0
 };
 
 /** How the caller follows and stops a batch; both are optional. */
 struct BatchControl
 {
     /** Stops the batch while it downloads and verifies: it then answers "cancelled" and leaves
-        no package behind. Once it begins to unpack it finishes. */
+        no package behind. Once it begins to unpack it finishes, unless the app closes: then an
+        extraction or the administrator's prompt is stopped, and placing stops after the bundle
+        it is placing, its plug-in put back whole. */
     CancelState* cancel = nullptr;
 
     /** Told on the batch's thread when each item enters each step, and of a download's bytes,
@@ -29,8 +32,8 @@ struct BatchControl
     ProgressSink progress;
 };
 
-/** The page's list: each element's `plugin` and `version` as text, missing ones empty; anything
-    but an array gives the empty list. */
+/** The page's list: each element's `plugin` and `version` as text, missing ones empty, and its
+    `size` when it is a positive number; anything but an array gives the empty list. */
 std::vector<Item> itemsFrom (const juce::var& list);
 
 /** `version` with everything but digits and dots removed; only this goes into a file name. */

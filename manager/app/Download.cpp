@@ -24,7 +24,7 @@ const auto quietBeforeRemoval = juce::RelativeTime::minutes (2);
 constexpr size_t sidecarLimit = 4096;
 
 // Room a body without a stated length must leave free on its volume.
-constexpr juce::int64 spareBytes = 64 << 20;
+constexpr juce::int64 spareBytes = 8 << 20;
 
 bool isCancelled (const DownloadControl& control)
 {

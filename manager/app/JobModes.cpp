@@ -101,6 +101,7 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
         if ((outcome = installJobItem (paths, item, batch.folder())).isNotEmpty())
             break;
 
+    removeEmptyTrash (paths);
     return outcome;
 }
 
@@ -189,6 +190,7 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
 
+    removeEmptyTrash (paths);
     return outcome;
 }
 

@@ -9,7 +9,6 @@
 namespace
 {
 constexpr juce::uint32 background = 0xff0f0f10;
-constexpr int shutdownWaitMs = 4000;
 
 std::optional<juce::Rectangle<int>> primaryUserArea()
 {
@@ -34,9 +33,11 @@ ManagerView::ManagerView()
 
 ManagerView::~ManagerView()
 {
-    // A running download ends at once; a batch already placing bundles finishes within the wait.
+    // Every step of the running job stops within moments of this: a download or an extraction at
+    // once, the administrator's prompt withdrawn, placing after the bundle in hand. So the wait
+    // has no limit: a pool thread cut off at a time limit is killed by force, mid-step.
     stops->closeAll();
-    pool.removeAllJobs (true, shutdownWaitMs);
+    pool.removeAllJobs (true, -1);
 }
 
 void ManagerView::paint (juce::Graphics& g)

@@ -116,6 +116,11 @@ bool ownFolder (const juce::File& folder, bool create)
     return create && folder.createDirectory() && isOwnFolder (folder);
 }
 
+void removeEmptyTrash (const Paths& paths)
+{
+    OwnFolder::open (placingStaging (paths)).removeIfEmpty ("trash");
+}
+
 FileLock lockStaging (const juce::File& staging)
 {
     return FileLock::waitFor (staging, false);

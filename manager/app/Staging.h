@@ -42,6 +42,9 @@ struct SetAside
     when a real folder is there afterwards. */
 bool ownFolder (const juce::File& folder, bool create);
 
+/** Removes the trash folder once it is empty, as every batch leaves it. */
+void removeEmptyTrash (const Paths& paths);
+
 /** The lock file inside every batch folder. */
 inline constexpr auto batchLockName = ".lock";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 
 namespace manager
 {
@@ -16,7 +17,8 @@ struct ChildRun
         signalled,
         timedOut,
         notStarted,
-        lost        // the status could not be read
+        lost,       // the status could not be read
+        stopped     // killed because its caller asked it to stop
     };
 
     End end = notStarted;
@@ -31,9 +33,10 @@ constexpr int keptOutputBytes = 1 << 16;
 
 /** Runs `command` (the program's full path first, then its arguments) to its end, its standard
     input from /dev/null and its output read as it comes, so that it never blocks on a full pipe.
-    With `timeLimitMs` of 0 or more it is killed once that time has passed. On Linux it is also
-    killed when the thread that started it ends, the app included. */
-ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1);
+    With `timeLimitMs` of 0 or more it is killed once that time has passed, and once `stop` is set
+    it is killed within a few milliseconds. On Linux it is also killed when the thread that
+    started it ends, the app included. */
+ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1, const std::atomic<bool>* stop = nullptr);
 
 /** Starts the program `argv[0]` with the null-ended argument vector `argv`, its standard output
     and error on `outputFd`; the process id, or -1 when it could not be started. Each system's
