@@ -12,10 +12,10 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache dpkg-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libfreetype-dev libfontconfig-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
-  libxrender-dev libpng-dev libjpeg-dev zlib1g-dev libssl-dev libsecret-1-dev
+  libxrender-dev libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev libssl-dev libsecret-1-dev libglib2.0-dev
   libcpp-httplib-dev libarchive-tools pkexec googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver zip unzip python3 curl openssl time ca-certificates
+  webkit2gtk-driver zip unzip p7zip-full fastjar python3 curl openssl time ca-certificates
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -63,8 +63,8 @@ if [ ! -f "$juce_dir/CMakeLists.txt" ] || [ "$(cat "$juce_dir/.patches" 2>/dev/n
   rm -f "$cache"/juce_*.orig.tar.*
 fi
 
-# The page's typeface comes from the npm registry.
-if [ -f "$root/package.json" ] && [ ! -d "$root/node_modules/@ibm/plex-sans" ]; then
+# The page's typeface and the page tests' accessibility checker come from the npm registry.
+if [ -f "$root/package.json" ] && { [ ! -d "$root/node_modules/@ibm/plex-sans" ] || [ ! -f "$root/node_modules/axe-core/axe.min.js" ]; }; then
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: ready (JUCE at $juce_dir)"

@@ -1,6 +1,7 @@
 #include "Archive.h"
 #include "platform/FileKinds.h"
 #include <algorithm>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace manager
@@ -20,7 +21,7 @@ constexpr int localHeaderSize = 30;
 constexpr int centralHeaderSize = 46;
 constexpr int maxCommentSize = 0xffff;
 constexpr juce::int64 directoryLimit = 64 << 20;
-constexpr juce::int64 linkTargetLimit = 4096;
+constexpr juce::int64 smallDataLimit = 4096; // a link's target, a folder's (empty) data
 constexpr size_t chunkSize = 1 << 18;
 
 constexpr juce::uint16 storedMethod = 0;
@@ -29,15 +30,37 @@ constexpr juce::uint16 encryptedFlags = 0x0001 | 0x0040 | 0x2000;
 constexpr juce::uint16 descriptorFlag = 0x0008;
 constexpr juce::uint32 zip64Marker = 0xffffffff;
 constexpr juce::uint32 dosFolderAttribute = 0x10;
+constexpr juce::uint8 unixHost = 3, macHost = 19;
 
-// Extra fields that carry only times and owners. Any other may hold what some reader takes
-// instead of the headers: a Zip64 size, a Unicode path, a mode, a link target.
-constexpr juce::uint16 harmlessExtras[] = { 0x000a, 0x5455, 0x5855, 0x7855, 0x7875 };
+/** Extra fields that carry only times, owners or a writer's mark, each no longer than its
+    format allows: a longer one has room for what another reader could take as the archive (a
+    tar stream, say). Any other may hold what some reader takes instead of the headers: a Zip64
+    size, a Unicode path, a mode, a link target. Owners are never applied. */
+struct HarmlessExtra
+{
+    juce::uint16 id;
+    juce::uint16 longest;
+};
+
+constexpr HarmlessExtra harmlessExtras[] {
+    { 0x000a, 32 },     // NTFS times
+    { 0x5455, 13 },     // extended times
+    { 0x5855, 12 },     // Unix times and owner, the old form
+    { 0x7855, 4 },      // Unix owner
+    { 0x7875, 19 },     // Unix owner, any width up to 64 bits
+    { 0xcafe, 0 },      // a jar's mark
+};
+
+// The signatures of the records another reader may look for anywhere in an archive's tail.
+constexpr juce::uint32 recordSignatures[] { localSignature, centralSignature, endSignature, 0x06064b50,
+                                            zip64LocatorSignature, descriptorSignature };
 
 /** What the central directory says of one entry. */
 struct Record
 {
     juce::MemoryBlock name;
+    int index = 0;
+    juce::uint8 host = 0;
     juce::uint16 flags = 0;
     juce::uint16 method = 0;
     juce::uint32 crc = 0;
@@ -45,6 +68,12 @@ struct Record
     juce::uint32 size = 0;
     juce::uint32 offset = 0;
     juce::uint32 attributes = 0;
+};
+
+/** A refusal of the whole archive, or of one entry in it. */
+struct Refusal
+{
+    juce::String problem;
 };
 
 juce::uint16 read16 (const juce::uint8* p) { return (juce::uint16) (p[0] | (p[1] << 8)); }
@@ -55,22 +84,36 @@ bool readExactly (juce::InputStream& in, void* destination, size_t count)
     return in.read (destination, count) == (int) count;
 }
 
-bool harmlessExtraFields (const juce::uint8* p, size_t length)
+juce::String hex16 (juce::uint16 value)
+{
+    return "0x" + juce::String::toHexString (value).paddedLeft ('0', 4);
+}
+
+/** Empty, or what is wrong with the extra fields. */
+juce::String extraFieldProblem (const juce::uint8* p, size_t length)
 {
     while (length > 0)
     {
         if (length < 4 || 4 + (size_t) read16 (p + 2) > length)
-            return false;
+            return "has an extra field that runs past its end";
 
-        if (std::find (std::begin (harmlessExtras), std::end (harmlessExtras), read16 (p)) == std::end (harmlessExtras))
-            return false;
+        const auto id = read16 (p);
+        const auto fieldLength = read16 (p + 2);
+        const auto* known = std::find_if (std::begin (harmlessExtras), std::end (harmlessExtras),
+                                          [id] (const HarmlessExtra& e) { return e.id == id; });
 
-        const auto fieldLength = 4 + (size_t) read16 (p + 2);
-        p += fieldLength;
-        length -= fieldLength;
+        if (known == std::end (harmlessExtras))
+            return "has an extra field " + hex16 (id) + " that other readers may take instead of its headers";
+
+        if (fieldLength > known->longest)
+            return "has an extra field " + hex16 (id) + " of " + juce::String (fieldLength)
+                 + " bytes, longer than that field ever is";
+
+        p += 4 + fieldLength;
+        length -= 4 + (size_t) fieldLength;
     }
 
-    return true;
+    return {};
 }
 
 /** Printable UTF-8: a name or link target with a control character or a NUL means something
@@ -92,15 +135,32 @@ juce::String textOf (const juce::MemoryBlock& name)
     return juce::String::fromUTF8 (static_cast<const char*> (name.getData()), (int) name.getSize());
 }
 
+juce::String describe (const Record& record)
+{
+    const auto number = "entry " + juce::String (record.index + 1);
+    return acceptableName (record.name) ? number + " '" + textOf (record.name) + "'" : number;
+}
+
+bool holdsRecordSignature (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i + 4 <= size; ++i)
+        if (bytes[i] == 'P' && bytes[i + 1] == 'K'
+            && std::find (std::begin (recordSignatures), std::end (recordSignatures), read32 (bytes + i)) != std::end (recordSignatures))
+            return true;
+
+    return false;
+}
+
 /** The one end record of the archive: the last 22 bytes and its comment fill the file exactly.
-    Two candidates that both could be it are refused. */
-std::optional<juce::int64> endRecordOffset (juce::FileInputStream& in, juce::int64 fileSize)
+    Two candidates that both could be it are refused, and so is a comment holding what another
+    reader could take for a record: a second archive hidden there is what it would read. */
+juce::String findEndRecord (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& offset)
 {
     const auto tailSize = juce::jmin (fileSize, (juce::int64) endRecordSize + maxCommentSize);
     juce::MemoryBlock tail ((size_t) tailSize);
 
     if (! in.setPosition (fileSize - tailSize) || ! readExactly (in, tail.getData(), (size_t) tailSize))
-        return std::nullopt;
+        return "the file cannot be read";
 
     const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
     std::optional<juce::int64> found;
@@ -111,47 +171,62 @@ std::optional<juce::int64> endRecordOffset (juce::FileInputStream& in, juce::int
             continue;
 
         if (found.has_value())
-            return std::nullopt;
+            return "two end records could each be the archive's";
 
-        found = fileSize - tailSize + i;
+        found = i;
     }
 
-    return found;
+    if (! found.has_value())
+        return "it is not a zip archive: no end record closes it";
+
+    if (holdsRecordSignature (bytes + *found + endRecordSize, (size_t) (tailSize - *found - endRecordSize)))
+        return "the end record's comment holds zip records, which another reader could take as the archive";
+
+    offset = fileSize - tailSize + *found;
+    return {};
 }
 
-/** Not encrypted, stored or deflated, no Zip64 marker, a printable name. A stored entry's data
-    has no end of its own: one followed by a descriptor could only be found by searching for the
-    descriptor, which the data may hold too. */
-bool acceptableRecord (const Record& record)
+/** Empty, or why the entry cannot be read: encrypted, another method, Zip64, an unprintable
+    name. */
+juce::String recordProblem (const Record& record)
 {
-    const auto stored = record.method == storedMethod;
+    if ((record.flags & encryptedFlags) != 0)
+        return "is encrypted; this installer reads stored and deflated entries only";
 
-    return (record.flags & encryptedFlags) == 0
-        && (stored || record.method == deflatedMethod)
-        && (! stored || (record.compressedSize == record.size && (record.flags & descriptorFlag) == 0))
-        && record.compressedSize != zip64Marker && record.size != zip64Marker && record.offset != zip64Marker
-        && acceptableName (record.name);
+    if (record.method != storedMethod && record.method != deflatedMethod)
+        return "is compressed with method " + juce::String (record.method) + "; this installer reads stored and deflated entries only";
+
+    if (record.method == storedMethod && record.compressedSize != record.size)
+        return "is stored, but its compressed and inflated sizes differ";
+
+    if (record.compressedSize == zip64Marker || record.size == zip64Marker || record.offset == zip64Marker)
+        return "needs Zip64 sizes; this installer reads entries below 4 GiB only";
+
+    if (! acceptableName (record.name))
+        return "has a name with a control character or that is not UTF-8";
+
+    return {};
 }
 
 /** The central directory's records, all of them and nothing else in its stated size. */
-std::optional<std::vector<Record>> centralRecords (const juce::uint8* p, size_t size, int count)
+juce::String readRecords (const juce::uint8* p, size_t size, int count, std::vector<Record>& records)
 {
-    std::vector<Record> records;
-
     for (size_t at = 0; at < size;)
     {
         if (size - at < (size_t) centralHeaderSize || read32 (p + at) != centralSignature)
-            return std::nullopt;
+            return "the central directory holds something other than its records";
 
         const auto* header = p + at;
         const auto nameLength = (size_t) read16 (header + 28);
         const auto extraLength = (size_t) read16 (header + 30);
         const auto commentLength = (size_t) read16 (header + 32);
 
-        if (size - at - centralHeaderSize < nameLength + extraLength + commentLength || read16 (header + 34) != 0)
-            return std::nullopt;
+        if (size - at - centralHeaderSize < nameLength + extraLength + commentLength)
+            return "the central directory's last record runs past its end";
 
         Record record;
+        record.index = (int) records.size();
+        record.host = header[5];
         record.flags = read16 (header + 8);
         record.method = read16 (header + 10);
         record.crc = read32 (header + 16);
@@ -161,173 +236,112 @@ std::optional<std::vector<Record>> centralRecords (const juce::uint8* p, size_t 
         record.offset = read32 (header + 42);
         record.name.append (header + centralHeaderSize, nameLength);
 
-        if (! acceptableRecord (record) || ! harmlessExtraFields (header + centralHeaderSize + nameLength, extraLength))
-            return std::nullopt;
+        if (read16 (header + 34) != 0)
+            return describe (record) + " lies on another disk";
+
+        auto problem = recordProblem (record);
+
+        if (problem.isEmpty())
+            problem = extraFieldProblem (header + centralHeaderSize + nameLength, extraLength);
+
+        if (problem.isNotEmpty())
+            return describe (record) + " " + problem;
 
         records.push_back (std::move (record));
         at += centralHeaderSize + nameLength + extraLength + commentLength;
     }
 
     if ((int) records.size() != count)
-        return std::nullopt;
+        return "the end record counts " + juce::String (count) + " entries, the central directory holds "
+             + juce::String ((int) records.size());
 
-    return records;
+    return {};
 }
 
 /** The central directory, which must end right where the end record begins: no Zip64 record,
     no second directory and no other bytes between them. */
-std::optional<std::vector<Record>> centralDirectory (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& directoryStart)
+juce::String centralDirectory (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& directoryStart,
+                               std::vector<Record>& records)
 {
-    const auto end = endRecordOffset (in, fileSize);
+    juce::int64 end = 0;
+
+    if (auto problem = findEndRecord (in, fileSize, end); problem.isNotEmpty())
+        return problem;
+
     juce::uint8 endRecord[endRecordSize];
 
-    if (! end.has_value() || ! in.setPosition (*end) || ! readExactly (in, endRecord, sizeof (endRecord)))
-        return std::nullopt;
+    if (! in.setPosition (end) || ! readExactly (in, endRecord, sizeof (endRecord)))
+        return "the file cannot be read";
 
     const auto entries = read16 (endRecord + 10);
     const auto size = read32 (endRecord + 12);
     directoryStart = read32 (endRecord + 16);
 
-    if (read16 (endRecord + 4) != 0 || read16 (endRecord + 6) != 0 || read16 (endRecord + 8) != entries
-        || entries == 0 || entries == 0xffff || directoryStart + size != *end || size > directoryLimit)
-        return std::nullopt;
+    if (read16 (endRecord + 4) != 0 || read16 (endRecord + 6) != 0 || read16 (endRecord + 8) != entries)
+        return "the archive spans several disks";
 
-    if (*end >= zip64LocatorSize)
+    if (entries == 0xffff || size == zip64Marker || directoryStart == zip64Marker)
+        return "the archive needs Zip64 records; this installer reads archives below 4 GiB and 65535 entries only";
+
+    if (entries == 0)
+        return "the archive holds no entries";
+
+    if (directoryStart + size != end || size > directoryLimit)
+        return "the central directory does not end where the end record begins";
+
+    if (end >= zip64LocatorSize)
     {
         juce::uint8 locator[4];
 
-        if (! in.setPosition (*end - zip64LocatorSize) || ! readExactly (in, locator, sizeof (locator))
-            || read32 (locator) == zip64LocatorSignature)
-            return std::nullopt;
+        if (! in.setPosition (end - zip64LocatorSize) || ! readExactly (in, locator, sizeof (locator)))
+            return "the file cannot be read";
+
+        if (read32 (locator) == zip64LocatorSignature)
+            return "the archive has Zip64 records, which another reader would take instead";
     }
 
     juce::MemoryBlock directory (size);
 
     if (! in.setPosition (directoryStart) || ! readExactly (in, directory.getData(), size))
-        return std::nullopt;
+        return "the file cannot be read";
 
-    return centralRecords (static_cast<const juce::uint8*> (directory.getData()), size, entries);
+    return readRecords (static_cast<const juce::uint8*> (directory.getData()), size, entries, records);
 }
 
-/** The entry's local header says what its central record says. A header written before the
-    sizes were known may leave them zero, as long as a data descriptor follows. */
-bool localHeaderAgrees (juce::InputStream& in, const Record& record)
+/** Each size of a local header is the central record's; one written before the sizes were
+    known may leave any of them zero, as long as a data descriptor follows. */
+bool sameOrDeferred (juce::uint32 local, juce::uint32 central, bool deferred)
+{
+    return local == central || (deferred && local == 0);
+}
+
+/** The entry's local header says what its central record says; empty, or what differs. */
+juce::String localHeaderProblem (juce::InputStream& in, const Record& record)
 {
     juce::uint8 header[localHeaderSize];
 
     if (! readExactly (in, header, sizeof (header)) || read32 (header) != localSignature)
-        return false;
+        return "has no local header where the central directory says";
 
-    const auto unknownSizes = (record.flags & descriptorFlag) != 0
-                           && read32 (header + 14) == 0 && read32 (header + 18) == 0 && read32 (header + 22) == 0;
-    const auto sameSizes = read32 (header + 14) == record.crc && read32 (header + 18) == record.compressedSize
-                        && read32 (header + 22) == record.size;
+    const auto deferred = (record.flags & descriptorFlag) != 0;
 
-    if (read16 (header + 6) != record.flags || read16 (header + 8) != record.method || ! (sameSizes || unknownSizes))
-        return false;
+    if (read16 (header + 6) != record.flags || read16 (header + 8) != record.method)
+        return "has a local header whose flags or method differ from the central directory's";
+
+    if (! sameOrDeferred (read32 (header + 14), record.crc, deferred)
+        || ! sameOrDeferred (read32 (header + 18), record.compressedSize, deferred)
+        || ! sameOrDeferred (read32 (header + 22), record.size, deferred))
+        return "has a local header whose checksum or sizes differ from the central directory's";
 
     juce::MemoryBlock name (read16 (header + 26)), extra (read16 (header + 28));
 
-    return readExactly (in, name.getData(), name.getSize()) && readExactly (in, extra.getData(), extra.getSize())
-        && name == record.name
-        && harmlessExtraFields (static_cast<const juce::uint8*> (extra.getData()), extra.getSize());
-}
+    if (! readExactly (in, name.getData(), name.getSize()) || ! readExactly (in, extra.getData(), extra.getSize()))
+        return "has a local header cut short";
 
-/** Counts and checksums an entry's bytes as they come out, keeping the first few, and stops
-    them at the size the entry states. */
-struct Output
-{
-    Output (juce::int64 limitToUse, size_t keepToUse) : limit (limitToUse), keep (keepToUse) {}
+    if (name != record.name)
+        return "has another name in its local header: '" + textOf (name) + "'";
 
-    bool add (const Bytef* bytes, size_t count)
-    {
-        produced += (juce::int64) count;
-
-        if (produced > limit)
-            return false;
-
-        crc = crc32 (crc, bytes, (uInt) count);
-        kept.append (bytes, juce::jmin (count, keep - juce::jmin (keep, kept.getSize())));
-        return true;
-    }
-
-    juce::int64 limit;
-    size_t keep;
-    juce::int64 produced = 0;
-    uLong crc = crc32 (0, nullptr, 0);
-    juce::MemoryBlock kept;
-};
-
-bool storedAgrees (juce::InputStream& in, const Record& record, Output& out)
-{
-    juce::HeapBlock<Bytef> input (chunkSize);
-
-    for (auto remaining = (juce::int64) record.compressedSize; remaining > 0;)
-    {
-        const auto count = (size_t) juce::jmin (remaining, (juce::int64) chunkSize);
-
-        if (! readExactly (in, input, count) || ! out.add (input, count))
-            return false;
-
-        remaining -= (juce::int64) count;
-    }
-
-    return true;
-}
-
-/** The deflated stream must end exactly with its last stated compressed byte, so that a reader
-    that finds the entry's end by inflating finds the same end. */
-bool deflatedAgrees (juce::InputStream& in, const Record& record, Output& out)
-{
-    z_stream stream {};
-
-    if (inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
-        return false;
-
-    juce::HeapBlock<Bytef> input (chunkSize), output (chunkSize);
-    auto remaining = (juce::int64) record.compressedSize;
-    auto status = Z_OK;
-
-    while (status == Z_OK && remaining > 0)
-    {
-        const auto count = (size_t) juce::jmin (remaining, (juce::int64) chunkSize);
-
-        if (! readExactly (in, input, count))
-            break;
-
-        remaining -= (juce::int64) count;
-        stream.next_in = input;
-        stream.avail_in = (uInt) count;
-
-        do
-        {
-            stream.next_out = output;
-            stream.avail_out = (uInt) chunkSize;
-            status = inflate (&stream, Z_NO_FLUSH);
-
-            if (! out.add (output, chunkSize - stream.avail_out))
-                status = Z_DATA_ERROR;
-        } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
-
-        if (status == Z_BUF_ERROR) // it only wants more input
-            status = Z_OK;
-    }
-
-    const auto ended = status == Z_STREAM_END && stream.avail_in == 0 && remaining == 0;
-    inflateEnd (&stream);
-    return ended;
-}
-
-/** Whether the entry's data yields exactly the bytes and checksum its record states. A stored
-    file is passed over unread: its bytes are the file's, so its size cannot lie, the extraction
-    tool checks its checksum, and a large package is not read twice. */
-bool dataAgrees (juce::InputStream& in, const Record& record, Output& out, bool isLink)
-{
-    if (record.method == storedMethod && ! isLink)
-        return in.setPosition (in.getPosition() + record.compressedSize);
-
-    const auto read = record.method == deflatedMethod ? deflatedAgrees (in, record, out) : storedAgrees (in, record, out);
-    return read && out.produced == (juce::int64) record.size && out.crc == record.crc;
+    return extraFieldProblem (static_cast<const juce::uint8*> (extra.getData()), extra.getSize());
 }
 
 /** A descriptor after the data, with or without its signature, repeats the central record. */
@@ -351,13 +365,20 @@ bool descriptorAgrees (juce::InputStream& in, const Record& record)
     return read32 (values) == record.crc && read32 (values + 4) == record.compressedSize && read32 (values + 8) == record.size;
 }
 
-ArchiveEntry entryOf (const Record& record)
+ArchiveEntry entryOf (const Record& record, juce::int64 dataOffset)
 {
     ArchiveEntry entry;
     entry.name = textOf (record.name);
     entry.size = record.size;
+    entry.index = record.index;
+    entry.dataOffset = dataOffset;
+    entry.compressedSize = record.compressedSize;
+    entry.deflated = record.method == deflatedMethod;
+    entry.crc = record.crc;
 
-    const auto unixMode = record.attributes >> 16;
+    // Only a Unix host's attributes hold a mode; any other host's entry is a plain file or
+    // folder, as every other reader takes it.
+    const auto unixMode = record.host == unixHost || record.host == macHost ? record.attributes >> 16 : 0;
     const auto type = unixMode & 0170000;
     const auto endsAsFolder = entry.name.endsWithChar ('/');
     entry.mode = unixMode & 07777;
@@ -375,60 +396,304 @@ ArchiveEntry entryOf (const Record& record)
     return entry;
 }
 
+/** A link's target or a folder's data, read whole and checked. */
+juce::String readSmallData (const juce::File& zip, ArchiveEntry& entry)
+{
+    if (entry.size > smallDataLimit)
+        return describeEntry (entry) + (entry.kind == ArchiveEntry::link ? " is a link with a target longer than any path"
+                                                                          : " is a folder with data");
+
+    juce::MemoryBlock data;
+    EntryReader reader (zip, (size_t) smallDataLimit * 2);
+    const auto read = reader.read (entry, [&data] (const void* bytes, size_t count) { data.append (bytes, count); return true; }, nullptr);
+
+    if (read.outcome != EntryReader::done)
+        return read.problem;
+
+    if (entry.kind == ArchiveEntry::folder && data.getSize() != 0)
+        return describeEntry (entry) + " is a folder with data";
+
+    if (entry.kind == ArchiveEntry::link && ! acceptableName (data))
+        return describeEntry (entry) + " is a link whose target has a control character or is not UTF-8";
+
+    entry.target = textOf (data);
+    return {};
+}
+
 /** Walks the file from its first byte: each entry's local header where its record says, its
     data, its descriptor, and the next entry right after; the last one ends where the central
     directory begins. */
-std::optional<std::vector<ArchiveEntry>> entriesInOrder (const juce::File& zip, const std::vector<Record>& records,
-                                                         juce::int64 directoryStart)
+juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& records, juce::int64 directoryStart,
+                             std::vector<ArchiveEntry>& entries)
 {
     juce::FileInputStream file (zip);
-    juce::BufferedInputStream in (file, (int) chunkSize);
-    std::vector<ArchiveEntry> entries;
+    juce::BufferedInputStream in (file, 1 << 16);
 
     if (file.failedToOpen())
-        return std::nullopt;
+        return "the file cannot be read";
 
     for (const auto& record : records)
     {
-        auto entry = entryOf (record);
-        const auto isLink = entry.kind == ArchiveEntry::link;
-        Output out (record.size, isLink ? (size_t) linkTargetLimit : 0);
+        if (in.getPosition() != record.offset)
+            return describe (record) + (record.index == 0 ? " does not start the file: other bytes come before it"
+                                                          : " does not start where the entry before it ends");
 
-        if (in.getPosition() != record.offset || ! localHeaderAgrees (in, record)
-            || (isLink && entry.size > linkTargetLimit) || (entry.kind == ArchiveEntry::folder && entry.size != 0)
-            || ! dataAgrees (in, record, out, isLink)
-            || ((record.flags & descriptorFlag) != 0 && ! descriptorAgrees (in, record))
-            || (isLink && ! acceptableName (out.kept)))
-            return std::nullopt;
+        if (auto problem = localHeaderProblem (in, record); problem.isNotEmpty())
+            return describe (record) + " " + problem;
 
-        entry.target = textOf (out.kept);
+        auto entry = entryOf (record, in.getPosition());
+
+        // A stored entry's data is as long as the central directory says, wherever a
+        // descriptor's signature may appear in it.
+        if (entry.dataOffset + record.compressedSize > directoryStart || ! in.setPosition (entry.dataOffset + record.compressedSize))
+            return describe (record) + " runs into the central directory";
+
+        if ((record.flags & descriptorFlag) != 0 && ! descriptorAgrees (in, record))
+            return describe (record) + " has a data descriptor that differs from the central directory";
+
+        if (entry.kind == ArchiveEntry::link || entry.kind == ArchiveEntry::folder)
+            if (auto problem = readSmallData (zip, entry); problem.isNotEmpty())
+                return problem;
+
         entries.push_back (std::move (entry));
     }
 
     if (in.getPosition() != directoryStart)
-        return std::nullopt;
+        return "other bytes lie between the last entry and the central directory";
 
-    return entries;
+    return {};
+}
+
+//==============================================================================
+/** Counts and checksums an entry's bytes as they come out and stops them at the size the
+    entry states. */
+struct Checked
+{
+    Checked (const ArchiveEntry& e, const EntryReader::Sink& s) : entry (e), sink (s) {}
+
+    bool add (const void* bytes, size_t count)
+    {
+        produced += (juce::int64) count;
+
+        if (produced > entry.size)
+            return false;
+
+        crc = (juce::uint32) libdeflate_crc32 (crc, bytes, count);
+        return sink (bytes, count) || (unwritable = true, false);
+    }
+
+    const ArchiveEntry& entry;
+    const EntryReader::Sink& sink;
+    juce::int64 produced = 0;
+    juce::uint32 crc = 0;
+    bool unwritable = false;
+};
+
+EntryReader::Result corruptResult (const ArchiveEntry& entry, const juce::String& what)
+{
+    return { EntryReader::corrupt, describeEntry (entry) + " " + what };
 }
 } // namespace
 
-std::optional<std::vector<ArchiveEntry>> readArchive (const juce::File& zip)
+//==============================================================================
+struct EntryReader::State
 {
+    State (const juce::File& zip, size_t limit) : in (zip), wholeLimit (limit) {}
+
+    ~State()
+    {
+        if (decompressor != nullptr)
+            libdeflate_free_decompressor (decompressor);
+    }
+
+    bool readAt (juce::int64 offset, void* destination, size_t count)
+    {
+        return in.setPosition (offset) && readExactly (in, destination, count);
+    }
+
+    juce::FileInputStream in;
+    size_t wholeLimit;
+    juce::HeapBlock<juce::uint8> input, output;
+    size_t inputSize = 0, outputSize = 0;
+    libdeflate_decompressor* decompressor = nullptr;
+
+    juce::uint8* inputOf (size_t size)
+    {
+        if (size > inputSize)
+            input.realloc (inputSize = juce::jmax (size, (size_t) 1));
+
+        return input;
+    }
+
+    juce::uint8* outputOf (size_t size)
+    {
+        if (size > outputSize)
+            output.realloc (outputSize = juce::jmax (size, (size_t) 1));
+
+        return output;
+    }
+};
+
+EntryReader::EntryReader (const juce::File& zip, size_t wholeLimit) : state (std::make_unique<State> (zip, wholeLimit)) {}
+EntryReader::~EntryReader() = default;
+
+size_t EntryReader::streamingBytes()
+{
+    return 2 * chunkSize + (64 << 10);
+}
+
+EntryReader::Result EntryReader::read (const ArchiveEntry& entry, const Sink& sink, const std::atomic<bool>* cancel)
+{
+    auto& s = *state;
+    const auto stopped = [cancel] { return cancel != nullptr && cancel->load(); };
+
+    if (s.in.failedToOpen())
+        return { unwritable, "the package cannot be read" };
+
+    Checked out (entry, sink);
+    auto remaining = entry.compressedSize;
+    auto position = entry.dataOffset;
+    auto ended = false, tooMuch = false;
+
+    if (! entry.deflated)
+    {
+        while (remaining > 0 && ! stopped())
+        {
+            const auto count = (size_t) juce::jmin (remaining, (juce::int64) chunkSize);
+            auto* input = s.inputOf (chunkSize);
+
+            if (! s.readAt (position, input, count))
+                return corruptResult (entry, "runs past the end of the file");
+
+            if (! out.add (input, count))
+                break;
+
+            remaining -= (juce::int64) count;
+            position += (juce::int64) count;
+        }
+
+        ended = remaining == 0;
+    }
+    else if ((size_t) (entry.compressedSize + entry.size) <= s.wholeLimit)
+    {
+        // Small enough to hold whole: one call, at several times zlib's speed.
+        if (s.decompressor == nullptr && (s.decompressor = libdeflate_alloc_decompressor()) == nullptr)
+            return { unwritable, "no memory to inflate " + describeEntry (entry) };
+
+        auto* input = s.inputOf ((size_t) entry.compressedSize);
+        auto* output = s.outputOf ((size_t) entry.size);
+        size_t consumed = 0, produced = 0;
+
+        if (! s.readAt (position, input, (size_t) entry.compressedSize))
+            return corruptResult (entry, "runs past the end of the file");
+
+        // The stream must end exactly with its last stated compressed byte, so that a reader
+        // that finds the entry's end by inflating finds the same end; it may not yield a byte
+        // more than stated, which the output's size enforces.
+        const auto status = libdeflate_deflate_decompress_ex (s.decompressor, input, (size_t) entry.compressedSize,
+                                                              output, (size_t) entry.size, &consumed, &produced);
+        ended = status == LIBDEFLATE_SUCCESS && consumed == (size_t) entry.compressedSize;
+        tooMuch = status == LIBDEFLATE_INSUFFICIENT_SPACE;
+
+        if (ended && ! stopped())
+            out.add (output, produced);
+
+        remaining = 0;
+    }
+    else
+    {
+        z_stream stream {};
+
+        if (inflateInit2 (&stream, -MAX_WBITS) != Z_OK)
+            return { unwritable, "no memory to inflate " + describeEntry (entry) };
+
+        auto* input = s.inputOf (chunkSize);
+        auto* output = s.outputOf (chunkSize);
+        auto status = Z_OK;
+
+        while (status == Z_OK && remaining > 0 && ! stopped())
+        {
+            const auto count = (size_t) juce::jmin (remaining, (juce::int64) chunkSize);
+
+            if (! s.readAt (position, input, count))
+                break;
+
+            remaining -= (juce::int64) count;
+            position += (juce::int64) count;
+            stream.next_in = input;
+            stream.avail_in = (uInt) count;
+
+            do
+            {
+                stream.next_out = output;
+                stream.avail_out = (uInt) chunkSize;
+                status = inflate (&stream, Z_NO_FLUSH);
+
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+                    break;
+
+                if (! out.add (output, chunkSize - stream.avail_out))
+                    status = Z_DATA_ERROR;
+            } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+
+            if (status == Z_BUF_ERROR) // it only wants more input
+                status = Z_OK;
+        }
+
+        ended = status == Z_STREAM_END && stream.avail_in == 0 && remaining == 0;
+        inflateEnd (&stream);
+    }
+
+    if (stopped())
+        return { cancelled, "the installation was stopped" };
+
+    if (out.unwritable)
+        return { unwritable, describeEntry (entry) + " could not be written" };
+
+    if (out.produced > entry.size || tooMuch)
+        return corruptResult (entry, "yields more than the " + juce::String (entry.size) + " bytes it states");
+
+    if (! ended)
+        return corruptResult (entry, entry.deflated ? "is not a whole deflated stream of its stated sizes" : "runs past the end of the file");
+
+    if (out.produced != entry.size)
+        return corruptResult (entry, "yields " + juce::String (out.produced) + " bytes, not the " + juce::String (entry.size) + " it states");
+
+    if (out.crc != entry.crc)
+        return corruptResult (entry, "does not match its checksum");
+
+    return {};
+}
+
+//==============================================================================
+ArchiveContents readArchive (const juce::File& zip)
+{
+    ArchiveContents contents;
+
     if (! isRegularFile (zip))
-        return std::nullopt;
+    {
+        contents.problem = "the package is not a regular file";
+        return contents;
+    }
 
     juce::FileInputStream in (zip);
     juce::int64 directoryStart = 0;
+    std::vector<Record> records;
 
     if (in.failedToOpen())
-        return std::nullopt;
+        contents.problem = "the package cannot be read";
+    else if (contents.problem = centralDirectory (in, in.getTotalLength(), directoryStart, records); contents.problem.isEmpty())
+        contents.problem = entriesInOrder (zip, records, directoryStart, contents.entries);
 
-    const auto records = centralDirectory (in, in.getTotalLength(), directoryStart);
+    if (! contents.isValid())
+        contents.entries.clear();
 
-    if (! records.has_value())
-        return std::nullopt;
+    return contents;
+}
 
-    return entriesInOrder (zip, *records, directoryStart);
+juce::String describeEntry (const ArchiveEntry& entry)
+{
+    return "entry " + juce::String (entry.index + 1) + " '" + entry.name + "'";
 }
 
 juce::String resolvedName (const juce::String& name)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <optional>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace manager
 {
 
-/** One entry of a zip archive as both of its directories and its data agree it is. */
+/** One entry of a zip archive as both of its directories agree it is. */
 struct ArchiveEntry
 {
     enum Kind { file, folder, link, special };
@@ -17,17 +19,68 @@ struct ArchiveEntry
     juce::uint32 mode = 0;      // the permission bits stored with it; 0 when none are
     juce::int64 size = 0;       // its bytes once extracted
     juce::String target;        // a link's target
+
+    int index = 0;              // its place in the central directory, from 0
+    juce::int64 dataOffset = 0; // where its data begins in the archive
+    juce::int64 compressedSize = 0;
+    bool deflated = false;
+    juce::uint32 crc = 0;
+};
+
+/** An archive's entries, or why it was refused. */
+struct ArchiveContents
+{
+    std::vector<ArchiveEntry> entries;
+    juce::String problem;       // empty when the archive was read
+
+    bool isValid() const { return problem.isEmpty(); }
 };
 
 /** Every entry of a zip archive, read the way any extraction tool could read it and refused
     unless all those ways agree: the central directory and the local headers name the same
-    entries in the same order with the same sizes, nothing lies between or around them, every
-    compressed entry's data yields exactly its stated size and checksum (a bomb is stopped at the
-    size it states), and no record exists that another reader would take instead (Zip64, a second
-    directory, a path in an extra field). Nothing for an archive that is not such a zip archive. */
-std::optional<std::vector<ArchiveEntry>> readArchive (const juce::File& zip);
+    entries in the same order with the same sizes (a local header's zero where a data
+    descriptor follows is taken from the directory), nothing lies between or around them, and no
+    record exists that another reader would take instead (Zip64, a second directory, a record
+    hidden in the end record's comment, a path in an extra field). A link's and a folder's data
+    is read and checked here; a file's only as it is written (see `EntryReader`). */
+ArchiveContents readArchive (const juce::File& zip);
 
-/** An entry name as the extraction tool resolves it: "." and empty parts dropped, no trailing
+/** An entry named for a person reading a reason: "entry 3 'Tarvo Verb.vst3/Contents/x'". */
+juce::String describeEntry (const ArchiveEntry& entry);
+
+/** Reads the data of one file entry of an archive at a time, inflating it once and checking its
+    size and checksum as the bytes come out; the pieces go to the caller as they are made. Its
+    buffers are kept from one entry to the next. Entries whose compressed and inflated bytes both
+    fit `wholeLimit` are inflated in one call, larger ones streamed in pieces. */
+class EntryReader
+{
+public:
+    enum Outcome { done, corrupt, unwritable, cancelled };
+
+    struct Result
+    {
+        Outcome outcome = done;
+        juce::String problem;
+    };
+
+    /** Takes each piece in order; false when it cannot be written. */
+    using Sink = std::function<bool (const void* bytes, size_t count)>;
+
+    EntryReader (const juce::File& zip, size_t wholeLimit);
+    ~EntryReader();
+
+    /** The entry's bytes to `sink`, `cancel` (when given) checked between pieces. */
+    Result read (const ArchiveEntry& entry, const Sink& sink, const std::atomic<bool>* cancel);
+
+    /** The memory one reader may hold at once beside `wholeLimit`. */
+    static size_t streamingBytes();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+/** An entry name as it is written on disk: "." and empty parts dropped, no trailing
     "/". Empty when the name has a ".." part or resolves to nothing. */
 juce::String resolvedName (const juce::String& name);
 

@@ -89,7 +89,7 @@ bool staysInBundle (const juce::String& link, const juce::String& target, const 
 
 /** Adds an entry and the folders above it. Refused: a second entry on one path (but for a folder
     named twice), the same path in other letters, and anything inside a file or a link. */
-bool addEntry (PlannedTree& tree, const juce::String& path, const ArchiveEntry& entry)
+juce::String addEntry (PlannedTree& tree, const juce::String& path, const ArchiveEntry& entry)
 {
     const auto parts = partsOf (path);
     juce::String prefix;
@@ -99,24 +99,50 @@ bool addEntry (PlannedTree& tree, const juce::String& path, const ArchiveEntry& 
         prefix += (i == 0 ? "" : "/") + parts[i];
         const auto last = i == parts.size() - 1;
         const PlannedTree::Node node { prefix, last ? entry.kind : ArchiveEntry::folder,
-                                       last ? entry.size : 0, last ? entry.target : juce::String() };
+                                       last ? entry.size : 0, last ? entry.target : juce::String(),
+                                       last ? entry.mode : 0 };
         const auto [at, added] = tree.nodes.try_emplace (prefix.toLowerCase(), node);
 
-        if (! added && (at->second.path != prefix || at->second.kind != ArchiveEntry::folder || node.kind != ArchiveEntry::folder))
-            return false;
+        if (added)
+            continue;
+
+        if (at->second.path != prefix)
+            return "names '" + at->second.path + "' in other letters as '" + prefix + "'";
+
+        if (at->second.kind != ArchiveEntry::folder && ! last)
+            return "lies inside '" + prefix + "', which is not a folder";
+
+        if (at->second.kind != ArchiveEntry::folder || node.kind != ArchiveEntry::folder)
+            return "names '" + prefix + "' a second time";
+
+        if (last && entry.mode != 0)
+            at->second.mode = entry.mode;
     }
 
-    return true;
+    return {};
 }
 
-bool safeEntry (const ArchiveEntry& entry, const juce::String& path, const juce::StringArray& bundles)
+/** Empty, or why the entry may not be written. */
+juce::String entryProblem (const ArchiveEntry& entry, const juce::String& path, const juce::StringArray& bundles)
 {
     const auto bundle = path.upToFirstOccurrenceOf ("/", false, false);
 
-    return ! unsafeName (entry.name) && path.isNotEmpty() && bundles.contains (bundle)
-        && (path != bundle || entry.kind == ArchiveEntry::folder)
-        && entry.kind != ArchiveEntry::special
-        && (entry.kind == ArchiveEntry::link || (entry.mode & unsafeModeBits) == 0);
+    if (unsafeName (entry.name) || path.isEmpty())
+        return "has a name that leads out of the folder it is unpacked in";
+
+    if (! bundles.contains (bundle))
+        return "lies outside the plug-in's bundles (" + bundles.joinIntoString (", ") + ")";
+
+    if (path == bundle && entry.kind != ArchiveEntry::folder)
+        return "stands where a bundle folder should";
+
+    if (entry.kind == ArchiveEntry::special)
+        return "is neither a file, a folder nor a link";
+
+    if (entry.kind != ArchiveEntry::link && (entry.mode & unsafeModeBits) != 0)
+        return "is setuid, setgid or world-writable";
+
+    return {};
 }
 
 bool sameAsPlanned (const TreeEntry& found, const PlannedTree::Node& node)
@@ -143,23 +169,36 @@ juce::int64 PlannedTree::bytesOnDisk() const
     return bytes;
 }
 
-std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries, const juce::StringArray& bundles)
+std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries, const juce::StringArray& bundles,
+                                        juce::String* why)
 {
+    const auto refuse = [why] (const juce::String& problem) -> std::optional<PlannedTree>
+    {
+        if (why != nullptr)
+            *why = problem;
+
+        return std::nullopt;
+    };
+
     PlannedTree tree;
     juce::StringArray seen;
 
     for (const auto& entry : entries)
     {
         const auto path = resolvedName (entry.name);
+        auto problem = entryProblem (entry, path, bundles);
 
-        if (! safeEntry (entry, path, bundles) || ! addEntry (tree, path, entry))
-            return std::nullopt;
+        if (problem.isEmpty())
+            problem = addEntry (tree, path, entry);
+
+        if (problem.isNotEmpty())
+            return refuse (describeEntry (entry) + " " + problem);
 
         seen.addIfNotAlreadyThere (path.upToFirstOccurrenceOf ("/", false, false));
     }
 
     if (seen.size() != bundles.size())
-        return std::nullopt;
+        return refuse ("the package does not hold every bundle of the plug-in (" + bundles.joinIntoString (", ") + ")");
 
     const LinkAt linkAt = [&tree] (const juce::String& path) -> std::optional<juce::String>
     {
@@ -173,7 +212,7 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
 
     for (const auto& [key, node] : tree.nodes)
         if (node.kind == ArchiveEntry::link && ! staysInBundle (node.path, node.target, linkAt))
-            return std::nullopt;
+            return refuse ("the link '" + node.path + "' -> '" + node.target + "' leads out of its bundle");
 
     return tree;
 }

@@ -16,6 +16,7 @@ struct PlannedTree
         ArchiveEntry::Kind kind = ArchiveEntry::folder;
         juce::int64 size = 0;
         juce::String target;
+        juce::uint32 mode = 0;  // as stored; 0 for a folder only implied
     };
 
     /** Keyed by the path in lower case: a disk that ignores letter case sees the same keys. */
@@ -26,11 +27,13 @@ struct PlannedTree
 };
 
 /** The tree of an archive that holds exactly `bundles`, each a folder: every entry's name,
-    resolved as the extraction tool resolves it, safe and inside one of them; no two entries on
+    resolved as `resolvedName` does, safe and inside one of them; no two entries on
     one path (in any letter case), none inside a file or a link; only files, folders and links,
     without setuid, setgid or world-writable bits; every link relative and, followed through the
-    archive's other links, inside its own bundle. Nothing when any of this does not hold. */
-std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries, const juce::StringArray& bundles);
+    archive's other links, inside its own bundle. Nothing when any of this does not hold, and
+    then `why` (when given) says what. */
+std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries, const juce::StringArray& bundles,
+                                        juce::String* why = nullptr);
 
 /** Whether `folder` holds exactly `tree` and nothing else, as lstat sees it: each path of the
     kind planned, each file of its planned size and not linked elsewhere, each link with its

@@ -38,6 +38,16 @@ public:
             sink ({ plugin, phase, done, total, (int) position + 1, count });
     }
 
+    /** A cut download about to be asked again; told every time, whatever the pace. */
+    void resuming (const juce::String& plugin, size_t position, int attempt, int attempts, int pauseMs,
+                   juce::int64 kept, juce::int64 total)
+    {
+        pacer.due (plugin, phases::resuming, kept, total);
+
+        if (sink)
+            sink ({ plugin, phases::resuming, kept, total, (int) position + 1, count, attempt, attempts, pauseMs });
+    }
+
     /** A step whose bytes are the whole package's. */
     void step (const Fetched& package, const char* phase, size_t position)
     {
@@ -54,7 +64,7 @@ private:
 /** Downloads and verifies one package; on failure nothing of it is left. */
 juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
                     const Item& item, size_t position, std::vector<Fetched>& fetched,
-                    Reporter& report, const CancelScope& cancel)
+                    Reporter& report, const CancelScope& cancel, const std::vector<int>& pausesMs)
 {
     const auto* plugin = findPlugin (item.plugin);
 
@@ -71,10 +81,17 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         report (plugin->id, phases::downloading, position, done, total);
     };
 
+    Resumption resumption;
+    resumption.pausesMs = pausesMs;
+    resumption.waiting = [&] (int attempt, int attempts, juce::int64 kept, juce::int64 total)
+    {
+        report.resuming (plugin->id, position, attempt, attempts, pausesMs[(size_t) attempt - 1], kept, total);
+    };
+
     report (plugin->id, phases::downloading, position, 0, 0);
 
-    if (auto problem = download (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
-                                 token, package, received, control);
+    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
+                                         token, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 
@@ -156,12 +173,18 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     {
         report.step (fetched[i], phases::unpacking, i);
 
-        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id), closing); problem.isNotEmpty())
+        UnpackControl unpacking;
+        unpacking.cancel = closing;
+
+        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id), unpacking); problem.isNotEmpty())
             return problem;
     }
 
     if (isSet (closing))
         return errors::cancelled;
+
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
 
     if (auto problem = removeSystemCopies (paths, fetched, language, remover, report, closing); problem.isNotEmpty())
         return problem;
@@ -253,7 +276,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
 
     for (size_t i = 0; i < items.size(); ++i)
     {
-        auto problem = fetch (paths, origin, token, items[i], i, fetched, report, cancel);
+        auto problem = fetch (paths, origin, token, items[i], i, fetched, report, cancel, control.resumePausesMs);
 
         // A stop wins over whatever the cut transfer answered.
         if (cancel.cancelled())

@@ -30,6 +30,10 @@ struct BatchControl
         "verifying", then every item's "unpacking", "waiting for permission" once when system
         copies are removed, and every item's "placing". */
     ProgressSink progress;
+
+    /** The pauses before a download the network cut is asked again, one further attempt each;
+        each pause is told as a "resuming" step. */
+    std::vector<int> resumePausesMs { 1000, 4000, 16000 };
 };
 
 /** The page's list: each element's `plugin` and `version` as text, missing ones empty, and its

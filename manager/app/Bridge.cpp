@@ -3,6 +3,7 @@
 #include "Installed.h"
 #include "Manuals.h"
 #include "Preferences.h"
+#include "platform/Notification.h"
 #include <memory>
 #include <optional>
 
@@ -100,9 +101,18 @@ Emit postedTo (std::weak_ptr<const BridgeHost> host)
 
 juce::var installProgressEvent (const Progress& progress)
 {
-    return object ({ { "plugin", progress.plugin }, { "phase", progress.phase },
-                     { "done", progress.done }, { "total", progress.total },
-                     { "index", progress.index }, { "count", progress.count } });
+    auto event = object ({ { "plugin", progress.plugin }, { "phase", progress.phase },
+                           { "done", progress.done }, { "total", progress.total },
+                           { "index", progress.index }, { "count", progress.count } });
+
+    if (progress.phase == phases::resuming)
+    {
+        event.getDynamicObject()->setProperty ("attempt", progress.attempt);
+        event.getDynamicObject()->setProperty ("attempts", progress.attempts);
+        event.getDynamicObject()->setProperty ("pauseMs", progress.pauseMs);
+    }
+
+    return event;
 }
 
 Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
@@ -147,7 +157,9 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
     return {
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING }, { "lang", language (h->paths) } }));
+              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
+                                  { "lang", language (h->paths) }, { "zoom", zoom (h->paths) },
+                                  { "email", rememberedEmail (h->paths) } }));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -184,6 +196,26 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "cancelInstall", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (h->stops->batch.cancel());
+          } },
+        { "rememberEmail", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (rememberEmail (h->paths, argument (args, 0)));
+          } },
+        // Shown only while the window is not the active one; answers whether it was.
+        { "notify", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              // One short line each; the page writes them, but nothing long goes to the desktop.
+              const auto title = argument (args, 0).toString().substring (0, 200);
+              const auto body = argument (args, 1).toString().substring (0, 400);
+
+              if (h->windowActive() || title.isEmpty())
+                  return complete (false);
+
+              complete (h->notify ? h->notify (title, body) : showNotification (title, body));
+          } },
+        { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setZoom (h->paths, argument (args, 0)));
           } },
     };
 }

@@ -51,14 +51,20 @@ struct BridgeHost
 
     CredentialStore* store = nullptr;
 
+    /** Whether the person is looking at the window now; a notification is for when they are not. */
+    std::function<bool()> windowActive = [] { return true; };
+
+    /** Shows a desktop notification; the platform's own unless a test gives another. */
+    std::function<bool (const juce::String& title, const juce::String& body)> notify;
+
     /** Shared with the view, which stops the work when it goes. */
     std::shared_ptr<Stops> stops = std::make_shared<Stops>();
 };
 
-/** The nine native functions, by name, in the order they are declared. */
+/** The native functions, by name, in the order they are declared. */
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host);
 
-/** Declares the nine native functions, served through `host`, on the options. */
+/** Declares the native functions, served through `host`, on the options. */
 juce::WebBrowserComponent::Options withNativeFunctions (juce::WebBrowserComponent::Options options,
                                                         BridgeHost host);
 

@@ -2,19 +2,15 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "ArchiveTree.h"
-#include "Records.h"
+#include "Extract.h"
 #include "Staging.h"
-#include "platform/ChildRun.h"
 #include "platform/FileTree.h"
-#include "platform/Extraction.h"
 
 namespace manager
 {
 
 namespace
 {
-constexpr int extractionLimitMs = 180000;
-
 // Room kept free beside the extracted tree: folders' own blocks, the file system's bookkeeping.
 constexpr juce::int64 spareBytes = 8 << 20;
 
@@ -82,7 +78,8 @@ juce::String swapBeside (const Paths& paths, const juce::File& source, Placed& p
     const auto fresh = besideTarget (target, batch, SetAside::fresh);
     const auto old = besideTarget (target, batch, SetAside::old);
 
-    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || copyTree (source, fresh)))
+    // A copy across volumes is made durable on its own volume before it is swapped in.
+    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || (copyTree (source, fresh) && flushVolumeOf (target.getParentDirectory()))))
     {
         fresh.deleteRecursively();
         return errors::installFailed;
@@ -163,7 +160,7 @@ void putBackOld (const std::vector<Placed>& placed)
 
         if (! renameEntry (bundle->target, bundle->newDoomed))
         {
-            logLine ("could not take back " + bundle->target.getFullPathName());
+            juce::Logger::writeToLog ("could not take back " + bundle->target.getFullPathName());
             continue;
         }
 
@@ -171,7 +168,7 @@ void putBackOld (const std::vector<Placed>& placed)
         {
             // Better the new one whole than none at all.
             renameEntry (bundle->newDoomed, bundle->target);
-            logLine ("could not put back the old " + bundle->target.getFullPathName());
+            juce::Logger::writeToLog ("could not put back the old " + bundle->target.getFullPathName());
             continue;
         }
 
@@ -191,33 +188,63 @@ bool hasFolders (const Paths& paths)
 }
 } // namespace
 
-juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder,
-                     const std::atomic<bool>* stop)
+juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder, const UnpackControl& control)
 {
+    const auto refuse = [&] (const juce::String& code, const juce::String& why)
+    {
+        const auto line = fetched.id + ": " + why;
+
+        if (control.explain)
+            control.explain (line);
+        else
+            juce::Logger::writeToLog (line);
+
+        return code;
+    };
+
     const auto* plugin = findPlugin (fetched.id);
 
     if (plugin == nullptr)
-        return errors::installFailed;
+        return refuse (errors::installFailed, "no such plug-in in the catalogue");
 
-    const auto entries = readArchive (fetched.zip);
-    const auto tree = entries.has_value() ? plannedTree (*entries, bundleNames (paths, *plugin)) : std::nullopt;
+    const auto contents = readArchive (fetched.zip);
+
+    if (! contents.isValid())
+        return refuse (errors::corruptDownload, contents.problem);
+
+    juce::String why;
+    const auto tree = plannedTree (contents.entries, bundleNames (paths, *plugin), &why);
 
     if (! tree.has_value())
-        return errors::corruptDownload;
+        return refuse (errors::corruptDownload, why);
 
-    if (! hasRoomFor (*tree, folder) || ! folder.createDirectory())
-        return errors::installFailed;
+    if (! hasRoomFor (*tree, folder))
+        return refuse (errors::installFailed, "the package needs " + juce::File::descriptionOfSizeInBytes (tree->bytesOnDisk() + spareBytes)
+                                              + " free beside " + folder.getParentDirectory().getFullPathName() + ", which has less");
 
-    const auto run = runChild (extractionCommand (fetched.zip, folder), extractionLimitMs, stop);
+    if (! folder.getParentDirectory().createDirectory())
+        return refuse (errors::installFailed, "could not make the folder " + folder.getParentDirectory().getFullPathName());
 
-    if (run.end == ChildRun::stopped)
-        return errors::cancelled;
+    ExtractControl extraction;
+    extraction.cancel = control.cancel;
+    const auto written = extractTree (fetched.zip, contents, *tree, folder, extraction);
 
-    if (! run.succeeded())
-        return errors::installFailed;
+    if (written.code.isNotEmpty())
+        return refuse (written.code, written.problem);
 
-    // Whatever the tool made of the archive, only the tree that was checked goes on to be placed.
-    return holdsExactly (folder, *tree) ? juce::String() : juce::String (errors::corruptDownload);
+    // Written by handles beneath the fresh folder; anything else that changed it since is refused.
+    if (! holdsExactly (folder, *tree))
+    {
+        folder.deleteRecursively();
+        return refuse (errors::corruptDownload, "what is on disk is no longer the tree the package holds");
+    }
+
+    return {};
+}
+
+juce::String flushUnpacked (const juce::File& batch)
+{
+    return flushVolumeOf (batch) ? juce::String() : juce::String (errors::installFailed);
 }
 
 juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder,
@@ -244,13 +271,20 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
 
         if (auto problem = placeBundle (paths, folder.getChildFile (name), bundle, batch); problem.isNotEmpty())
         {
-            logLine ("could not place " + name + " in " + bundle.target.getParentDirectory().getFullPathName()
+            juce::Logger::writeToLog ("could not place " + name + " in " + bundle.target.getParentDirectory().getFullPathName()
                      + ": the plug-in's other bundles are put back");
             putBackOld (placed);
             return problem;
         }
 
         placed.push_back (bundle);
+
+        // The rename itself is on disk before anyone is told the bundle is there.
+        if (! flushFolder (bundle.target.getParentDirectory()))
+        {
+            putBackOld (placed);
+            return errors::installFailed;
+        }
     }
 
     keepNew (placed);

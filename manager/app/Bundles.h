@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include <atomic>
+#include <functional>
 
 namespace manager
 {
@@ -14,12 +15,28 @@ struct Fetched
     juce::String sha256;
 };
 
-/** Extracts the package into `folder` after reading the whole archive and checking that it
-    holds exactly the plug-in's bundles and nothing that points out of them, and checks what was
-    extracted against that on disk. Returns "", "install_failed" or "corrupt_download", or
-    "cancelled" once `stop` is set while it extracts. */
+/** How `unpack` is stopped, and where it says what was wrong. */
+struct UnpackControl
+{
+    /** Checked between pieces of data; once set the unpacking stops and answers "cancelled". */
+    const std::atomic<bool>* cancel = nullptr;
+
+    /** Told one line on why the unpacking failed; without it the line goes to the log (the
+        standard error where there is none). */
+    std::function<void (const juce::String& reason)> explain;
+};
+
+/** Reads the archive's directories and checks that it holds exactly the plug-in's bundles and
+    nothing that points out of them, then writes that tree into `folder` (made here, its parent
+    when missing), each entry's data inflated once and checked as it is written, and checks what
+    was written against the plan on disk. On failure nothing of `folder` is left. Returns "",
+    "install_failed", "corrupt_download" or "cancelled". */
 juce::String unpack (const Paths& paths, const Fetched& fetched, const juce::File& folder,
-                     const std::atomic<bool>* stop = nullptr);
+                     const UnpackControl& control = {});
+
+/** Makes everything unpacked under `batch` durable before any of it is placed: one flush of
+    its volume. Returns "" or "install_failed". */
+juce::String flushUnpacked (const juce::File& batch);
 
 /** Moves the plug-in's bundles from `folder` into their target folders, setting an existing
     copy aside until the new one is in place; across volumes the new bundle is first copied whole

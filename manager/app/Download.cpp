@@ -318,7 +318,7 @@ private:
             return { errors::installFailed };
         }
 
-        sidecarOf (part).deleteFile();
+        removeEntry (sidecarOf (part));
         report (done);
         received = { claim, sha256 };
         return {};
@@ -373,6 +373,22 @@ Attempt fetchOnce (const juce::String& url, const juce::String& token, const juc
     return part.finish (httpGet (url, token, part.rangeHeaders(), part, control.cancel, control.stallWindowMs), received);
 }
 
+/** Waits `ms`, looking at the cancel flag often; false when it was set. */
+bool pause (int ms, const DownloadControl& control)
+{
+    constexpr int sliceMs = 20;
+    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (isCancelled (control))
+            return false;
+
+        juce::Thread::sleep (juce::jmin (sliceMs, juce::jmax (1, (int) (end - juce::Time::getMillisecondCounterHiRes()))));
+    }
+
+    return ! isCancelled (control);
+}
 } // namespace
 
 juce::String download (const juce::String& url, const juce::String& token, const juce::File& destination,
@@ -400,6 +416,42 @@ juce::String download (const juce::String& url, const juce::String& token, const
     }
 
     return attempt.startOver ? juce::String (errors::network) : attempt.problem;
+}
+
+juce::String downloadResuming (const juce::String& url, const juce::String& token, const juce::File& destination,
+                               Received& received, const DownloadControl& control, const Resumption& resumption)
+{
+    // The last length the server announced, so that a pause can say how much is still kept.
+    juce::int64 total = 0;
+    auto watched = control;
+    watched.progress = [&] (juce::int64 done, juce::int64 length)
+    {
+        total = length;
+
+        if (control.progress)
+            control.progress (done, length);
+    };
+
+    auto problem = download (url, token, destination, received, watched);
+    const auto attempts = (int) resumption.pausesMs.size();
+
+    for (int attempt = 1; attempt <= attempts && problem == errors::network; ++attempt)
+    {
+        const auto part = partOf (destination);
+
+        if (resumption.waiting)
+            resumption.waiting (attempt, attempts, part.existsAsFile() ? part.getSize() : 0, total);
+
+        if (! pause (resumption.pausesMs[(size_t) attempt - 1], control))
+        {
+            removePartial (part);
+            return errors::cancelled;
+        }
+
+        problem = download (url, token, destination, received, watched);
+    }
+
+    return problem;
 }
 
 void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted)

@@ -66,6 +66,23 @@ juce::String download (const juce::String& url, const juce::String& token, const
     that less than a margin would stay free on the volume. */
 juce::int64 bodyCeiling (juce::int64 stated, juce::int64 known, juce::int64 freeOnVolume, juce::int64 fixed);
 
+/** How `downloadResuming` goes on after a transfer the network cut. */
+struct Resumption
+{
+    /** The pause before each further attempt, one attempt per pause. */
+    std::vector<int> pausesMs { 1000, 4000, 16000 };
+
+    /** Told on the downloading thread as each pause begins: which further attempt comes after
+        it (1-based), of how many, and the bytes kept so far of how many (0 while unknown). */
+    std::function<void (int attempt, int attempts, juce::int64 kept, juce::int64 total)> waiting;
+};
+
+/** `download`, asked again after each pause of `resumption` for as long as it answers "network";
+    each new attempt goes on from the kept ".part" where the answer allowed it. A cancel ends a
+    pause at once. Returns the last attempt's answer. */
+juce::String downloadResuming (const juce::String& url, const juce::String& token, const juce::File& destination,
+                               Received& received, const DownloadControl& control, const Resumption& resumption);
+
 /** Removes from `folder` the ".part" files that no download can resume: those untouched for a
     day, those without a sidecar that fits them (once no transfer has written them for a few
     minutes, so a download running in another copy keeps its file), and sidecars whose ".part" is

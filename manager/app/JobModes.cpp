@@ -45,9 +45,11 @@ bool isPackage (const juce::String& path)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
 }
 
-juce::String installJobItem (const Paths& paths, const juce::var& item, const juce::File& batch)
+juce::String installJobItem (const Paths& paths, const juce::var& item, const juce::File& batch,
+                             JobReport& report)
 {
     const auto id = item.getProperty ("id", {}).toString();
+    report.current = id;
     const auto zip = item.getProperty ("zip", {}).toString();
     const auto claim = item.getProperty ("sha256", {}).toString();
 
@@ -64,10 +66,17 @@ juce::String installJobItem (const Paths& paths, const juce::var& item, const ju
     if (auto problem = unpack (paths, package, folder); problem.isNotEmpty())
         return problem;
 
-    return place (paths, id, folder);
+    if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
+        return problem;
+
+    if (auto problem = place (paths, id, folder); problem.isNotEmpty())
+        return problem;
+
+    report.installed.add (id);
+    return {};
 }
 
-juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
+juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile, JobReport& report)
 {
     // Without a machine-wide staging folder (always so on mac) there is nowhere to work.
     if (paths.platform != Paths::windows || paths.machineStaging == juce::File())
@@ -88,6 +97,8 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
     if (items == nullptr || items->isEmpty())
         return errors::installFailed;
 
+    report.folder = paths.systemVst3.getFullPathName();
+
     // Left-overs of an earlier job; a job still running elsewhere keeps what it holds.
     recover (paths);
     const BatchFolder batch (paths.machineStaging);
@@ -98,7 +109,7 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile)
     juce::String outcome;
 
     for (const auto& item : *items)
-        if ((outcome = installJobItem (paths, item, batch.folder())).isNotEmpty())
+        if ((outcome = installJobItem (paths, item, batch.folder(), report)).isNotEmpty())
             break;
 
     removeEmptyTrash (paths);
@@ -110,24 +121,115 @@ juce::String resultText (const juce::String& outcome)
     return outcome.isEmpty() ? juce::String ("ok") : outcome;
 }
 
+juce::String nameOf (const juce::String& id)
+{
+    const auto* plugin = findPlugin (id);
+    return plugin != nullptr ? plugin->name : id;
+}
+
+juce::String namesOf (const juce::StringArray& ids)
+{
+    juce::StringArray names;
+
+    for (const auto& id : ids)
+        names.add (nameOf (id));
+
+    return names.joinIntoString (", ");
+}
+
+/** What a person can do about a failure with this code, for the plug-in named (or none). */
+juce::String adviceFor (const juce::String& code, const juce::String& plugin)
+{
+    const auto of = plugin.isNotEmpty() ? " of " + plugin : juce::String();
+    const auto subject = plugin.isNotEmpty() ? plugin : juce::String ("the plug-in");
+
+    if (code == errors::corruptDownload)
+        return "the package" + of + " is damaged or incomplete; download it again";
+
+    if (code == errors::pluginInUse)
+        return subject + " is in use; quit your audio applications and try again";
+
+    if (code == errors::permissionRefused)
+        return "the installation needs an administrator's permission; try again and approve it";
+
+    if (code == errors::network)
+        return "the server could not be reached; check the connection and try again";
+
+    if (code == errors::notAvailable)
+        return "the package" + of + " cannot be had now; try again in a few minutes";
+
+    if (code == errors::unauthorized)
+        return "the session has ended; sign in again in Brevaton Access";
+
+    return subject + " could not be installed and nothing was changed; check the free disk space and try again";
+}
+
+void printLine (const juce::String& code, const juce::String& sentence)
+{
+    std::cout << code << ": " << sentence << std::endl;
+}
+
 int systemJobMode (const juce::String& operand)
 {
     const auto path = pathOperand (operand);
     const auto paths = Paths::forThisComputer();
 
     if (path.isEmpty() || ! isJobFileOf (paths, juce::File (path)))
+    {
+        printLine (errors::installFailed, "give the full path of a job file (job-*.json) that Brevaton Access "
+                                          "wrote into its staging folder; nothing was changed");
         return 1;
+    }
 
-    return runSystemJob (paths, juce::File (path)).isEmpty() ? 0 : 1;
+    JobReport report;
+    const auto outcome = runSystemJob (paths, juce::File (path), report);
+    std::cout << jobLine (outcome, report) << std::endl;
+    return outcome.isEmpty() ? 0 : 1;
+}
+
+/** Why the file install mode refuses its operands before it touches anything; "" when it does not. */
+juce::String operandProblem (const Paths& paths, const juce::String& path, const juce::String& id)
+{
+    if (path.isEmpty())
+        return "give the package as a full path (starting with / or ~), then the plug-in id; nothing was changed";
+
+    if (paths.platform != Paths::mac)
+        return "this mode installs into the plug-in folders of a Mac only; nothing was changed";
+
+    if (findPlugin (id) == nullptr)
+    {
+        juce::StringArray ids;
+
+        for (const auto& plugin : catalogue())
+            ids.add (plugin.id);
+
+        return "\"" + id + "\" is not a plug-in id; use one of " + ids.joinIntoString (", ") + "; nothing was changed";
+    }
+
+    if (! isPackage (path))
+        return "there is no package file at " + path + "; nothing was changed";
+
+    return {};
 }
 
 int fileInstallMode (const juce::String& packageOperand, const juce::String& id)
 {
     const auto path = pathOperand (packageOperand);
-    const auto outcome = path.isEmpty() ? juce::String (errors::installFailed)
-                                        : installFile (Paths::forThisComputer(), juce::File (path), id);
+    const auto paths = Paths::forThisComputer();
 
-    std::cout << resultText (outcome) << std::endl;
+    if (const auto problem = operandProblem (paths, path, id); problem.isNotEmpty())
+    {
+        printLine (errors::installFailed, problem);
+        return 1;
+    }
+
+    const auto outcome = installFile (paths, juce::File (path), id);
+
+    if (outcome.isEmpty())
+        printLine ("ok", "installed " + nameOf (id) + " into " + paths.userComponents.getParentDirectory().getFullPathName());
+    else
+        printLine (outcome, adviceFor (outcome, nameOf (id)));
+
     return outcome.isEmpty() ? 0 : 1;
 }
 
@@ -159,9 +261,30 @@ std::optional<int> runJobMode (const juce::StringArray& args)
     return std::nullopt;
 }
 
+juce::String jobLine (const juce::String& outcome, const JobReport& report)
+{
+    if (outcome.isEmpty())
+        return "ok: installed " + namesOf (report.installed) + " into " + report.folder;
+
+    const auto failed = report.current.isNotEmpty() && findPlugin (report.current) != nullptr
+                          ? nameOf (report.current) : juce::String();
+    auto line = outcome + ": " + adviceFor (outcome, failed);
+
+    if (! report.installed.isEmpty())
+        line << "; installed before it: " << namesOf (report.installed);
+
+    return line;
+}
+
 juce::String runSystemJob (const Paths& paths, const juce::File& jobFile)
 {
-    const auto outcome = systemJobOutcome (paths, jobFile);
+    JobReport report;
+    return runSystemJob (paths, jobFile, report);
+}
+
+juce::String runSystemJob (const Paths& paths, const juce::File& jobFile, JobReport& report)
+{
+    const auto outcome = systemJobOutcome (paths, jobFile, report);
 
     // Without its result file the waiting batch sees a failure; so does the exit status.
     if (! resultFileOf (jobFile).replaceWithText (resultText (outcome)) && outcome.isEmpty())
@@ -186,6 +309,9 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     const Fetched fetched { id, package, {} };
 
     auto outcome = unpack (paths, fetched, folder);
+
+    if (outcome.isEmpty())
+        outcome = flushUnpacked (batch.folder());
 
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);

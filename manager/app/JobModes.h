@@ -25,9 +25,23 @@ JobRequest selectJobMode (const juce::StringArray& args);
     ordinary mode should start. */
 std::optional<int> runJobMode (const juce::StringArray& args);
 
+/** What a system job got through: the plug-ins it installed (into `folder`), and the one it
+    was working on when it stopped. */
+struct JobReport
+{
+    juce::StringArray installed;
+    juce::String current;
+    juce::String folder;
+};
+
 /** The system job: installs the packages the job file lists into the machine-wide folders and
     writes "ok" or the error code into the result file beside it. Returns the outcome. */
 juce::String runSystemJob (const Paths& paths, const juce::File& jobFile);
+juce::String runSystemJob (const Paths& paths, const juce::File& jobFile, JobReport& report);
+
+/** The line the system job prints: the code first ("ok" or the error code), so that scripts can
+    read it, then what was installed or what a person can do about the failure. */
+juce::String jobLine (const juce::String& outcome, const JobReport& report);
 
 /** Installs one package already on disk into the person's own plug-in folders. */
 juce::String installFile (const Paths& paths, const juce::File& package, const juce::String& id);

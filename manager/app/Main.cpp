@@ -85,6 +85,11 @@ manager::BridgeHost ManagerView::bridgeHost()
     };
     host.store = &manager::systemCredentialStore();
     host.stops = stops;
+    host.windowActive = [this]
+    {
+        const auto* window = dynamic_cast<const juce::TopLevelWindow*> (getTopLevelComponent());
+        return window != nullptr && window->isActiveWindow();
+    };
     return host;
 }
 
@@ -99,6 +104,12 @@ void ManagerView::focusPage()
         browser->giveAwayKeyboardFocus();
 
     browser->grabKeyboardFocus();
+}
+
+void ManagerView::windowActivityChanged (bool active)
+{
+    if (browser != nullptr)
+        browser->emitEventIfBrowserIsVisible ("windowActive", manager::object ({ { "active", active } }));
 }
 
 void ManagerView::later (Completion complete, Work work)
@@ -148,18 +159,23 @@ ManagerWindow::ManagerWindow()
     setContentOwned (view.release(), true);
     setResizable (false, false);
 
-    if (const auto area = primaryUserArea())
-        setBounds (getBounds().withCentre (area->getCentre()));
+    setBounds (manager::placedIn (getBounds(), primaryUserArea()));
 
     setVisible (true);
 }
 
 void ManagerWindow::activeWindowStatusChanged()
 {
+    auto* view = dynamic_cast<ManagerView*> (getContentComponent());
+
+    if (view == nullptr)
+        return;
+
     // The page lives in another process's window; it gets the keyboard whenever ours does.
     if (isActiveWindow())
-        if (auto* view = dynamic_cast<ManagerView*> (getContentComponent()))
-            view->focusPage();
+        view->focusPage();
+
+    view->windowActivityChanged (isActiveWindow());
 }
 
 void ManagerWindow::closeButtonPressed()
@@ -194,6 +210,13 @@ void ManagerApp::initialise (const juce::String&)
         quit();
         return;
     }
+
+    // GTK's own scale, which the web view's process follows; the window is sized to match it.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const auto scale = manager::desktopScale (juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}),
+                                              display != nullptr ? display->scale : 1.0);
+    desktop.setGlobalScaleFactor ((float) scale);
 
     window = std::make_unique<ManagerWindow>();
 }

@@ -29,6 +29,9 @@ public:
     /** Hands the keyboard to the page, so typing reaches its focused field at once. */
     void focusPage();
 
+    /** Tells the page that the window became the active one or stopped being it. */
+    void windowActivityChanged (bool active);
+
     /** Runs `work` on the worker thread and hands its result to `complete` on the message
         thread; dropped when the view is gone or the app is quitting. */
     void later (Completion complete, Work work);

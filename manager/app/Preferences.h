@@ -17,11 +17,26 @@ juce::String languageFrom (const juce::String& fileText, const juce::StringArray
 juce::String readToken (const Paths& paths);
 juce::String readToken (const Paths& paths, CredentialStore& store);
 
+/** The e-mail address that last signed in, kept with the preferences (never a password); empty
+    when none is kept or the file is not one short line. */
+juce::String rememberedEmail (const Paths& paths);
+
 /** The native functions' work; each takes its first argument (void when missing) and gives the
     answer. setLanguage writes only "pt" or "en"; every one of them answers even when the disk or
     the store refuses. */
 juce::var setLanguage (const Paths& paths, const juce::var& choice);
+
+/** The page's own zoom, kept beside the language: the zoom file's factor when it holds one from
+    0.5 to 2, otherwise 1. setZoom writes only such a factor, and answers true in every case. */
+double zoom (const Paths& paths);
+double zoomFrom (const juce::String& fileText);
+juce::var setZoom (const Paths& paths, const juce::var& factor);
 juce::var getToken (const Paths& paths, CredentialStore& store);
 juce::var setToken (const Paths& paths, CredentialStore& store, const juce::var& token);
+
+/** Keeps `email` (a text of one line, at most 254 characters) as the remembered address; the
+    empty text forgets it, anything but a text changes nothing. Answers true whatever the disk
+    says. */
+juce::var rememberEmail (const Paths& paths, const juce::var& email);
 
 } // namespace manager

@@ -11,6 +11,8 @@ namespace manager
 namespace phases
 {
 inline constexpr auto downloading = "downloading";
+/** A download the network cut, waiting to go on by itself. */
+inline constexpr auto resuming = "resuming";
 inline constexpr auto verifying = "verifying";
 inline constexpr auto unpacking = "unpacking";
 inline constexpr auto waitingForPermission = "waiting for permission";
@@ -18,7 +20,8 @@ inline constexpr auto placing = "placing";
 } // namespace phases
 
 /** Where a batch stands: the item being worked on, its step and its bytes (total 0 while the
-    length is unknown), and its place in the batch, 1-based. */
+    length is unknown), and its place in the batch, 1-based. While resuming, also which further
+    attempt comes next, of how many, and the pause before it. */
 struct Progress
 {
     juce::String plugin;
@@ -27,6 +30,9 @@ struct Progress
     juce::int64 total = 0;
     int index = 0;
     int count = 0;
+    int attempt = 0;
+    int attempts = 0;
+    int pauseMs = 0;
 };
 
 using ProgressSink = std::function<void (const Progress&)>;

@@ -1,5 +1,4 @@
 #include "Records.h"
-#include <iostream>
 
 namespace manager
 {
@@ -73,11 +72,6 @@ std::optional<juce::var> parseRecord (const juce::String& text, int depthLimit)
         return std::nullopt;
 
     return value;
-}
-
-void logLine (const juce::String& line)
-{
-    std::cerr << line << std::endl;
 }
 
 } // namespace manager

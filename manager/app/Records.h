@@ -18,8 +18,4 @@ juce::var outcome (const juce::String& error);
     when it is deeper or does not parse. JUCE's parser recurses, so the depth is checked first. */
 std::optional<juce::var> parseRecord (const juce::String& text, int depthLimit = 16);
 
-/** One line on the standard error for what the page is never told: a folder set aside, the
-    folder a bundle could not be placed in. */
-void logLine (const juce::String& line);
-
 } // namespace manager

@@ -133,8 +133,8 @@ juce::String batchOfJobFile (const juce::String& name)
     return job.substring (4, job.length() - 5);
 }
 
-/** Deletes a batch folder of a copy that died. A helper it started (the extraction tool) may
-    still be writing there for a moment; once the folder itself is gone, it can write no more. */
+/** Deletes a batch folder of a copy that died. A child it started may still be writing there
+    for a moment; once the folder itself is gone, it can write no more. */
 void removeEnded (const OwnFolder& staging, const juce::String& name)
 {
     for (int attempt = 0; attempt < removalAttempts; ++attempt)

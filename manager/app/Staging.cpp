@@ -1,6 +1,5 @@
 #include "Staging.h"
 #include "Bundles.h"
-#include "Records.h"
 #include "platform/FileKinds.h"
 #include "platform/FileTree.h"
 
@@ -106,11 +105,11 @@ bool ownFolder (const juce::File& folder, bool create)
 
         if (! renameEntry (folder, aside))
         {
-            logLine ("cannot use " + folder.getFullPathName() + ": it is not a folder and cannot be set aside");
+            juce::Logger::writeToLog ("cannot use " + folder.getFullPathName() + ": it is not a folder and cannot be set aside");
             return false;
         }
 
-        logLine ("set aside " + folder.getFullPathName() + " as " + aside.getFileName() + ": it was not a folder");
+        juce::Logger::writeToLog ("set aside " + folder.getFullPathName() + " as " + aside.getFileName() + ": it was not a folder");
     }
 
     return create && folder.createDirectory() && isOwnFolder (folder);

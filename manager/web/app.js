@@ -76,6 +76,27 @@ const TEXTS = {
     downloadingAt: n => `Baixando ${n} %`,
     downloadedOf: (d, t) => `Baixando ${d} de ${t} MB`,
     downloadedSize: d => `Baixando ${d} MB`,
+    percent: n => `${n} %`,
+    // What a screen reader hears: names with their plug-in, and the spoken reports of each change.
+    pluginAction: (label, name) => `${label} ${name}`,
+    pluginWork: (label, name) => `${name}: ${label}`,
+    cancelInstall: name => `Cancelar a instalação de ${name}`,
+    cancelUpdateAll: 'Cancelar a atualização de todos',
+    cancelPassword: 'Cancelar a troca de senha',
+    badge: n => n === 1 ? '1 atualização' : `${n} atualizações`,
+    signedIn: e => `Você entrou como ${e}.`,
+    signedOut: 'Você saiu da conta.',
+    languageSet: 'Idioma: Português.',
+    passwordChanged: 'Senha alterada.',
+    installStarted: name => `Instalando ${name}.`,
+    updateStarted: name => `Atualizando ${name}.`,
+    updateAllStarted: n => n === 1 ? 'Atualizando 1 plugin.' : `Atualizando ${n} plugins.`,
+    itemOf: (k, n, name) => `${k} de ${n}: ${name}.`,
+    progressAt: (name, n) => `${name}: ${n} %.`,
+    installedNow: name => `${name} instalado.`,
+    updatedNow: name => `${name} atualizado.`,
+    updatedAll: n => n === 1 ? '1 plugin atualizado.' : `${n} plugins atualizados.`,
+    cancelled: 'Instalação cancelada. Nada foi alterado.',
     phases: {
       verifying: 'Conferindo o download',
       unpacking: 'Descompactando',
@@ -166,6 +187,27 @@ const TEXTS = {
     downloadingAt: n => `Downloading ${n}%`,
     downloadedOf: (d, t) => `Downloading ${d} of ${t} MB`,
     downloadedSize: d => `Downloading ${d} MB`,
+    percent: n => `${n}%`,
+    // What a screen reader hears: names with their plug-in, and the spoken reports of each change.
+    pluginAction: (label, name) => `${label} ${name}`,
+    pluginWork: (label, name) => `${name}: ${label}`,
+    cancelInstall: name => `Cancel installing ${name}`,
+    cancelUpdateAll: 'Cancel update all',
+    cancelPassword: 'Cancel password change',
+    badge: n => n === 1 ? '1 update' : `${n} updates`,
+    signedIn: e => `Signed in as ${e}.`,
+    signedOut: 'You have signed out.',
+    languageSet: 'Language: English.',
+    passwordChanged: 'Password changed.',
+    installStarted: name => `Installing ${name}.`,
+    updateStarted: name => `Updating ${name}.`,
+    updateAllStarted: n => n === 1 ? 'Updating 1 plugin.' : `Updating ${n} plugins.`,
+    itemOf: (k, n, name) => `${k} of ${n}: ${name}.`,
+    progressAt: (name, n) => `${name}: ${n}%.`,
+    installedNow: name => `${name} installed.`,
+    updatedNow: name => `${name} updated.`,
+    updatedAll: n => n === 1 ? '1 plugin updated.' : `${n} plugins updated.`,
+    cancelled: 'Installation cancelled. Nothing was changed.',
     phases: {
       verifying: 'Checking the download',
       unpacking: 'Unpacking',
@@ -223,6 +265,7 @@ const state = {
   account: null,
   reset: { email: '', token: '', forgot: false },
   error: '',
+  wrong: [],
   busy: false,
   changingPassword: false,
   lang: 'pt',
@@ -258,6 +301,58 @@ function message(code) {
 // The text for a failed request; an ended session shows nothing, the sign-in view is already up.
 function failText(result) {
   return result.error === 'unauthorized' ? '' : message(result.error);
+}
+
+// The fields that a failure says are wrong; they are marked invalid and point at the message.
+const WRONG_FIELDS = {
+  wrong_email_or_password: ['email', 'senha'],
+  invalid_email: ['email'],
+  invalid_code: ['c0', 'c1', 'c2', 'c3', 'c4', 'c5'],
+  weak_password: ['nova', 'nova2'],
+  leaked_password: ['nova', 'nova2'],
+  mismatch: ['nova', 'nova2'],
+  wrong_password: ['atual']
+};
+
+// A failed request or check: its message on the screen, spoken at once, its fields marked.
+function fail(code, text) {
+  state.error = text;
+  state.wrong = own(WRONG_FIELDS, code) || [];
+  if (text) warn(text);
+}
+
+function isWrong(id) {
+  return state.error !== '' && state.wrong.includes(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Speech: two regions of the entry document, there from the start and only ever refilled. What
+// one handler says in one turn is joined and spoken once.
+
+const speech = { status: [], alert: [] };
+
+function say(text) {
+  queueSpeech('status', text);
+}
+
+function warn(text) {
+  queueSpeech('alert', text);
+}
+
+function queueSpeech(region, text) {
+  if (!text) return;
+  const waiting = speech[region];
+  if (!waiting.includes(text)) waiting.push(text);
+  if (waiting.length === 1) setTimeout(() => speak(region), 0);
+}
+
+function speak(region) {
+  const element = document.getElementById(region === 'status' ? 'fala' : 'alerta');
+  const text = speech[region].join(' ');
+  speech[region] = [];
+  if (!element) return;
+  // The same words again still have to change the region to be spoken again.
+  element.textContent = element.textContent === text ? text + '\u00A0' : text;
 }
 
 function chooseLang(configured, browser) {
@@ -326,7 +421,8 @@ function amount(value) {
 // native side runs the calls one at a time in the order made, so only the first one reports.
 function newBatch(plugins, all) {
   return { plugins: plugins.map(plugin => plugin.id), all, current: '', phase: '', done: 0,
-    total: 0, index: 0, count: plugins.length, started: [], cancelling: false };
+    total: 0, index: 0, count: plugins.length, started: [], cancelling: false, told: '',
+    focusCancel: false };
 }
 
 function batchOf(id) {
@@ -350,7 +446,26 @@ function onInstallProgress(event) {
   batch.index = Math.floor(amount(event.index));
   batch.count = Math.floor(amount(event.count)) || batch.count;
   if (!batch.started.includes(id)) batch.started.push(id);
+  tellProgress(batch);
   drawProgress();
+}
+
+// Progress spoken at a pace a person can follow: each item of update all as it begins, every
+// quarter of a download, and a wait for the person's permission.
+function tellProgress(batch) {
+  const plugin = findPlugin(batch.current);
+  const name = plugin ? String(plugin.name) : batch.current;
+  const share = fraction(batch);
+  let step = batch.phase;
+  if (batch.phase === 'downloading') step = share === null ? 'downloading' : 'at' + Math.floor(share * 4) * 25;
+  const mark = batch.current + ' ' + step;
+  if (mark === batch.told) return;
+  const item = batch.all && batch.count > 1 && batch.phase === 'downloading' &&
+    !batch.told.startsWith(batch.current + ' ');
+  batch.told = mark;
+  if (item) say(L.itemOf(batch.index, batch.count, name));
+  if (step === 'waiting for permission') say(L.phases[step] + '.');
+  else if (/^at(25|50|75)$/.test(step)) say(L.progressAt(name, Number(step.slice(2))));
 }
 
 // The share of the current item's download that has arrived; null while its length is unknown.
@@ -365,6 +480,12 @@ function percent(share) {
 
 function cancellable(batch) {
   return batch === state.batches[0] && CANCELLABLE.includes(batch.phase);
+}
+
+function cancelName(batch) {
+  if (batch.all) return L.cancelUpdateAll;
+  const plugin = findPlugin(batch.plugins[0]);
+  return L.cancelInstall(plugin ? String(plugin.name) : batch.plugins[0]);
 }
 
 function megabytes(bytes) {
@@ -388,7 +509,7 @@ function rowWork(id) {
     const share = fraction(batch);
     const label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
     return { label, share, status: phaseText(batch), cancel: cancellable(batch),
-      cancelling: batch.cancelling };
+      cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
   const next = batch === state.batches[0] && !batch.current && batch.plugins[0] === id;
   if (next || batch.started.includes(id)) return { label: word };
@@ -519,6 +640,10 @@ async function enter(session) {
   state.view = 'app';
   await loadApp();
   state.tab = 'plugins';
+  if (state.view === 'app') {
+    say(L.signedIn(state.email || state.reset.email));
+    wantFocus(['#titulo']);
+  }
   render();
 }
 
@@ -526,6 +651,7 @@ async function signOut(tellServer) {
   if (tellServer && state.token) await api('POST', '/v1/auth/logout');
   state.token = null;
   await native().setToken(null);
+  if (tellServer) say(L.signedOut);
   state.view = 'entrar';
   state.error = '';
   state.changingPassword = false;
@@ -537,6 +663,11 @@ async function signOut(tellServer) {
 async function install(list, all) {
   state.error = '';
   const batch = newBatch(list, all);
+  // Started from its own button: the keyboard goes on to Cancel once there is one.
+  batch.focusCancel = focusIsOn(batch);
+  const updating = list.length === 1 && hasUpdate(list[0]);
+  const name = String(list[0].name);
+  say(all ? L.updateAllStarted(list.length) : (updating ? L.updateStarted : L.installStarted)(name));
   state.batches.push(batch);
   drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
@@ -544,6 +675,7 @@ async function install(list, all) {
   batch.phase = '';
   drawProgress();
   state.installed = await readInstalled();
+  const ours = focusIsOn(batch);
   state.batches = state.batches.filter(other => other !== batch);
   if (isRecord(answer) && answer.ok === false) {
     if (answer.error === 'unauthorized') {
@@ -551,7 +683,15 @@ async function install(list, all) {
       return false;
     }
     // A cancelled installation changed nothing: its rows go back to what they showed before.
-    if (answer.error !== 'cancelled') state.error = message(answer.error);
+    if (answer.error === 'cancelled') say(L.cancelled);
+    else fail(answer.error, message(answer.error));
+  } else {
+    say(all ? L.updatedAll(list.length) : (updating ? L.updatedNow : L.installedNow)(name));
+  }
+  // The keyboard stays with what took the place of the installation's own controls.
+  if (ours) {
+    wantFocus(all ? ['[data-action="update-all"]', `[data-plugin="${cssId(list[0].id)}"] .ac button`]
+      : [`[data-plugin="${cssId(list[0].id)}"] .ac button`]);
   }
   return true;
 }
@@ -563,10 +703,15 @@ function logo() {
   return '<img class="marca" src="img/assinatura.svg" alt="Brevaton Audio">';
 }
 
+// A field with a failure of its own is marked invalid and points at the message line.
+function invalidMark(id) {
+  return isWrong(id) ? ' aria-invalid="true" aria-describedby="erro"' : '';
+}
+
 function field(id, name, type, autocomplete, label, value) {
   return `<div class="campo"><label for="${id}">${label}</label>` +
     `<input id="${id}" name="${name}" type="${type}" autocomplete="${autocomplete}"` +
-    ` value="${esc(value)}"></div>`;
+    ` value="${esc(value)}"${invalidMark(id)}></div>`;
 }
 
 function emailField() {
@@ -577,8 +722,9 @@ function submit(label) {
   return `<button type="submit" class="bt p">${label}</button>`;
 }
 
+// Spoken through the alert region when it is set, so it carries no live role of its own.
 function errorLine() {
-  return `<p class="erro" role="alert">${esc(state.error)}</p>`;
+  return `<p class="erro" id="erro">${esc(state.error)}</p>`;
 }
 
 function link(action, label) {
@@ -590,19 +736,20 @@ function links(left, right) {
 }
 
 function stepper(current) {
-  const names = L.steps.map((name, i) => i === current ? `<b>${name}</b>` : `<span>${name}</span>`);
+  const names = L.steps.map((name, i) => i === current ? `<b aria-current="step">${name}</b>`
+    : `<span>${name}</span>`);
   return `<div class="passos">${names.join('<u></u>')}</div>`;
 }
 
 function heading(title, sub) {
-  return `<h1>${title}</h1><p class="sub">${sub}</p>`;
+  return `<h1 id="titulo" tabindex="-1">${title}</h1><p class="sub">${sub}</p>`;
 }
 
 function codeBoxes() {
   let boxes = '';
   for (let i = 0; i < 6; i++) {
     boxes += `<input id="c${i}" data-code="${i}" inputmode="numeric" maxlength="1"` +
-      ` autocomplete="off" aria-label="${L.codeDigit(i + 1)}">`;
+      ` autocomplete="off" aria-label="${L.codeDigit(i + 1)}"${invalidMark('c' + i)}>`;
   }
   return `<div class="campo"><label for="c0">${L.code}</label><div class="codigo">${boxes}</div></div>`;
 }
@@ -637,35 +784,45 @@ function signInColumn() {
 
 function showcasePanel() {
   const item = state.showcase;
-  if (!item) return '<div class="vitrine"></div>';
-  return `<div class="vitrine"><img src="img/vitrine-${esc(item.id)}.jpg" alt="">` +
-    `<div class="nome"><b>${esc(item.name)}</b><span>${esc(item.description)}</span></div></div>`;
+  if (!item) return '<aside class="vitrine"></aside>';
+  return `<aside class="vitrine"><img src="img/vitrine-${esc(item.id)}.jpg" alt="">` +
+    `<div class="nome"><b>${esc(item.name)}</b><span>${esc(item.description)}</span></div></aside>`;
 }
 
 function signInView() {
-  return `<div class="entrada">${signInColumn()}</div>${showcasePanel()}`;
+  return `<main class="entrada">${signInColumn()}</main>${showcasePanel()}`;
 }
 
 function sideBar() {
   const count = updateCount();
-  const tabs = [['plugins', L.myPlugins, count > 0 ? `<em>${count}</em>` : ''],
-    ['conta', L.account, ''], ['ajustes', L.settings, '']];
+  // The badge is heard as words, not as a bare figure run into the tab's name.
+  const badge = count > 0
+    ? `<em aria-hidden="true">${count}</em><span class="fala"> (${L.badge(count)})</span>` : '';
+  const tabs = [['plugins', L.myPlugins, badge], ['conta', L.account, ''], ['ajustes', L.settings, '']];
   const buttons = tabs.map(([id, label, extra]) =>
-    `<button type="button"${state.tab === id ? ' class="at"' : ''} data-action="tab"` +
+    `<button type="button"${state.tab === id ? ' class="at" aria-current="page"' : ''} data-action="tab"` +
     ` data-id="${id}">${label}${extra}</button>`).join('');
   return `<aside class="lado">${logo()}<nav class="nav">${buttons}</nav>` +
     `<div class="pe"><b>${esc(state.email)}</b>Brevaton Access ${esc(state.appVersion)}</div>` +
     '</aside>';
 }
 
-function cancelButton(work, id) {
-  return `<button type="button" class="bt s" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
-    `${work.cancelling ? ' disabled' : ''}>${L.cancel}</button>`;
+// Buttons of work under way are marked unavailable rather than disabled, so that the keyboard
+// can stay on them.
+function unavailable(flag) {
+  return flag ? ' aria-disabled="true"' : '';
 }
 
-function progressBar(share) {
-  if (share === null) return '<div class="barra vaga"><i></i></div>';
-  return `<div class="barra"><i style="width: ${(share * 100).toFixed(1)}%"></i></div>`;
+function cancelButton(work, id) {
+  return `<button type="button" class="bt s" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
+    ` aria-label="${esc(work.cancelName)}"${unavailable(work.cancelling)}>${L.cancel}</button>`;
+}
+
+function progressBar(share, name) {
+  const named = ` role="progressbar" aria-label="${name}" aria-valuemin="0" aria-valuemax="100"`;
+  if (share === null) return `<div class="barra vaga"${named}><i></i></div>`;
+  return `<div class="barra"${named} aria-valuenow="${percent(share)}">` +
+    `<i style="width: ${(share * 100).toFixed(1)}%"></i></div>`;
 }
 
 function pluginRow(plugin) {
@@ -683,23 +840,31 @@ function pluginRow(plugin) {
     button = [L.openManual, 'bt s', 'manual'];
   }
   const id = esc(plugin.id);
+  const name = esc(plugin.name);
   const work = rowWork(plugin.id);
   let bar = '';
+  let share = '';
   let actions;
   if (work) {
     if (work.status) text = work.status;
-    if (work.share !== undefined) bar = progressBar(work.share);
+    if (work.share !== undefined) bar = progressBar(work.share, name);
+    // The share as text of its own, readable beside the status rather than only on the button.
+    if (work.share !== undefined && work.share !== null && work.status) {
+      share = `<b class="pct">${L.percent(percent(work.share))}</b>`;
+    }
     actions = (work.cancel ? cancelButton(work, id) : '') +
       `<button type="button" class="bt ${work.queued ? 's' : 'p'} anda" data-action="install"` +
-      ` data-id="${id}" disabled>${work.label}</button>`;
+      ` data-id="${id}" aria-label="${L.pluginWork(work.label, name)}" aria-disabled="true">` +
+      `${work.label}</button>`;
   } else {
     const label = button[2] === 'manual' ? manualLabel(plugin.id) : button[0];
+    const named = label === button[0] ? L.pluginAction(label, name) : L.pluginWork(label, name);
     actions = `<button type="button" class="${button[1]}" data-action="${button[2]}"` +
-      ` data-id="${id}">${label}</button>`;
+      ` data-id="${id}" aria-label="${named}">${label}</button>`;
   }
-  return `<div class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" alt="">` +
-    `<div class="nm"><b>${esc(plugin.name)}</b><span>${esc(plugin.description)}</span>${bar}</div>` +
-    `<div class="st${status}"><u></u>${text}</div><div class="ac">${actions}</div></div>`;
+  return `<li class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" alt="">` +
+    `<div class="nm"><b>${name}</b><span>${esc(plugin.description)}</span>${bar}</div>` +
+    `<div class="st${status}"><u></u>${text}${share}</div><div class="ac">${actions}</div></li>`;
 }
 
 function updateAllButtons() {
@@ -708,22 +873,29 @@ function updateAllButtons() {
     return updatable().length > 0
       ? `<button type="button" class="bt p" data-action="update-all">${L.updateAll}</button>` : '';
   }
-  const running = `<button type="button" class="bt p anda" data-action="update-all" disabled>` +
+  const running = `<button type="button" class="bt p anda" data-action="update-all" aria-disabled="true">` +
     `${updateAllLabel(batch)}</button>`;
   if (!cancellable(batch)) return running;
-  return `<div class="bts">${cancelButton(batch, '')}${running}</div>`;
+  const cancel = cancelButton({ cancelling: batch.cancelling, cancelName: cancelName(batch) }, '');
+  return `<div class="bts">${cancel}${running}</div>`;
 }
 
 function pluginsScreen() {
   const count = updateCount();
-  let html = `<div class="topo"><div><h2>${L.myPlugins}</h2>` +
+  let html = `<div class="topo"><div>${title(L.myPlugins)}` +
     `<p>${count > 0 ? L.updates(count) : L.upToDate}</p></div>${updateAllButtons()}</div>`;
-  if (state.error) html += `<div class="aviso" role="alert">${esc(state.error)}</div>`;
-  for (const group of groups(state.plugins)) {
-    html += `<div class="grupo"><b>${esc(group.title)}</b><span>${L.nPlugins(group.plugins.length)}</span></div>`;
-    html += group.plugins.map(pluginRow).join('');
-  }
+  if (state.error) html += `<div class="aviso" id="erro">${esc(state.error)}</div>`;
+  groups(state.plugins).forEach((group, i) => {
+    html += `<div class="grupo"><h2 id="linha${i}">${esc(group.title)}</h2>` +
+      `<span>${L.nPlugins(group.plugins.length)}</span></div>` +
+      `<ul class="linhas" aria-labelledby="linha${i}">${group.plugins.map(pluginRow).join('')}</ul>`;
+  });
   return html;
+}
+
+// The screen's title: the one level-one heading, where the keyboard lands after a tab change.
+function title(text) {
+  return `<h1 id="titulo" tabindex="-1">${text}</h1>`;
 }
 
 function passwordBox() {
@@ -734,7 +906,8 @@ function passwordBox() {
       field('nova', 'password', 'password', 'new-password', L.newPassword, '') +
       errorLine() +
       `<div class="bts"><button type="submit" class="bt p">${L.save}</button>` +
-      `<button type="button" class="bt s" data-action="cancel-password">${L.cancel}</button></div>` +
+      `<button type="button" class="bt s" data-action="cancel-password" aria-label="${L.cancelPassword}">` +
+      `${L.cancel}</button></div>` +
       '</form>';
   } else {
     const changed = state.account && state.account.password_changed_at;
@@ -743,12 +916,12 @@ function passwordBox() {
       `<div class="d">${date ? esc(L.changedOn(date)) : ''}</div>` +
       `<div class="bts"><button type="button" class="bt s" data-action="change-password">${L.changePassword}</button></div>`;
   }
-  return `<div class="duas"><div class="cx p"><h3>${L.password}</h3>${inner}</div></div>`;
+  return `<div class="duas"><div class="cx p"><h2>${L.password}</h2>${inner}</div></div>`;
 }
 
 function accountScreen() {
   const email = state.account ? state.account.email : state.email;
-  return `<div class="topo"><div><h2>${L.account}</h2><p>${esc(email)}</p></div>` +
+  return `<div class="topo"><div>${title(L.account)}<p>${esc(email)}</p></div>` +
     `<button type="button" class="bt s" data-action="signout">${L.signOut}</button></div>` +
     passwordBox();
 }
@@ -759,7 +932,7 @@ function settingsScreen() {
     return `<button type="button"${on ? ' class="at"' : ''} aria-pressed="${on}"` +
       ` data-action="lang" data-id="${id}">${name}</button>`;
   };
-  return `<div class="topo"><div><h2>${L.settings}</h2></div></div>` +
+  return `<div class="topo"><div>${title(L.settings)}</div></div>` +
     `<div class="cx"><div class="l"><div class="t"><b>${L.language}</b></div>` +
     `<div class="idioma" role="group" aria-label="${L.language}">` +
     choice('pt', 'Português') + choice('en', 'English') + '</div></div></div>';
@@ -777,19 +950,88 @@ function root() {
   return document.getElementById('app');
 }
 
-function focusAfterRender(element) {
-  if (state.view === 'app') return;
-  let target;
-  if (state.view === 'codigo') target = element.querySelector('#c0');
-  else if (state.view === 'entrar' && state.reset.email) target = element.querySelector('#senha');
-  else target = element.querySelector('.entrada input');
-  if (target) target.focus();
+// ---------------------------------------------------------------------------------------------
+// Focus. Every drawing makes new nodes, so the control that had the keyboard is known by what
+// it is (its id, or its action and item) and found again in the new drawing.
+
+let focusWish = null;
+
+// The first of these selectors found after the next drawing gets the keyboard.
+function wantFocus(selectors) {
+  focusWish = selectors;
 }
+
+function cssId(value) {
+  return String(value).replace(/["\\]/g, '\\$&');
+}
+
+function focusedControl() {
+  const element = document.activeElement;
+  if (!element || element === document.body || !root().contains(element)) return null;
+  if (element.id) return { id: element.id };
+  const action = element.getAttribute('data-action');
+  return action ? { action, item: element.getAttribute('data-id') } : null;
+}
+
+function findControl(key) {
+  if (!key) return null;
+  const all = Array.from(root().querySelectorAll(key.id ? '[id]' : '[data-action]'));
+  return all.find(e => key.id ? e.id === key.id
+    : e.getAttribute('data-action') === key.action && e.getAttribute('data-id') === key.item) || null;
+}
+
+function nothingFocused() {
+  const element = document.activeElement;
+  return !element || element === document.body || !element.isConnected;
+}
+
+// Whether the keyboard is on one of the batch's own controls, or nowhere after a drawing.
+function focusIsOn(batch) {
+  if (nothingFocused()) return true;
+  const key = focusedControl();
+  if (!key || !['install', 'update-all', 'cancel-install'].includes(key.action)) return false;
+  return key.item ? batch.plugins.includes(key.item) : batch.all;
+}
+
+function signInFocus(element) {
+  if (state.view === 'codigo') return element.querySelector('#c0');
+  if (state.view === 'entrar' && state.reset.email) return element.querySelector('#senha');
+  return element.querySelector('.entrada input');
+}
+
+function placeFocus(element, kept) {
+  const wish = focusWish;
+  focusWish = null;
+  let target = null;
+  if (state.view !== 'app') {
+    target = signInFocus(element);
+  } else {
+    for (const selector of wish || []) target = target || element.querySelector(selector);
+    target = target || findControl(kept);
+    if (!target && (kept || nothingFocused())) target = element.querySelector('#titulo');
+  }
+  if (target && target !== document.activeElement) target.focus();
+}
+
+// The screen's title, and what else a person needs to hear when it appears.
+function screenSpeech() {
+  const title = root().querySelector('#titulo');
+  const sub = root().querySelector('.entrada .sub, .topo p');
+  const words = [title ? title.textContent + '.' : ''];
+  if (sub && (state.view !== 'app' || state.tab === 'plugins')) words.push(sub.textContent);
+  return words.join(' ').trim();
+}
+
+let shownScreen = '';
 
 function render() {
   const element = root();
+  const kept = focusedControl();
   element.innerHTML = state.view === 'app' ? appView() : signInView();
-  focusAfterRender(element);
+  placeFocus(element, kept);
+  const screen = state.view === 'app' ? 'app ' + state.tab : state.view;
+  if (screen !== shownScreen) say(screenSpeech());
+  shownScreen = screen;
 }
 
 // Progress arrives up to ten times a second. Drawing the plug-ins screen afresh each time would
@@ -798,9 +1040,25 @@ function drawProgress() {
   if (state.view !== 'app' || state.tab !== 'plugins') return;
   const content = root().querySelector('main.cont');
   if (!content) return;
+  const kept = focusedControl();
   const fresh = document.createElement('main');
   fresh.innerHTML = pluginsScreen();
   patchChildren(content, fresh);
+  const batch = state.batches[0];
+  const cancel = batch && batch.focusCancel ? firstCancel(batch) : null;
+  if (cancel && focusIsOn(batch)) {
+    batch.focusCancel = false;
+    cancel.focus();
+  } else if (kept && nothingFocused()) {
+    const again = findControl(kept);
+    if (again) again.focus();
+  }
+}
+
+function firstCancel(batch) {
+  const selector = batch.all ? '.topo [data-action="cancel-install"]'
+    : `[data-action="cancel-install"][data-id="${cssId(batch.plugins[0])}"]`;
+  return root().querySelector(selector);
 }
 
 function patchChildren(old, fresh) {
@@ -851,6 +1109,8 @@ const actions = {
   async resend() {
     const result = await api('POST', '/v1/auth/start', { email: state.reset.email });
     state.error = result.error === 'unauthorized' ? '' : L.resent;
+    state.wrong = [];
+    say(state.error);
     render();
   },
   async tab(element) {
@@ -858,6 +1118,7 @@ const actions = {
     state.tab = id;
     state.error = '';
     state.changingPassword = false;
+    wantFocus(['#titulo']);
     render();
     const loaded = await loadApp();
     if (loaded && state.view === 'app' && state.tab === id && !state.changingPassword) render();
@@ -888,17 +1149,20 @@ const actions = {
     state.manual = opening;
     const answer = await native().openManual(plugin.line);
     if (state.manual === opening) state.manual = null;
-    state.error = isRecord(answer) && answer.ok === false ? message('manual_unavailable') : '';
+    state.error = '';
+    if (isRecord(answer) && answer.ok === false) fail('manual_unavailable', message('manual_unavailable'));
     render();
   },
   'change-password'() {
     state.changingPassword = true;
     state.error = '';
+    wantFocus(['#atual']);
     render();
   },
   'cancel-password'() {
     state.changingPassword = false;
     state.error = '';
+    wantFocus(['[data-action="change-password"]']);
     render();
   },
   signout() { return signOut(true); },
@@ -907,6 +1171,7 @@ const actions = {
     if (id === state.lang) return;
     setLang(id);
     state.error = '';
+    say(L.languageSet);
     render();
     await native().setLanguage(id);
     await loadShowcase();
@@ -932,14 +1197,14 @@ const forms = {
     const result = await api('POST', '/v1/auth/login',
       { email: fields.email, password: fields.password });
     if (result.ok) return enter(result.data);
-    state.error = failText(result);
+    fail(result.error, failText(result));
     render();
   },
   async start(form) {
     state.reset.email = (formData(form).email || '').trim();
     const result = await api('POST', '/v1/auth/start', { email: state.reset.email });
     if (result.ok) state.view = 'codigo';
-    else state.error = failText(result);
+    else fail(result.error, failText(result));
     render();
   },
   async verify() {
@@ -954,21 +1219,21 @@ const forms = {
         ? String(result.data.reset_token) : '';
       state.view = 'senha';
     } else {
-      state.error = failText(result);
+      fail(result.error, failText(result));
     }
     render();
   },
   async password(form) {
     const fields = formData(form);
     if (fields.password !== fields.again) {
-      state.error = L.mismatch;
+      fail('mismatch', L.mismatch);
       render();
       return;
     }
     const result = await api('POST', '/v1/auth/password',
       { reset_token: state.reset.token, password: fields.password });
     if (result.ok) return enter(result.data);
-    state.error = failText(result);
+    fail(result.error, failText(result));
     if (result.error === 'invalid_token') state.view = 'email';
     render();
   },
@@ -979,9 +1244,12 @@ const forms = {
     if (result.ok) {
       state.changingPassword = false;
       state.error = '';
+      say(L.passwordChanged);
+      wantFocus(['[data-action="change-password"]']);
       await loadApp();
     } else {
-      state.error = failText(result);
+      fail(result.error, failText(result));
+      wantFocus(['#atual']);
     }
     render();
   }
@@ -1008,11 +1276,21 @@ function onCodeInput(event) {
   if (box.value && index < 5) focusBox(index + 1);
 }
 
+// The arrow keys, Home and End move between the boxes as in one field of six characters.
+const CODE_MOVES = { ArrowLeft: i => i - 1, ArrowRight: i => i + 1, Home: () => 0, End: () => 5 };
+
 function onCodeKey(event) {
   const box = codeBox(event.target);
-  if (!box || event.key !== 'Backspace' || box.value !== '') return;
+  if (!box) return;
   const index = Number(box.getAttribute('data-code'));
-  if (index === 0) return;
+  const move = own(CODE_MOVES, event.key);
+  if (move && !event.shiftKey && !event.altKey && !event.ctrlKey && !event.metaKey) {
+    const next = move(index);
+    if (next >= 0 && next <= 5) focusBox(next);
+    event.preventDefault();
+    return;
+  }
+  if (event.key !== 'Backspace' || box.value !== '' || index === 0) return;
   event.preventDefault();
   focusBox(index - 1);
 }
@@ -1036,6 +1314,7 @@ function onCodePaste(event) {
 function onClick(event) {
   const element = event.target && event.target.closest ? event.target.closest('[data-action]') : null;
   if (!element || !root().contains(element)) return;
+  if (element.getAttribute('aria-disabled') === 'true') return;
   const handler = own(actions, element.getAttribute('data-action'));
   if (handler) handler(element);
 }
@@ -1048,6 +1327,37 @@ function onSubmit(event) {
   const button = form.querySelector('[type="submit"]');
   if (button) button.disabled = true;
   withBusy(() => handler(form));
+}
+
+// Escape stops what can be stopped: an open password form first, where it is shown, else the
+// running installation while it can still be cancelled.
+function onEscape(event) {
+  if (event.key !== 'Escape' || state.view !== 'app') return;
+  const batch = state.batches[0];
+  if (state.changingPassword && state.tab === 'conta') actions['cancel-password']();
+  else if (batch && cancellable(batch) && !batch.cancelling) actions['cancel-install']();
+  else return;
+  event.preventDefault();
+}
+
+function tabStops() {
+  return Array.from(root().querySelectorAll('button, input, [tabindex="0"]')).filter(element =>
+    !element.disabled && element.getClientRects().length > 0);
+}
+
+// Tab goes round inside the page: past its last control the web view's own container would
+// take the keyboard to stops that nobody can see.
+function onTabKey(event) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const active = document.activeElement;
+  const inside = active && root().contains(active);
+  const edge = event.shiftKey ? stops[0] : stops[stops.length - 1];
+  if (inside && active !== edge) return;
+  if (!inside && !event.shiftKey) return;
+  event.preventDefault();
+  (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
 }
 
 let nativeSide = null;
@@ -1066,6 +1376,8 @@ async function start() {
   element.addEventListener('input', onCodeInput);
   element.addEventListener('keydown', onCodeKey);
   element.addEventListener('paste', onCodePaste);
+  document.addEventListener('keydown', onEscape);
+  document.addEventListener('keydown', onTabKey);
 
   const config = (await native().config()) || {};
   state.api = config.api ? String(config.api) : '';

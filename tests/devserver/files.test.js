@@ -51,8 +51,13 @@ describe('plug-in lists', () => {
     const list = answers.en.body.plugins;
     assert.deepEqual(list.map((p) => [p.id, p.line, p.name]), catalogue);
     for (const p of list) {
-      assert.deepEqual(Object.keys(p).sort(), ['description', 'id', 'line', 'line_name', 'name', 'version']);
+      assert.deepEqual(Object.keys(p).sort(), ['description', 'id', 'line', 'line_name', 'name', 'size', 'version']);
       assert.match(p.version, /^\d+\.\d+\.\d+$/);
+    }
+    // The stated size is what the (mac) package download then delivers.
+    for (const id of ['tarvo-verb', 'yoln-rack']) {
+      const got = await download(server, `/v1/download/${id}/mac`, token);
+      assert.equal(list.find((p) => p.id === id).size, got.bytes.length, id);
     }
     assert.equal(list.find((p) => p.id === 'yoln-rack').version, '0.9.9', 'a seeded version');
 

@@ -164,6 +164,10 @@ describe('package size', () => {
     }
 
     assert.notEqual((await get('/v1/download/tarvo-comp/mac')).bytes.length, bytes, 'other plug-ins keep their size');
+    const listed = await get('/v1/plugins');
+    const sizes = JSON.parse(Buffer.from(listed.bytes).toString()).plugins;
+    assert.equal(sizes.find((p) => p.id === 'tarvo-verb').size, bytes, 'the list states the padded size');
+    assert.ok(sizes.find((p) => p.id === 'tarvo-comp').size < 10000);
     await control('package-size', { plugin: 'tarvo-verb', bytes: 0 });
     assert.ok((await get(url)).bytes.length < 10000, '0 gives the package its own size again');
   });
@@ -189,7 +193,7 @@ describe('throttle', () => {
     const whole = (await get(url)).bytes;
     const size = whole.length;
     const rate = 2000;
-    assert.deepEqual((await control('throttle', { bytesPerSecond: rate })).body, { bytesPerSecond: rate });
+    assert.deepEqual((await control('throttle', { bytesPerSecond: rate })).body, { bytesPerSecond: rate, bytesPerConnection: 0 });
 
     const slow = streamed(url);
     const started = Date.now();
@@ -221,9 +225,41 @@ describe('throttle', () => {
     const free = await streamed(url);
     assert.ok(free.ms < size / 50 * 1000 / 4, `after the reset: ${free.ms} ms`);
 
-    for (const body of [{ bytesPerSecond: -5 }, { bytesPerSecond: 'fast' }, {}]) {
+    for (const body of [{ bytesPerSecond: -5 }, { bytesPerSecond: 'fast' }, {}, { bytesPerConnection: -1 },
+      { bytesPerConnection: 1.5 }, { bytesPerSecond: 10, bytesPerConnection: 'slow' }]) {
       assert.equal((await control('throttle', body)).status, 422, JSON.stringify(body));
     }
+  });
+
+  test('per connection each download gets the rate; for the whole server they share it', async () => {
+    const size = 100000;
+    const rate = 100000;
+    await control('package-size', { plugin: 'tarvo-verb', bytes: size });
+    const pair = async () => {
+      const started = Date.now();
+      const both = await Promise.all([streamed(url), streamed(url)]);
+      for (const one of both) assert.equal(one.bytes.length, size);
+      return { each: both.map((one) => one.ms), all: Date.now() - started };
+    };
+    // A bucket holds a twentieth of a second's bytes, so that much may go at once.
+    const alone = (size - rate / 20) / rate * 1000;
+    const shared = (2 * size - rate / 20) / rate * 1000;
+
+    assert.deepEqual((await control('throttle', { bytesPerConnection: rate })).body,
+      { bytesPerSecond: 0, bytesPerConnection: rate });
+    const side = await pair();
+    for (const ms of side.each) assert.ok(ms >= alone, `one of two at ${rate} B/s a connection: ${ms} ms`);
+    assert.ok(side.all < shared, `two at once, each at ${rate} B/s, took ${side.all} ms`);
+
+    // Naming only the whole server's rate turns the per-connection one off.
+    assert.deepEqual((await control('throttle', { bytesPerSecond: rate })).body,
+      { bytesPerSecond: rate, bytesPerConnection: 0 });
+    const whole = await pair();
+    assert.ok(Math.max(...whole.each) >= shared, `two sharing ${rate} B/s: ${whole.each} ms`);
+
+    // Both: each connection stays under its own limit beneath a wider one for the server.
+    await control('throttle', { bytesPerSecond: 10 * rate, bytesPerConnection: rate });
+    for (const ms of (await pair()).each) assert.ok(ms >= alone, `under both limits: ${ms} ms`);
   });
 
   test('a stop does not wait for a trickling download', async () => {

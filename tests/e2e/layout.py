@@ -8,7 +8,7 @@ LINE = 1.45
 
 OK = hex_colour("#6FBF8F")
 VINHO = hex_colour("#BC4553")
-CINZA2 = hex_colour("#77777D")
+CINZA2 = hex_colour("#7E7E84")
 LADO = hex_colour("#141416")
 FUNDO = hex_colour("#0F0F10")
 PRIMARY = hex_colour("#B24350")      # the middle of the primary button's gradient

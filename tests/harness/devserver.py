@@ -72,8 +72,9 @@ class DevServer:
     def package_size(self, plugin, size):
         return self.call("POST", "/control/package-size", {"plugin": plugin, "bytes": size})
 
-    def throttle(self, bytes_per_second):
-        return self.call("POST", "/control/throttle", {"bytesPerSecond": bytes_per_second})
+    def throttle(self, bytes_per_second=0, per_connection=0):
+        return self.call("POST", "/control/throttle", {"bytesPerSecond": bytes_per_second,
+                                                       "bytesPerConnection": per_connection})
 
     def requests(self, since=0):
         return self.call("GET", f"/control/requests?since={since}")["requests"]

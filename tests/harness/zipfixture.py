@@ -10,14 +10,19 @@ record, so that a case can make the local headers, the central directory and the
 
 Entry lies: "repeat" (n entries, "{}" in the name numbered), "zeros" (n zero bytes of content),
 "method" ("stored", "bzip2"), "local_name", "declared_size" (both directories), "local_size"
-(the local header alone), "wrong_crc", "flags" (added flag bits), "descriptor" (true, or "lie"
-for one stating a size one byte larger), "unicode_path" (an Info-ZIP Unicode path field, in both
-headers, naming another path).
+(the local header alone), "wrong_crc", "flags" (added flag bits), "descriptor" (true: the local
+header's checksum and sizes zero; "size only": its size kept, as libarchive writes; "lie": one
+stating a size one byte larger), "unicode_path" (an Info-ZIP Unicode path field, in both headers,
+naming another path), "extra" ([id, length]: a field of zeros in both headers), "host" (the
+"version made by" host), "owner" (a 0x7875 field giving that user and group).
 
 Archive lies: "prefix" (bytes before the first entry), "hidden" (an entry with a local header
 but no central record, after the first entry), "count" (the end record's entry count, without
 Zip64 records whatever the real count), "fake_zip64" (a second central directory that only a
-Zip64 reader finds). More than 65535 entries get Zip64 end records, as zipfile writes them.
+Zip64 reader finds), "comment_archive" (a version: the end record's comment holds a whole
+second archive whose Versions/A/data says it), "tar_in_extra" (a tar stream in an extra field of
+the first entry's local header, its first header at the file's first byte). More than 65535
+entries get Zip64 end records, as zipfile writes them.
 """
 
 import io
@@ -79,13 +84,41 @@ def compressed(entries):
         yield made[key]
 
 
+def tar_polyglot_extra(prefix_length):
+    """An extended-time field holding a tar stream whose first header begins `prefix_length`
+    bytes before the field's data: the local header, the name and the field's own header."""
+    import tarfile
+    member = tarfile.TarInfo("Tarvo Verb.vst3/Contents/Versions/A/data")
+    member.size = 5
+    stream = io.BytesIO()
+    with tarfile.open(fileobj=stream, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+        archive.addfile(member, io.BytesIO(b"6.6.6"))
+    header = bytearray(512 - prefix_length)
+    field = lambda at, text: header.__setitem__(slice(at - prefix_length, at - prefix_length + len(text)), text)
+    field(100, b"0000755\0")
+    field(108, b"0000000\0")
+    field(116, b"0000000\0")
+    field(124, b"00000000000\0")
+    field(136, b"00000000000\0")
+    field(156, b"5")
+    field(257, b"ustar\x0000")
+    return header, stream.getvalue()
+
+
+def with_tar_checksum(first_block):
+    block = bytearray(first_block)
+    block[148:156] = b" " * 8
+    block[148:156] = b"%06o\0 " % sum(block)
+    return bytes(block)
+
+
 def local_header(name, flags, method, crc, compressed_size, size, extra=b""):
     return struct.pack("<IHHHHHIIIHH", LOCAL, 20, flags, method, 0, 0x21, crc, compressed_size,
                        size, len(name), len(extra)) + name + extra
 
 
-def central_record(name, flags, method, crc, compressed_size, size, attributes, offset, extra=b""):
-    return struct.pack("<IHHHHHHIIIHHHHHII", CENTRAL, (3 << 8) | 20, 20, flags, method, 0, 0x21,
+def central_record(name, flags, method, crc, compressed_size, size, attributes, offset, extra=b"", host=3):
+    return struct.pack("<IHHHHHHIIIHHHHHII", CENTRAL, (host << 8) | 20, 20, flags, method, 0, 0x21,
                        crc, compressed_size, size, len(name), len(extra), 0, 0, 0, attributes,
                        offset) + name + extra
 
@@ -126,17 +159,31 @@ def write(description, path):
         if "unicode_path" in own:
             unicode_name = own["unicode_path"].encode("utf-8")
             extra = struct.pack("<HHBI", 0x7075, 5 + len(unicode_name), 1, zlib.crc32(name)) + unicode_name
+        if "extra" in own:
+            extra += struct.pack("<HH", *own["extra"]) + bytes(own["extra"][1])
+        if "owner" in own:
+            extra += struct.pack("<HHBBIBI", 0x7875, 11, 1, 4, own["owner"], 4, own["owner"])
         descriptor = own.get("descriptor")
         offset = len(out)
+        local_extra = extra
+
+        if index == 0 and lies.get("tar_in_extra"):
+            first, rest = tar_polyglot_extra(30 + len(local_name) + 4)
+            local_extra = struct.pack("<HH", 0x5455, len(first) + len(rest)) + first + rest
 
         if descriptor:
             flags |= 0x8
-            out += local_header(local_name, flags, method, 0, 0, 0, extra) + data
+            local_size = size if descriptor == "size only" else 0
+            out += local_header(local_name, flags, method, 0, 0, local_size, local_extra) + data
             out += struct.pack("<IIII", DESCRIPTOR, crc, len(data), size + (1 if descriptor == "lie" else 0))
         else:
-            out += local_header(local_name, flags, method, crc, len(data), own.get("local_size", size), extra) + data
+            out += local_header(local_name, flags, method, crc, len(data), own.get("local_size", size), local_extra) + data
 
-        directory += central_record(name, flags, method, crc, len(data), size, attributes(entry), offset, extra)
+        if index == 0 and lies.get("tar_in_extra"):
+            out[0:512] = with_tar_checksum(out[0:512])
+
+        directory += central_record(name, flags, method, crc, len(data), size, attributes(entry), offset, extra,
+                                    own.get("host", 3))
 
         if index == 0 and lies.get("hidden"):
             link_to_etc(out)
@@ -155,6 +202,16 @@ def write(description, path):
                            directory_start, 0)
     elif "count" in lies:
         end_records(out, lies["count"] & 0xFFFF, directory_start, len(directory), zip64=False)
+    elif "comment_archive" in lies:
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w", zipfile.ZIP_DEFLATED) as archive:
+            for entry in entries:
+                if entry["kind"] == 0:
+                    archive.writestr(entry["name"], lies["comment_archive"] if entry["name"].endswith("/A/data")
+                                     else content(entry))
+        comment = inner.getvalue()
+        out += struct.pack("<IHHHHIIH", END, 0, 0, len(entries), len(entries), len(directory), directory_start,
+                           len(comment)) + comment
     else:
         end_records(out, len(entries), directory_start, len(directory), zip64=len(entries) > 0xFFFF)
 

@@ -16,7 +16,7 @@ const std::string component = verb + ".component/";
 
 struct Crafted
 {
-    enum Refusal { byReading, byPlanning, byTheTool };
+    enum Refusal { byReading, byPlanning, byWriting };
 
     const char* what;
     std::vector<Entry> entries;
@@ -65,12 +65,12 @@ std::vector<Crafted> craftedPackages()
           "{}", "corrupt_download", Crafted::byReading },
         { "data descriptor that lies", plus ({ vst3 + "Contents/d", Entry::file, "abc", 0644, R"({"descriptor": "lie"})" }),
           "{}", "corrupt_download", Crafted::byReading },
-        { "stored entry whose end only its descriptor tells",
-          plus ({ vst3 + "Contents/s", Entry::file, "abc", 0644, R"({"method": "stored", "descriptor": true})" }), "{}", "corrupt_download", Crafted::byReading },
-        { "wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"wrong_crc": true})" }), "{}", "corrupt_download", Crafted::byReading },
-        // A stored file's data is the tool's to check, which it does.
+        { "stored entry whose descriptor states another size",
+          plus ({ vst3 + "Contents/s", Entry::file, "abc", 0644, R"({"method": "stored", "descriptor": "lie"})" }), "{}", "corrupt_download", Crafted::byReading },
+        // A file's data is checked as it is written.
+        { "wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"wrong_crc": true})" }), "{}", "corrupt_download", Crafted::byWriting },
         { "stored file with a wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"method": "stored", "wrong_crc": true})" }),
-          "{}", "install_failed", Crafted::byTheTool },
+          "{}", "corrupt_download", Crafted::byWriting },
         { "entry with a local header only", macPackage (verb), R"({"hidden": true})", "corrupt_download", Crafted::byReading },
         { "bytes before the first entry", macPackage (verb), R"({"prefix": "#!/bin/sh\nexit 0\n"})", "corrupt_download", Crafted::byReading },
         { "66000 entries, Zip64 end records, an absolute link last",
@@ -85,9 +85,17 @@ std::vector<Crafted> craftedPackages()
         { "a control character in a name", plus ({ vst3 + "Contents/a\x01" "b" }), "{}", "corrupt_download", Crafted::byReading },
         { "encrypted entry", plus ({ vst3 + "Contents/e", Entry::file, "abc", 0644, R"({"flags": 1})" }), "{}", "corrupt_download", Crafted::byReading },
         { "bzip2 entry", plus ({ vst3 + "Contents/b", Entry::file, "abc", 0644, R"({"method": "bzip2"})" }), "{}", "corrupt_download", Crafted::byReading },
-        { "64 MiB of zeros stated as 1000 bytes", plus ({ vst3 + "Contents/bomb", Entry::file, "", 0644, bomb }), "{}", "corrupt_download", Crafted::byReading },
+        { "64 MiB of zeros stated as 1000 bytes", plus ({ vst3 + "Contents/bomb", Entry::file, "", 0644, bomb }), "{}", "corrupt_download", Crafted::byWriting },
+        { "64 MiB of zeros stated as 8 MiB, too large to inflate whole",
+          plus ({ vst3 + "Contents/bomb", Entry::file, "", 0644, R"({"zeros": 67108864, "declared_size": 8388608})" }), "{}", "corrupt_download", Crafted::byWriting },
+        { "a second whole archive in the end record's comment, the version another reader takes",
+          macPackage (verb), R"({"comment_archive": "9.9.9"})", "corrupt_download", Crafted::byReading },
+        { "a tar stream in an extra field of the first entry, which a tar reader takes instead",
+          macPackage (verb), R"({"tar_in_extra": true})", "corrupt_download", Crafted::byReading },
+        { "an extra field no reader takes as harmless", plus ({ vst3 + "Contents/x", Entry::file, "abc", 0644, R"({"extra": [39169, 7]})" }),
+          "{}", "corrupt_download", Crafted::byReading },
 
-        // Names as the extraction tool resolves them.
+        // Names as the writer resolves them.
         { "'.' parts in a link's name", plus ({ vst3 + "././Contents/esc", Entry::link, escapes }), "{}", "corrupt_download", Crafted::byPlanning },
         { "'//' in a link's name", plus ({ verb + ".vst3//Contents//esc", Entry::link, escapes }), "{}", "corrupt_download", Crafted::byPlanning },
         { "the bundle folder as a link, spelled with '/.'",
@@ -144,12 +152,13 @@ TEST_F (CraftedPackages, AnsweredWithNothingPlacedAndTheOldBundleUntouched)
         EXPECT_EQ (snapshotOf (temp / "home"), before) << cases[i].what;
 
         // Each is refused where it is meant to be: by the reading, by the checks of the names or
-        // by the extraction tool.
-        const auto entries = manager::readArchive (zip);
-        EXPECT_EQ (entries.has_value(), cases[i].refusedBy != Crafted::byReading) << cases[i].what;
+        // as its data is written, and always with a reason.
+        const auto contents = manager::readArchive (zip);
+        EXPECT_EQ (contents.isValid(), cases[i].refusedBy != Crafted::byReading) << cases[i].what;
+        EXPECT_EQ (contents.problem.isEmpty(), contents.isValid()) << cases[i].what;
 
-        if (entries.has_value())
-            EXPECT_EQ (manager::plannedTree (*entries, bundles).has_value(), cases[i].refusedBy == Crafted::byTheTool) << cases[i].what;
+        if (contents.isValid())
+            EXPECT_EQ (manager::plannedTree (contents.entries, bundles).has_value(), cases[i].refusedBy == Crafted::byWriting) << cases[i].what;
     }
 }
 
@@ -160,6 +169,10 @@ TEST_F (CraftedPackages, WhatZipWritersWriteIsRead)
         { "zipfile's own layout", macPackage (verb, "3.0.0"), "3.0.0" },
         { "sizes in data descriptors, as streaming writers put them", withLies (macPackage (verb, "3.0.1"), R"({"descriptor": true})"), "3.0.1" },
         { "stored entries", withLies (macPackage (verb, "3.0.2"), R"({"method": "stored"})"), "3.0.2" },
+        { "stored entries with descriptors, read by the central directory's sizes",
+          withLies (macPackage (verb, "3.0.4"), R"({"method": "stored", "descriptor": true})"), "3.0.4" },
+        { "local headers with the size only, as libarchive writes them",
+          withLies (macPackage (verb, "3.0.5"), R"({"descriptor": "size only"})"), "3.0.5" },
         { "names with '.' and '//' parts", bundle ("./" + verb + ".component", "3.0.3") + bundle (verb + ".vst3//.", "3.0.3"), "3.0.3" },
     };
 
@@ -182,9 +195,191 @@ TEST_F (CraftedPackages, WhatZipWritersWriteIsRead)
     }
 }
 
+TEST_F (CraftedPackages, PlacedExactlyAsChecked)
+{
+    // Owner fields on every entry, as a root extraction would restore them.
+    const auto owned = temp / "owned.zip";
+    // A non-Unix host's entry whose attributes read as a link's: every other reader takes it
+    // as a file, and so does this one.
+    const auto foreign = temp / "foreign.zip";
+    std::vector<Entry> fromWindows;
+
+    for (auto entry : macPackage (verb, "5.0.1"))
+    {
+        if (entry.kind == Entry::link)
+            entry.lies = R"({"host": 0})";
+
+        fromWindows.push_back (entry);
+    }
+
+    makeZips ({ { owned, withLies (macPackage (verb, "5.0.0"), R"({"owner": 4242})") }, { foreign, fromWindows } });
+
+    ASSERT_EQ (install (owned), "");
+    std::vector<juce::File> placed;
+
+    for (const auto& folder : { paths.userComponents.getChildFile (verb + ".component"), paths.userVst3.getChildFile (verb + ".vst3") })
+    {
+        placed.push_back (folder);
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories,
+                                                              juce::File::FollowSymlinks::no))
+            placed.push_back (entry.getFile());
+    }
+
+    EXPECT_EQ (placed.size(), 2u * 9u);
+
+    for (const auto& file : placed)
+    {
+        struct stat info {};
+        ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_uid, ::geteuid()) << file.getFullPathName();
+        EXPECT_EQ (info.st_gid, ::getegid()) << file.getFullPathName();
+    }
+
+    ASSERT_EQ (install (foreign), "");
+
+    for (const auto& folder : { paths.userComponents.getChildFile (verb + ".component"), paths.userVst3.getChildFile (verb + ".vst3") })
+    {
+        const auto current = folder.getChildFile ("Contents/Versions/Current");
+        EXPECT_FALSE (current.isSymbolicLink());
+        EXPECT_EQ (current.loadFileAsString(), "A");
+        EXPECT_EQ (folder.getChildFile ("Contents/Versions/A/data").loadFileAsString(), "5.0.1");
+    }
+}
+
 //==============================================================================
-/** What the extraction tool leaves is checked against the plan on disk; here the real tool's
-    tree is changed afterwards, the way another tool could have written it. */
+/** A package tree on disk, shaped like the real ones, for the zip writers to pack. */
+void makeBundlesOnDisk (const juce::File& folder, const juce::String& version)
+{
+    for (const auto& name : { verb + ".component", verb + ".vst3" })
+    {
+        const auto contents = folder.getChildFile (name).getChildFile ("Contents");
+        ASSERT_TRUE (contents.getChildFile ("MacOS").createDirectory());
+        ASSERT_TRUE (contents.getChildFile ("Versions/A").createDirectory());
+        ASSERT_TRUE (contents.getChildFile ("Resources").createDirectory());
+        ASSERT_TRUE (contents.getChildFile ("Info.plist").replaceWithText ("<plist><string>" + version + "</string></plist>"));
+        ASSERT_TRUE (contents.getChildFile ("Versions/A/data").replaceWithText (version));
+        ::symlink ("A", contents.getChildFile ("Versions/Current").getFullPathName().toRawUTF8());
+
+        // A binary that deflates about 2:1.
+        juce::MemoryOutputStream binary;
+        juce::Random random (42);
+
+        for (int i = 0; i < 300000; ++i)
+            binary.writeByte ((char) (random.nextInt (16) + (i % 64 == 0 ? 100 : 0)));
+
+        const auto executable = contents.getChildFile ("MacOS/binary");
+        ASSERT_TRUE (executable.replaceWithData (binary.getData(), binary.getDataSize()));
+        ASSERT_TRUE (executable.setExecutePermission (true));
+
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE (contents.getChildFile ("Resources/r" + juce::String (i) + ".txt").replaceWithText (juce::String::repeatedString ("resource ", i * 40)));
+    }
+}
+
+TEST (ZipWriters, EveryCommonWriterIsRead)
+{
+    struct Writer { const char* what; const char* command; bool keepsUnixKinds; };
+    const Writer writers[] {
+        { "libarchive", "bsdtar -c --format zip -f \"$0\" *", true },
+        { "Info-ZIP zip", "zip -qry \"$0\" *", true },
+        { "Info-ZIP zip into a pipe (links followed)", "zip -qr - * | cat > \"$0\"", false },
+        { "7-Zip", "7z a -tzip -snl \"$0\" * > /dev/null", true },
+        { "Python's zipfile", "python3 -m zipfile -c \"$0\" *", false },
+        { "fastjar", "fastjar -cMf \"$0\" *", false },
+        { "Java's jar, where a JDK is there", "command -v jar > /dev/null || exit 77; jar -cMf \"$0\" *", false },
+    };
+
+    TempFolder temp;
+    const auto tree = temp / "tree";
+    makeBundlesOnDisk (tree, "7.1.0");
+    auto paths = pathsIn (temp.dir);
+
+    for (const auto& writer : writers)
+    {
+        const auto zip = temp / (juce::String (writer.what).replaceCharacter (' ', '-') + ".zip");
+        const auto [status, output] = runCommand ({ "/bin/sh", "-c", "cd '" + tree.getFullPathName() + "' && " + writer.command,
+                                                    zip.getFullPathName() });
+
+        if (status == 77)
+            continue;
+
+        ASSERT_EQ (status, 0) << writer.what << ": " << output;
+        juce::String reason;
+        manager::UnpackControl control;
+        control.explain = [&reason] (const juce::String& line) { reason = line; };
+        const auto folder = temp / ("batch-" + zip.getFileNameWithoutExtension() + "/tarvo-verb");
+
+        ASSERT_EQ (manager::unpack (paths, { "tarvo-verb", zip, {} }, folder, control), "") << writer.what << ": " << reason;
+
+        for (const auto& name : { verb + ".component", verb + ".vst3" })
+        {
+            const auto contents = folder.getChildFile (name).getChildFile ("Contents");
+            EXPECT_EQ (contents.getChildFile ("Versions/A/data").loadFileAsString(), "7.1.0") << writer.what;
+            EXPECT_EQ (contents.getChildFile ("MacOS/binary").getSize(), 300000) << writer.what;
+            EXPECT_EQ (contents.getChildFile ("Resources/r19.txt").loadFileAsString(), juce::String::repeatedString ("resource ", 19 * 40)) << writer.what;
+
+            if (writer.keepsUnixKinds)
+            {
+                EXPECT_EQ (contents.getChildFile ("Versions/Current").getNativeLinkedTarget(), "A") << writer.what;
+                EXPECT_EQ (::access (contents.getChildFile ("MacOS/binary").getFullPathName().toRawUTF8(), X_OK), 0) << writer.what;
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST (Reasons, TheFileModeSaysOnStandardErrorWhatWasWrong)
+{
+    struct Case { const char* what; std::vector<Entry> entries; const char* code; const char* reason; };
+    const Case cases[] {
+        { "encrypted entry", plus ({ vst3 + "Contents/e", Entry::file, "abc", 0644, R"({"flags": 1})" }), "corrupt_download",
+          "tarvo-verb: entry 17 'Tarvo Verb.vst3/Contents/e' is encrypted; this installer reads stored and deflated entries only" },
+        { "a bundle missing", bundle (verb + ".vst3"), "corrupt_download",
+          "tarvo-verb: the package does not hold every bundle of the plug-in (Tarvo Verb.component, Tarvo Verb.vst3)" },
+        { "a link out of its bundle", plus ({ vst3 + "Contents/l", Entry::link, "../../x" }), "corrupt_download",
+          "tarvo-verb: the link 'Tarvo Verb.vst3/Contents/l' -> '../../x' leads out of its bundle" },
+        { "wrong checksum", plus ({ vst3 + "Contents/c", Entry::file, "abc", 0644, R"({"wrong_crc": true})" }), "corrupt_download",
+          "tarvo-verb: entry 17 'Tarvo Verb.vst3/Contents/c' does not match its checksum" },
+    };
+
+    TempFolder temp;
+    std::vector<Fixture> fixtures;
+
+    for (const auto& c : cases)
+        fixtures.push_back ({ temp / ("package-" + juce::String (fixtures.size()) + ".zip"), c.entries });
+
+    makeZips (fixtures);
+    const auto errors = temp / "errors.txt";
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto [status, output] = runCommand ({ "/bin/sh", "-c", "exec \"$@\" 2> '" + errors.getFullPathName() + "'", "app",
+                                                    "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                                    "HOME=" + (temp / "home").getFullPathName(), BREVATON_APP_PATH,
+                                                    "--install-file", fixtures[i].zip.getFullPathName(), "tarvo-verb" });
+        EXPECT_EQ (status, 1) << cases[i].what;
+        EXPECT_TRUE (output.startsWith (cases[i].code)) << cases[i].what << ": " << output;
+        EXPECT_EQ (errors.loadFileAsString(), juce::String (cases[i].reason) + "\n") << cases[i].what;
+    }
+
+    // A page install has no standard error of its own to speak of: the same line goes to the log.
+    struct Captured : juce::Logger
+    {
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+
+    juce::Logger::setCurrentLogger (&log);
+    const auto code = manager::unpack (pathsIn (temp.dir), { "tarvo-verb", fixtures[0].zip, {} }, temp / "batch/tarvo-verb");
+    juce::Logger::setCurrentLogger (nullptr);
+    EXPECT_EQ (code, "corrupt_download");
+    EXPECT_EQ (log.lines, juce::StringArray { cases[0].reason });
+}
+
+//==============================================================================
+/** What was written is checked against the plan on disk; here the written tree is changed
+    afterwards, the way something else could have changed it before the check. */
 TEST (ExtractedTree, OnlyThePlannedTreePasses)
 {
     struct Case { const char* what; std::function<void (const juce::File& bundles, const juce::File& outside)> change; bool passes; };
@@ -222,7 +417,7 @@ TEST (ExtractedTree, OnlyThePlannedTreePasses)
     const auto zip = temp / "package.zip";
     makeZip (zip, macPackage (verb));
     const auto bundles = manager::bundleNames (pathsIn (temp.dir), *manager::findPlugin ("tarvo-verb"));
-    const auto plan = manager::plannedTree (*manager::readArchive (zip), bundles);
+    const auto plan = manager::plannedTree (manager::readArchive (zip).entries, bundles);
     ASSERT_TRUE (plan.has_value());
 
     for (const auto& c : cases)

@@ -130,7 +130,9 @@ TEST_F (BatchTest, DownloadErrorsEndTheBatch)
     server.addPlugin (temp, "tarvo-verb");
 
     EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" } }), "not_available");
-    EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover()),
+    manager::BatchControl once;
+    once.resumePausesMs = {};
+    EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover(), once),
                "network");
     expectCleanedUp();
 }
@@ -218,7 +220,7 @@ TEST_F (BatchTest, ACopyStartedMidBatchLeavesItsWorkAlone)
 
     EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" } }), "");
 
-    EXPECT_EQ (second.out, "ok\n");
+    EXPECT_TRUE (second.out.startsWith ("ok: installed Yoln Rack into ")) << second.out;
     EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.0.0");
     EXPECT_EQ (bundleVersion (component ("tarvo-verb")), "2.0.0");
     EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "3.0.0");

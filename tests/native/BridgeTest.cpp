@@ -1,4 +1,5 @@
 #include "Bridge.h"
+#include "Preferences.h"
 #include "Support.h"
 #include <atomic>
 #include <cstdlib>
@@ -122,7 +123,7 @@ TEST (ApiOrigin, OnlySafeOriginsOverrideTheDefault)
         EXPECT_EQ (apiOriginFrom (value), expected) << '"' << value << '"';
 }
 
-TEST_F (Bridge, NineFunctionsInDeclarationOrder)
+TEST_F (Bridge, FunctionsInDeclarationOrder)
 {
     juce::StringArray names;
 
@@ -130,14 +131,16 @@ TEST_F (Bridge, NineFunctionsInDeclarationOrder)
         names.add (f.first.toString());
 
     EXPECT_EQ (names, juce::StringArray ({ "config", "setLanguage", "getToken", "setToken",
-                                           "installed", "install", "openUrl", "openManual", "cancelInstall" }));
+                                           "installed", "install", "openUrl", "openManual", "cancelInstall",
+                                           "rememberEmail", "notify", "setZoom" }));
 }
 
-TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
+TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
 {
     call ("setLanguage", { "pt" }, "set");
     call ("config", {}, "config");
     call ("setLanguage", { "en" }, "set");
+    call ("setZoom", { 1.25 }, "set");
     call ("config", { "ignored" }, "config");
 
     ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:8787/", 1);
@@ -146,10 +149,71 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\"}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\", \"zoom\": 1.0, \"email\": \"\"}",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\"}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\"}" }));
+        "set true",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}" }));
+}
+
+TEST_F (Bridge, TheLastEmailIsRememberedOnlyAsOneShortLine)
+{
+    const auto file = computer.paths.support.getChildFile ("email");
+    const std::vector<std::pair<juce::var, juce::String>> cases {
+        { "ana@example.com", "ana@example.com" },
+        { "  bo@example.com \n", "bo@example.com" },
+        { "two\nlines@example.com", "bo@example.com" },        // refused: the last one stays
+        { juce::String::repeatedString ("a", 250) + "@x.io", "bo@example.com" },
+        { 42, "bo@example.com" },
+        { "", "" },                                                // forgets it
+    };
+
+    for (const auto& [given, kept] : cases)
+    {
+        answers.clear();
+        call ("rememberEmail", { given }, "r");
+        call ("config", {}, "c");
+        ASSERT_EQ (answers.size(), 2) << given.toString();
+        EXPECT_EQ (answers[0], "r true");
+        EXPECT_TRUE (answers[1].endsWith ("\"email\": \"" + kept + "\"}")) << answers[1];
+    }
+
+    // What is on disk is outside input all the same: an oversized or many-line file is no address.
+    for (const auto& text : { juce::String::repeatedString ("x@y.z ", 500), juce::String ("a@b.c\nd@e.f") })
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        EXPECT_EQ (manager::rememberedEmail (computer.paths), "");
+    }
+
+    EXPECT_FALSE (file.loadFileAsString().contains ("password"));
+}
+
+TEST_F (Bridge, NotifyShowsOnlyWhileTheWindowIsNotActive)
+{
+    bool active = true;
+    juce::StringArray shown;
+    BridgeHost host;
+    host.paths = computer.paths;
+    host.later = [] (Completion, Work) {};
+    host.openOutside = [] (const juce::String&) {};
+    host.store = &store;
+    host.windowActive = [&] { return active; };
+    host.notify = [&] (const juce::String& title, const juce::String& body) { shown.add (title + " | " + body); return true; };
+    auto own = nativeFunctions (std::move (host));
+    auto& notify = std::find_if (own.begin(), own.end(), [] (auto& f) { return f.first.toString() == "notify"; })->second;
+    juce::StringArray got;
+    const auto record = [&] (juce::var answer) { got.add (json (answer)); };
+
+    notify ({ "Tarvo Verb is installed", "Brevaton Access" }, record);
+    active = false;
+    notify ({ "Tarvo Verb is installed", "Brevaton Access" }, record);
+    notify ({}, record);
+    notify ({ juce::String::repeatedString ("t", 300), juce::String::repeatedString ("b", 500) }, record);
+
+    EXPECT_EQ (got, juce::StringArray ({ "false", "true", "false", "true" }));
+    ASSERT_EQ (shown.size(), 2);
+    EXPECT_EQ (shown[0], "Tarvo Verb is installed | Brevaton Access");
+    EXPECT_EQ (shown[1], juce::String::repeatedString ("t", 200) + " | " + juce::String::repeatedString ("b", 400));
 }
 
 TEST_F (Bridge, OpenUrlPassesTheFirstArgumentAsTextAndAnswersTrue)
@@ -282,7 +346,8 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         const auto name = answer.upToFirstOccurrenceOf (" ", false, false);
         const auto value = answer.fromFirstOccurrenceOf (" ", false, false);
 
-        if (name == "setLanguage" || name == "setToken" || name == "openUrl")
+        if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail"
+            || name == "setZoom")
             EXPECT_EQ (value, "true") << answer;
         else if (name == "getToken")
             EXPECT_EQ (value, "null") << answer;
@@ -292,7 +357,7 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             EXPECT_EQ (value, "{\"ok\": false, \"error\": \"not_available\"}") << answer;
         else if (name == "installed")
             EXPECT_EQ (value, "{}") << answer;
-        else if (name == "cancelInstall")
+        else if (name == "cancelInstall" || name == "notify")
             EXPECT_EQ (value, "false") << answer;
         else
             EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;

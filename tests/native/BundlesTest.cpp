@@ -130,17 +130,19 @@ TEST (Unpack, KeepsLinksAndExecuteBits)
     EXPECT_EQ (treeOf (folder).size(), 2u * 9u);
 }
 
-TEST (Unpack, FailingExtractionToolIsAnInstallFailure)
+TEST (Unpack, AWriteTheDiskRefusesIsAnInstallFailureThatLeavesNothing)
 {
     TempFolder temp;
     const auto zip = temp / "package.zip";
-    // A sound archive whose one name part is longer than any file system takes: the tool fails.
+    // A sound archive whose one name part is longer than any file system takes: the write fails.
     makeZip (zip, macPackage (verb) + std::vector<Entry> { { verb + ".vst3/Contents/" + std::string (300, 'x') } });
+    const auto folder = temp / "batch/tarvo-verb";
 
-    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, temp / "batch/tarvo-verb"), "install_failed");
+    EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, folder), "install_failed");
+    EXPECT_FALSE (folder.exists());
 }
 
-TEST (Unpack, DamagedArchiveIsRefusedBeforeTheTool)
+TEST (Unpack, DamagedArchiveIsRefusedBeforeAnythingIsWritten)
 {
     TempFolder temp;
     const auto zip = temp / "package.zip";

@@ -103,41 +103,6 @@ TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
 }
 
 //==============================================================================
-std::vector<std::string> argumentsOf (int pid)
-{
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> arguments;
-
-    for (std::string argument; std::getline (in, argument, '\0');)
-        arguments.push_back (argument);
-
-    return arguments;
-}
-
-/** The process whose program is `program` and which was given `argument`; 0 if none. */
-int processOf (const std::string& program, const std::string& argument)
-{
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        const auto arguments = pid > 0 ? argumentsOf (pid) : std::vector<std::string>();
-
-        if (! arguments.empty() && arguments[0] == program
-            && std::find (arguments.begin(), arguments.end(), argument) != arguments.end())
-            return pid;
-    }
-
-    return 0;
-}
-
-/** Gone, or a zombie nobody has collected yet: either way no longer running. */
-bool ended (int pid)
-{
-    std::ifstream in ("/proc/" + std::to_string (pid) + "/stat");
-    std::string id, name, state;
-    return ! (in >> id >> name >> state) || state == "Z" || state == "X";
-}
-
 template <typename Condition>
 bool within (int limitMs, Condition condition)
 {
@@ -196,15 +161,14 @@ struct FileInstall
     int output = -1;
 };
 
-/** A package whose extraction takes a while: 64 MiB of zeros in each bundle. */
-struct KilledDuringExtraction : ::testing::Test
+/** A package whose unpacking takes a while: 64 MiB of zeros in each bundle. */
+struct KilledDuringUnpacking : ::testing::Test
 {
     TempFolder temp;
     juce::File home = temp / "home";
     manager::Paths paths = manager::Paths::forHome (home);
     juce::File package = temp / "big.zip";
     std::map<std::string, std::string> before;
-    int tool = 0;
 
     void SetUp() override
     {
@@ -218,12 +182,6 @@ struct KilledDuringExtraction : ::testing::Test
         before = installedTree();
     }
 
-    void TearDown() override
-    {
-        if (tool > 0 && ! ended (tool))
-            ::kill (tool, SIGKILL);
-    }
-
     std::map<std::string, std::string> installedTree() const
     {
         std::map<std::string, std::string> tree;
@@ -235,49 +193,41 @@ struct KilledDuringExtraction : ::testing::Test
         return tree;
     }
 
-    /** Waits for the extraction tool, then lets it run in small steps until its first output
-        file is there, and leaves it stopped in the middle of writing. */
-    void stopWhileItWrites()
+    bool writingBigFile() const
     {
-        ASSERT_TRUE (within (20000, [this] { return (tool = processOf ("/usr/bin/bsdtar", package.getFullPathName().toStdString())) > 0; }));
-        ::kill (tool, SIGSTOP);
+        for (const auto& entry : juce::RangedDirectoryIterator (paths.support.getChildFile ("staging"), true, "big"))
+            if (entry.getFile().getSize() > 0)
+                return true;
 
-        const auto arguments = argumentsOf (tool);
-        const auto into = std::find (arguments.begin(), arguments.end(), "-C");
-        ASSERT_NE (into, arguments.end());
-        const auto written = juce::File (juce::String (*(into + 1))).getChildFile ("Tarvo Verb.component/Contents/Resources/big");
+        return false;
+    }
+
+    /** Lets the app run in small steps until it is writing a large file, and leaves it stopped
+        there. */
+    void stopWhileItWrites (int pid)
+    {
+        ::kill (pid, SIGSTOP);
 
         ASSERT_TRUE (within (20000, [&]
         {
-            if (written.existsAsFile())
+            if (writingBigFile())
                 return true;
 
-            ::kill (tool, SIGCONT);
+            ::kill (pid, SIGCONT);
             juce::Thread::sleep (1);
-            ::kill (tool, SIGSTOP);
+            ::kill (pid, SIGSTOP);
             return false;
         }));
     }
 };
 } // namespace
 
-TEST_F (KilledDuringExtraction, TheAnswerIsAFailureAndTheOldBundleIsWhole)
+TEST_F (KilledDuringUnpacking, TheOldBundleIsWholeAndNothingHalfWrittenIsPlaced)
 {
     FileInstall app (home, package);
-    stopWhileItWrites();
-    ::kill (tool, SIGKILL);
-
-    EXPECT_EQ (app.finish(), "install_failed\n");
-    EXPECT_EQ (installedTree(), before);
-}
-
-TEST_F (KilledDuringExtraction, TheToolDiesWithTheApp)
-{
-    FileInstall app (home, package);
-    stopWhileItWrites();
+    stopWhileItWrites (app.pid);
     ::kill (app.pid, SIGKILL);
     app.finish();
 
-    EXPECT_TRUE (within (5000, [this] { return ended (tool); }));
     EXPECT_EQ (installedTree(), before);
 }

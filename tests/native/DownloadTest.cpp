@@ -730,10 +730,13 @@ TEST_F (DownloadTest, ABatchResumesACutPackageAndChecksTheWholeFile)
     server.etag = "\"p1\"";
     server.cutOnce = server.body.size() * 6 / 10;
 
+    // Without pauses: the batch gives up at the first cut, and the next batch goes on.
+    manager::BatchControl once;
+    once.resumePausesMs = {};
     const auto install = [&]
     {
         return manager::installAll (paths, server.origin(), "t", { { "brevaton-master", "2.0.0" } }, juce::File(), "en",
-                                    [] (const manager::Removal&) { return juce::String(); });
+                                    [] (const manager::Removal&) { return juce::String(); }, once);
     };
 
     EXPECT_EQ (install(), "network");
@@ -812,4 +815,112 @@ TEST_F (DownloadTest, StalePartialsAreRemovedAndResumableOnesKept)
     // Asked for one package: the others' parts go, running or not.
     manager::removeStalePartials (folder, { folder.getChildFile ("fresh.zip") });
     EXPECT_EQ (treeOf (folder), (std::vector<std::string> { "fresh.zip.part", "fresh.zip.part.resume", "package.zip" }));
+}
+
+TEST_F (DownloadTest, ACutTransferGoesOnByItselfAfterAPause)
+{
+    BodyServer server;
+    server.body = randomBytes (300000, 9);
+    server.etag = "\"r1\"";
+    server.cutOnce = 120000;
+
+    manager::Resumption resumption;
+    resumption.pausesMs = { 200, 5000 };
+    std::vector<std::array<juce::int64, 4>> pauses;
+    resumption.waiting = [&] (int attempt, int attempts, juce::int64 kept, juce::int64 total)
+    {
+        pauses.push_back ({ attempt, attempts, kept, total });
+    };
+
+    const auto start = Clock::now();
+    EXPECT_EQ (manager::downloadResuming (server.url(), "t", destination, received, {}, resumption), "");
+    const auto spent = millisecondsSince (start);
+
+    EXPECT_EQ (fileBytes (destination), server.body);
+    ASSERT_EQ (pauses.size(), 1u);
+    EXPECT_EQ (pauses[0][0], 1);
+    EXPECT_EQ (pauses[0][1], 2);
+    EXPECT_GT (pauses[0][2], 0);
+    EXPECT_EQ (pauses[0][3], (juce::int64) server.body.size());
+    EXPECT_GE (spent, 200.0);
+    EXPECT_LT (spent, 5000.0) << "the second pause was not needed";
+    ASSERT_EQ (server.requests().size(), 2u);
+    EXPECT_EQ (server.requests()[1].range, "bytes=" + std::to_string (pauses[0][2]) + "-");
+}
+
+TEST_F (DownloadTest, ResumingGivesUpAfterTheLastPauseAndStopsAtACancel)
+{
+    // Nothing listens there: every attempt fails with "network" at once.
+    const juce::String nowhere = "http://127.0.0.1:1/p";
+    manager::Resumption resumption;
+    resumption.pausesMs = { 30, 60, 90 };
+    std::vector<int> attempts;
+    resumption.waiting = [&] (int attempt, int, juce::int64, juce::int64) { attempts.push_back (attempt); };
+
+    const auto start = Clock::now();
+    EXPECT_EQ (manager::downloadResuming (nowhere, "t", destination, received, {}, resumption), "network");
+    EXPECT_GE (millisecondsSince (start), 180.0);
+    EXPECT_EQ (attempts, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ (received.claim, "untouched");
+
+    // A cut with a kept part, then a long pause that a cancel from another thread ends at once.
+    BodyServer server;
+    server.body = randomBytes (200000, 3);
+    server.etag = "\"r2\"";
+    server.cutOnce = 50000;
+    std::atomic<bool> cancel { false };
+    manager::DownloadControl control;
+    control.cancel = &cancel;
+    resumption.pausesMs = { 60000 };
+    std::thread canceller;
+    resumption.waiting = [&] (int, int, juce::int64 kept, juce::int64)
+    {
+        EXPECT_GT (kept, 0);
+        canceller = std::thread ([&cancel] { std::this_thread::sleep_for (std::chrono::milliseconds (100)); cancel = true; });
+    };
+
+    const auto cancelledAt = Clock::now();
+    EXPECT_EQ (manager::downloadResuming (server.url(), "t", destination, received, control, resumption), "cancelled");
+    EXPECT_LT (millisecondsSince (cancelledAt), 5000.0);
+
+    if (canceller.joinable())
+        canceller.join();
+    EXPECT_FALSE (part.exists());
+    EXPECT_FALSE (sidecar.exists());
+    EXPECT_EQ (server.requests().size(), 1u);
+}
+
+TEST_F (DownloadTest, ABatchTellsItsResumingStepAndFinishes)
+{
+    const auto paths = pathsIn (temp.dir);
+    const auto zip = temp / "fixture.zip";
+    makeZip (zip, macPackage ("Tarvo Delay"));
+
+    BodyServer server;
+    server.body = fileBytes (zip);
+    server.claim = referenceSha256 (zip).toStdString();
+    server.etag = "\"d1\"";
+    server.cutOnce = server.body.size() / 2;
+
+    std::vector<manager::Progress> steps;
+    manager::BatchControl control;
+    control.resumePausesMs = { 50, 50 };
+    control.progress = [&] (const manager::Progress& progress) { steps.push_back (progress); };
+
+    EXPECT_EQ (manager::installAll (paths, server.origin(), "t", { { "tarvo-delay", "2.0.0" } }, juce::File(), "en",
+                                    [] (const manager::Removal&) { return juce::String(); }, control), "");
+    EXPECT_TRUE (paths.userVst3.getChildFile ("Tarvo Delay.vst3/Contents/Info.plist").existsAsFile());
+
+    const auto resuming = std::find_if (steps.begin(), steps.end(), [] (const auto& p) { return p.phase == manager::phases::resuming; });
+    ASSERT_NE (resuming, steps.end());
+    EXPECT_EQ (resuming->plugin, "tarvo-delay");
+    EXPECT_EQ (resuming->attempt, 1);
+    EXPECT_EQ (resuming->attempts, 2);
+    EXPECT_EQ (resuming->pauseMs, 50);
+    EXPECT_GT (resuming->done, 0);
+    EXPECT_EQ (resuming->total, (juce::int64) server.body.size());
+    // The download is told again once it goes on, and then the rest of the steps.
+    ASSERT_NE (std::next (resuming), steps.end());
+    EXPECT_EQ (std::next (resuming)->phase, manager::phases::downloading);
+    EXPECT_EQ (steps.back().phase, manager::phases::placing);
 }

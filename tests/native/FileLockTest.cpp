@@ -40,7 +40,7 @@ TEST (FileLock, AChildProcessDoesNotKeepItsParentsLock)
     {
         const auto lock = manager::FileLock::waitFor (file, true);
         ASSERT_TRUE (lock.isHeld());
-        // As the extraction tool is started while a batch holds its lock.
+        // As a child process is started while a batch holds its lock.
         ASSERT_TRUE (child.start (juce::StringArray { "sleep", "30" }));
     }
 

@@ -82,7 +82,10 @@ TEST_F (JobModeRun, SystemJobOperands)
         const auto run = runApp (home, args);
 
         EXPECT_EQ (run.status, 1) << args.joinIntoString (" ");
-        EXPECT_EQ (run.out, "") << args.joinIntoString (" ");
+        // The code first, then what to do; a job file it refuses is named as the problem.
+        EXPECT_TRUE (run.out.startsWith ("install_failed: ")) << run.out;
+        EXPECT_EQ (run.out.contains ("job file"), ! runs) << run.out;
+        EXPECT_TRUE (run.out.endsWith ("\n") && run.out.indexOfChar ('\n') == run.out.length() - 1) << run.out;
         // This computer is a mac: the job fails before touching any folder, but it does run.
         EXPECT_EQ (result.existsAsFile() ? result.loadFileAsString() : "none", runs ? "install_failed" : "none")
             << args.joinIntoString (" ");
@@ -97,7 +100,7 @@ TEST_F (JobModeRun, FileInstallIntoTheHomeFolder)
     const auto run = runApp (home, { "--install-file", zip.getFullPathName(), "tarvo-verb" });
 
     EXPECT_EQ (run.status, 0);
-    EXPECT_EQ (run.out, "ok\n");
+    EXPECT_EQ (run.out, "ok: installed Tarvo Verb into " + paths.userComponents.getParentDirectory().getFullPathName() + "\n");
     EXPECT_EQ (bundleVersion (paths.userComponents.getChildFile ("Tarvo Verb.component")), "4.0.0");
     EXPECT_EQ (bundleVersion (paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "4.0.0");
     EXPECT_TRUE (zip.existsAsFile());
@@ -109,7 +112,7 @@ TEST_F (JobModeRun, FileInstallIntoTheHomeFolder)
     ASSERT_TRUE (package (macPackage ("Yoln Rack"), "y.zip").moveFileTo (inHome));
     const auto tilde = runApp (home, { "--install-file", "\"~/Yoln.zip\"", "yoln-rack" });
     EXPECT_EQ (tilde.status, 0);
-    EXPECT_EQ (tilde.out, "ok\n");
+    EXPECT_TRUE (tilde.out.startsWith ("ok: installed Yoln Rack into ")) << tilde.out;
     EXPECT_TRUE (paths.userVst3.getChildFile ("Yoln Rack.vst3").isDirectory());
 }
 
@@ -123,24 +126,29 @@ TEST_F (JobModeRun, FileInstallRefusals)
     const auto zeros = temp / "zeros.zip";
     ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeros, true));
 
+    const auto noPackage = [] (const juce::File& file) { return "install_failed: there is no package file at " + file.getFullPathName() + "; nothing was changed"; };
+    const juce::String fullPath = "install_failed: give the package as a full path (starting with / or ~), then the plug-in id; nothing was changed";
     const std::vector<std::pair<juce::StringArray, juce::String>> table {
-        { { "--install-file", fifo.getFullPathName(), "tarvo-verb" }, "install_failed" },
-        { { "--install-file", zeros.getFullPathName(), "tarvo-verb" }, "install_failed" },
-        { { "--install-file", "/dev/zero", "tarvo-verb" }, "install_failed" },
-        { { "--install-file", "package.zip", "tarvo-verb" }, "install_failed" },
-        { { "--install-file" }, "install_failed" },
-        { { "--install-file", temp.dir.getFullPathName(), "tarvo-verb" }, "install_failed" },
-        { { "--install-file", (temp / "missing.zip").getFullPathName(), "tarvo-verb" }, "install_failed" },
-        { { "--install-file", zip.getFullPathName(), "Tarvo-Verb" }, "install_failed" },
-        { { "--install-file", zip.getFullPathName() }, "install_failed" },
-        { { "--install-file", lacking.getFullPathName(), "tarvo-verb" }, "corrupt_download" },
+        { { "--install-file", fifo.getFullPathName(), "tarvo-verb" }, noPackage (fifo) },
+        { { "--install-file", zeros.getFullPathName(), "tarvo-verb" }, noPackage (zeros) },
+        { { "--install-file", "/dev/zero", "tarvo-verb" }, noPackage (juce::File ("/dev/zero")) },
+        { { "--install-file", "package.zip", "tarvo-verb" }, fullPath },
+        { { "--install-file" }, fullPath },
+        { { "--install-file", temp.dir.getFullPathName(), "tarvo-verb" }, noPackage (temp.dir) },
+        { { "--install-file", (temp / "missing.zip").getFullPathName(), "tarvo-verb" }, noPackage (temp / "missing.zip") },
+        { { "--install-file", zip.getFullPathName(), "Tarvo-Verb" }, "install_failed: \"Tarvo-Verb\" is not a plug-in id; use one of " },
+        { { "--install-file", zip.getFullPathName() }, "install_failed: \"\" is not a plug-in id; use one of " },
+        { { "--install-file", lacking.getFullPathName(), "tarvo-verb" },
+          "corrupt_download: the package of Tarvo Verb is damaged or incomplete; download it again" },
     };
 
     for (const auto& [args, expected] : table)
     {
         const auto run = runApp (home, args);
         EXPECT_EQ (run.status, 1) << args.joinIntoString (" ");
-        EXPECT_EQ (run.out, expected + "\n") << args.joinIntoString (" ");
+        // One line: the code first, as scripts read it, then the sentence.
+        EXPECT_TRUE (run.out.startsWith (expected)) << run.out;
+        EXPECT_EQ (run.out.indexOfChar ('\n'), run.out.length() - 1) << run.out;
     }
 
     EXPECT_TRUE (lacking.existsAsFile());
@@ -201,6 +209,30 @@ TEST_F (SystemJob, SecondPackageWithAWrongDigestLeavesTheFirstInstalled)
     EXPECT_FALSE (paths.systemVst3.getChildFile ("Yoln Rack.vst3").exists());
     EXPECT_TRUE (treeOf (paths.machineStaging).empty());
     EXPECT_TRUE (verb.existsAsFile());
+}
+
+TEST_F (SystemJob, ItsLineSaysWhatWasInstalledOrWhichPluginFailed)
+{
+    const auto verb = package ("Tarvo Verb");
+    const auto rack = package ("Yoln Rack");
+    const auto run = [&] (const juce::Array<juce::var>& items)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("items", items);
+        job.getParentDirectory().createDirectory();
+        job.replaceWithText (juce::JSON::toString (juce::var (object)));
+        manager::JobReport report;
+        const auto outcome = manager::runSystemJob (paths, job, report);
+        return manager::jobLine (outcome, report);
+    };
+
+    EXPECT_EQ (run ({ item ("tarvo-verb", verb, referenceSha256 (verb)), item ("yoln-rack", rack, referenceSha256 (rack)) }),
+               "ok: installed Tarvo Verb, Yoln Rack into " + paths.systemVst3.getFullPathName());
+    EXPECT_EQ (run ({ item ("tarvo-verb", verb, referenceSha256 (verb)), item ("yoln-rack", rack, referenceSha256 (verb)) }),
+               "corrupt_download: the package of Yoln Rack is damaged or incomplete; download it again; "
+               "installed before it: Tarvo Verb");
+    EXPECT_EQ (run ({ item ("yoln", rack, referenceSha256 (rack)) }),
+               "install_failed: the plug-in could not be installed and nothing was changed; check the free disk space and try again");
 }
 
 TEST_F (SystemJob, SuccessWritesOk)

@@ -130,7 +130,8 @@ class Trials:
 
     def install(self, package, plugin, slowed=False):
         out = self.start(package, plugin, slowed).communicate(timeout=600)[0].decode().strip()
-        if out != "ok":
+        # The code comes first on the line, before the sentence for people.
+        if out.split(":")[0] != "ok":
             raise SystemExit("install of %s answered %r" % (package, out))
 
     def reset(self):

@@ -23,7 +23,7 @@ test('native calls get consecutive ids and are settled by their own answer only'
   const native = window.brevatonNative;
   assert.deepEqual(Object.keys(native),
     ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual', 'setLanguage',
-      'cancelInstall', 'listen']);
+      'cancelInstall', 'setZoom', 'listen']);
 
   const settled = [];
   native.installed().then(v => settled.push(['installed', v]));
@@ -65,6 +65,47 @@ test('the zoom scales smaller windows down and never enlarges', () => {
   window.innerHeight = 800;
   listeners['window:resize']();
   assert.equal(style.zoom, '');
+});
+
+test('Control with +, - and 0 zooms on top of the fit, within its levels, kept by the native side', async () => {
+  const backend = fakeBackend();
+  const { window, style, listeners, rootAttributes } = loadAdapters({ backend, innerWidth: 1024, innerHeight: 700 });
+  listeners['document:DOMContentLoaded']();
+  const press = (key, ctrlKey = true) => {
+    let prevented = false;
+    listeners['document:keydown']({ key, ctrlKey, altKey: false, metaKey: false, preventDefault() { prevented = true; } });
+    return prevented;
+  };
+  const sent = () => backend.emitted.filter(e => e.payload.name === 'setZoom').map(e => e.payload.params[0]);
+  assert.equal(style.zoom, '0.8');
+  // [key, zoom after it, page zoomed in]
+  const steps = [['=', '0.8800000000000001', true], ['+', '', true], ['-', '0.8800000000000001', true],
+    ['-', '0.8', false], ['-', '0.7200000000000001', false], ['0', '0.8', false]];
+  for (const [key, zoom, zoomedIn] of steps) {
+    assert.equal(press(key), true, key);
+    assert.equal(style.zoom, zoom, key);
+    assert.equal(rootAttributes['data-zoom'] === 'in', zoomedIn, key);
+  }
+  assert.deepEqual(sent(), [1.1, 1.25, 1.1, 1, 0.9, 1]);
+  assert.equal(press('+', false), false, 'without Control the page keeps the key');
+  assert.equal(press('a'), false);
+  assert.equal(press('0'), true);
+  assert.equal(sent().length, 6, 'no change, nothing sent');
+  for (let i = 0; i < 12; i++) press('-');
+  assert.equal(style.zoom, String(0.8 * 0.5), 'never below the smallest level');
+  for (let i = 0; i < 12; i++) press('+');
+  assert.equal(style.zoom, String(0.8 * 2), 'never above the largest');
+
+  // The stored zoom comes back with the configuration; an odd value leaves the zoom alone.
+  for (const [stored, zoom] of [[1.25, '1.25'], [7, ''], ['1.5', ''], [undefined, '']]) {
+    const again = fakeBackend();
+    const fresh = loadAdapters({ backend: again });
+    fresh.listeners['document:DOMContentLoaded']();
+    const answer = fresh.window.brevatonNative.config();
+    again.complete(0, { api: 'x', zoom: stored });
+    assert.equal((await answer).api, 'x');
+    assert.equal(fresh.style.zoom, zoom, String(stored));
+  }
 });
 
 test('without a native backend the browser adapter answers, and no zoom is installed', async () => {

@@ -49,17 +49,28 @@ function loadApp({ native, fetch, language = '' } = {}) {
     get() { return html; },
     set(value) { html = value; root.renders++; }
   });
+  // The two spoken regions of the entry document, each with every text it was given.
+  const regions = { fala: { said: [] }, alerta: { said: [] } };
+  for (const region of Object.values(regions)) {
+    let value = '';
+    Object.defineProperty(region, 'textContent', {
+      get() { return value; },
+      set(text) { value = text; region.said.push(text.trim()); }
+    });
+  }
   const document = {
-    getElementById: id => (id === 'app' ? root : null),
+    getElementById: id => (id === 'app' ? root : regions[id] || null),
+    addEventListener() {},
     documentElement: { setAttribute(name, value) { attributes[name] = value; } }
   };
   const window = { brevatonNative: native || fakeNative({ config: 'never' }).native };
-  const context = vm.createContext({ window, document, navigator: { language }, fetch, console });
+  const context = vm.createContext({ window, document, navigator: { language }, fetch, console,
+    setTimeout });
   vm.runInContext(source('app.js'), context, { filename: 'app.js' });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
     actions, render, rowWork, updateAllLabel, manualLabel, PHASES, current: () => L })`, context);
-  return { page, root, attributes, context };
+  return { page, root, attributes, context, regions };
 }
 
 // Loads native.js (with a fake backend, or none) and then bridge.js.
@@ -69,6 +80,7 @@ function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerH
     zoom: '',
     removeProperty(name) { this[name] = ''; }
   };
+  const rootAttributes = {};
   const window = {
     location: { search },
     innerWidth,
@@ -78,13 +90,15 @@ function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerH
   if (backend) window.__JUCE__ = { backend };
   if (storage !== undefined) window.localStorage = storage;
   const document = {
-    documentElement: { style },
+    documentElement: { style, attributes: rootAttributes,
+      setAttribute(name, value) { rootAttributes[name] = String(value); },
+      removeAttribute(name) { delete rootAttributes[name]; } },
     addEventListener(type, fn) { listeners['document:' + type] = fn; }
   };
   const context = vm.createContext({ window, document, URLSearchParams, setTimeout, console });
   vm.runInContext(source('native.js'), context, { filename: 'native.js' });
   vm.runInContext(source('bridge.js'), context, { filename: 'bridge.js' });
-  return { window, style, listeners };
+  return { window, style, listeners, rootAttributes };
 }
 
 function memoryStorage(initial = {}) {

@@ -30,9 +30,9 @@ const event = (plugin, phase, done, total, index, count = 2) => ({ plugin, phase
 
 // The markup of one row, as the last render drew it.
 function rowHtml(root, id) {
-  const start = root.innerHTML.indexOf(`<div class="lin" data-plugin="${id}">`);
+  const start = root.innerHTML.indexOf(`<li class="lin" data-plugin="${id}">`);
   assert.ok(start >= 0, 'no row ' + id);
-  const end = root.innerHTML.indexOf('<div class="lin"', start + 1);
+  const end = root.innerHTML.indexOf('<li class="lin"', start + 1);
   return root.innerHTML.slice(start, end < 0 ? undefined : end);
 }
 
@@ -136,14 +136,18 @@ test('one row: "Instalando 42 %" for Install and Update alike, and the rest stay
   page.setLang('pt');
   page.render();
   const row = rowHtml(root, 'tarvo-verb');
-  assert.ok(row.includes('<div class="barra"><i style="width: 42.0%"></i></div></div>'), row);
-  assert.ok(row.includes('<button type="button" class="bt s" data-action="cancel-install" data-id="tarvo-verb">Cancelar</button>' +
-    '<button type="button" class="bt p anda" data-action="install" data-id="tarvo-verb" disabled>Instalando 42 %</button>'), row);
-  assert.ok(row.includes('<u></u>Baixando 0,4 de 1,0 MB</div>'), row);
+  assert.ok(row.includes('<div class="barra" role="progressbar" aria-label="Tarvo Verb" aria-valuemin="0"' +
+    ' aria-valuemax="100" aria-valuenow="42"><i style="width: 42.0%"></i></div></div>'), row);
+  // The two buttons are heard with their plug-in's name; the one under way stays focusable.
+  assert.ok(row.includes('<button type="button" class="bt s" data-action="cancel-install" data-id="tarvo-verb"' +
+    ' aria-label="Cancelar a instalação de Tarvo Verb">Cancelar</button>' +
+    '<button type="button" class="bt p anda" data-action="install" data-id="tarvo-verb"' +
+    ' aria-label="Tarvo Verb: Instalando 42 %" aria-disabled="true">Instalando 42 %</button>'), row);
+  assert.ok(row.includes('<u></u>Baixando 0,4 de 1,0 MB<b class="pct">42 %</b></div>'), row);
   // Update all is still offered, for the update that is not under way.
   assert.ok(root.innerHTML.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
   assert.ok(!rowHtml(root, 'tarvo-delay').includes('barra'));
-  assert.ok(rowHtml(root, 'tarvo-delay').includes('data-action="install" data-id="tarvo-delay">Atualizar</button>'));
+  assert.ok(rowHtml(root, 'tarvo-delay').includes('data-action="install" data-id="tarvo-delay" aria-label="Atualizar Tarvo Delay">Atualizar</button>'));
   assert.ok(rowHtml(root, 'brevaton-comp').includes('>Abrir manual</button>'));
 
   // A click on a row already under way starts nothing.
@@ -161,7 +165,7 @@ test('an installation asked for during another waits queued, with no cancel of i
   expectIn(page, 'en', 'Queued', { 'yoln-rack': ['Installing 25%', 0.25, 'Downloading 1.0 of 4.0 MB', true], 'tarvo-verb': ['Queued'] });
   page.render();
   // The header of a queued update all: its label alone, no cancel, nothing more to update.
-  assert.ok(root.innerHTML.includes('<button type="button" class="bt p anda" data-action="update-all" disabled>Queued</button></div>'));
+  assert.ok(root.innerHTML.includes('<button type="button" class="bt p anda" data-action="update-all" aria-disabled="true">Queued</button></div>'));
   assert.ok(!root.innerHTML.includes('class="bts"'));
 });
 
@@ -199,8 +203,10 @@ test('cancel: offered only while downloading or verifying, asked once, and a can
   await asked;
   assert.equal(page.state.batches[0].cancelling, true);
   page.render();
-  assert.ok(root.innerHTML.includes('<button type="button" class="bt s" data-action="cancel-install" disabled>Cancelar</button>'));
-  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="cancel-install" data-id="tarvo-verb" disabled>Cancelar'));
+  assert.ok(root.innerHTML.includes('<button type="button" class="bt s" data-action="cancel-install"' +
+    ' aria-label="Cancelar a atualização de todos" aria-disabled="true">Cancelar</button>'));
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="cancel-install" data-id="tarvo-verb"' +
+    ' aria-label="Cancelar a atualização de todos" aria-disabled="true">Cancelar'));
   await click(page, 'cancel-install');
   assert.equal(cancels(), 2, 'a second click while cancelling asks nothing');
 
@@ -212,7 +218,7 @@ test('cancel: offered only while downloading or verifying, asked once, and a can
   const html = root.innerHTML;
   assert.ok(!html.includes('aviso') && !html.includes('barra') && !html.includes('anda'), html);
   assert.ok(html.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
-  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install" data-id="tarvo-verb">Atualizar</button>'));
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install" data-id="tarvo-verb" aria-label="Atualizar Tarvo Verb">Atualizar</button>'));
 });
 
 test('after the answer: other errors show their text, "unauthorized" signs out', async () => {
@@ -250,7 +256,8 @@ test('a manual being downloaded shows its share on the clicked button only', asy
   page.setLang('en');
   assert.equal(page.manualLabel('brevaton-comp'), 'Downloading 42%');
   page.render();
-  assert.ok(rowHtml(root, 'brevaton-comp').includes('data-action="manual" data-id="brevaton-comp">Downloading 42%</button>'));
+  assert.ok(rowHtml(root, 'brevaton-comp').includes('data-action="manual" data-id="brevaton-comp"' +
+    ' aria-label="Brevaton Comp: Downloading 42%">Downloading 42%</button>'));
   opening.settle({ ok: true });
   await done;
   assert.equal(page.state.manual, null);
@@ -264,4 +271,43 @@ test('every phase after the download has its text in both languages', () => {
   assert.deepEqual(Object.keys(pt.phases).sort(), [...later].sort());
   assert.deepEqual(Object.keys(en.phases).sort(), [...later].sort());
   for (const phase of later) assert.ok(pt.phases[phase] && en.phases[phase] && pt.phases[phase] !== en.phases[phase], phase);
+});
+
+// What the two spoken regions were given, after the page's turn has ended.
+const spokenAfter = async (regions) => {
+  await new Promise(resolve => setTimeout(resolve, 5));
+  return { status: regions.fala.said.slice(), alert: regions.alerta.said.slice() };
+};
+
+test('spoken: the start, each item of update all, every quarter of a download, the end, and errors', async () => {
+  const installing = later();
+  const fake = fakeNative({ install: () => installing.promise, installed: INSTALLED });
+  const { page, regions } = loadApp({ native: fake.native });
+  Object.assign(page.state, { view: 'app', tab: 'plugins', plugins: PLUGINS, installed: INSTALLED });
+  page.setLang('en');
+  const done = click(page, 'update-all');
+  for (const [index, id] of [[1, 'tarvo-verb'], [2, 'tarvo-delay']]) {
+    // Ten events a second for a whole download: only the quarters are spoken, each once.
+    for (let done = 0; done <= 100; done += 1) fake.emit('installProgress', event(id, 'downloading', done, 100, index));
+    fake.emit('installProgress', event(id, 'verifying', 100, 100, index));
+  }
+  fake.emit('installProgress', event('tarvo-verb', 'waiting for permission', 1, 1, 1));
+  fake.emit('installProgress', event('tarvo-verb', 'waiting for permission', 1, 1, 1));
+  installing.settle({ ok: false, error: 'plugin_in_use' });
+  await done;
+  const { status, alert } = await spokenAfter(regions);
+  assert.deepEqual(status, ['Updating 2 plugins. 1 of 2: Tarvo Verb. Tarvo Verb: 25%. Tarvo Verb: 50%. Tarvo Verb: 75%.' +
+    ' 2 of 2: Tarvo Delay. Tarvo Delay: 25%. Tarvo Delay: 50%. Tarvo Delay: 75%. Waiting for your permission.']);
+  assert.deepEqual(alert, ['Installation failed because the plugin is in use. Quit your audio applications and try again.']);
+
+  // A finished install says so; the same words twice are still spoken twice.
+  const again = fakeNative({ install: { ok: true }, installed: INSTALLED });
+  const second = loadApp({ native: again.native });
+  Object.assign(second.page.state, { view: 'app', tab: 'plugins', plugins: PLUGINS, installed: INSTALLED });
+  for (let i = 0; i < 2; i++) {
+    await click(second.page, 'install', 'yoln-rack');
+    await spokenAfter(second.regions);
+  }
+  assert.deepEqual(second.regions.fala.said, ['Instalando Yoln Rack. Yoln Rack instalado.', 'Instalando Yoln Rack. Yoln Rack instalado.']);
+  assert.notEqual(second.regions.fala.textContent, 'Instalando Yoln Rack. Yoln Rack instalado.');
 });

@@ -1,39 +1,69 @@
-// Times the app's whole reading of one zip archive (both directories, every compressed entry's data):
-// prints the entry count, the seconds, the MiB/s of the package and the process's peak memory.
-// Usage: archive_bench FILE [ROUNDS]
+// Times the app's whole unpacking of one zip archive into a fresh folder: both directories read,
+// every entry's data inflated once, checked and written. Prints the entry count, the seconds, the
+// MiB/s of the package and the process's peak memory.
+// Usage: archive_bench FILE [ROUNDS [THREADS]]
 
-#include "Archive.h"
+#include "Extract.h"
 #include <iostream>
 #include <sys/resource.h>
+
+namespace
+{
+/** The archive's top-level folders, taken as the bundles it should hold. */
+juce::StringArray topLevelOf (const std::vector<manager::ArchiveEntry>& entries)
+{
+    juce::StringArray tops;
+
+    for (const auto& entry : entries)
+        tops.addIfNotAlreadyThere (manager::resolvedName (entry.name).upToFirstOccurrenceOf ("/", false, false));
+
+    return tops;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: archive_bench FILE [ROUNDS]\n";
+        std::cerr << "usage: archive_bench FILE [ROUNDS [THREADS]]\n";
         return 2;
     }
 
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const int rounds = argc > 2 ? juce::jmax (1, juce::String (argv[2]).getIntValue()) : 3;
+    manager::ExtractControl control;
+    control.threads = argc > 3 ? juce::String (argv[3]).getIntValue() : 0;
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("archive-bench-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
     double best = 0;
     size_t entries = 0;
-    bool readable = true;
+    juce::String problem;
 
-    for (int i = 0; i < rounds; ++i)
+    for (int i = 0; i < rounds && problem.isEmpty(); ++i)
     {
+        scratch.deleteRecursively();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto read = manager::readArchive (file);
+        const auto contents = manager::readArchive (file);
+        const auto tree = contents.isValid() ? manager::plannedTree (contents.entries, topLevelOf (contents.entries), &problem) : std::nullopt;
+        const auto written = tree.has_value() ? manager::extractTree (file, contents, *tree, scratch, control) : manager::Extracted {};
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+        problem = contents.isValid() ? (tree.has_value() ? written.problem : problem) : contents.problem;
         best = i == 0 ? seconds : juce::jmin (best, seconds);
-        readable = read.has_value();
-        entries = readable ? read->size() : 0;
+        entries = contents.entries.size();
     }
 
+    scratch.deleteRecursively();
     rusage usage {};
     ::getrusage (RUSAGE_SELF, &usage);
     const auto megabytes = (double) file.getSize() / (1024.0 * 1024.0);
-    std::cout << (readable ? "read " : "refused ") << entries << " entries, best of " << rounds << ": " << best << " s, "
+
+    if (problem.isNotEmpty())
+    {
+        std::cout << "refused: " << problem << "\n";
+        return 1;
+    }
+
+    std::cout << "unpacked " << entries << " entries, best of " << rounds << ": " << best << " s, "
               << megabytes / best << " MiB/s, peak memory " << usage.ru_maxrss / 1024 << " MiB\n";
-    return readable ? 0 : 1;
+    return 0;
 }

@@ -176,7 +176,8 @@ class Bench:
         def ours():
             env["HOME"] = fresh(home_ours)
             seconds, rss, out = run([self.app, "--install-file", package, PLUGIN], env)
-            if out.strip() != "ok":
+            # The code comes first on the line, before the sentence for people.
+            if out.strip().split(":")[0] != "ok":
                 raise BenchError(f"--install-file answered {out.strip()!r}")
             check_installed(home_ours)
             shutil.rmtree(home_ours)

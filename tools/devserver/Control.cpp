@@ -172,13 +172,18 @@ void DevServer::setPackageSize (const Request& request, Response& response)
 
 void DevServer::setThrottle (const Request& request, Response& response)
 {
-    const auto rate = count (bodyOf (request), "bytesPerSecond");
+    // The throttle becomes what the body says: a limit it leaves out is off.
+    const auto body = bodyOf (request);
+    const auto named = [&] (const char* name) { return body.hasProperty (name); };
+    const auto whole = named ("bytesPerSecond") ? count (body, "bytesPerSecond") : 0;
+    const auto each = named ("bytesPerConnection") ? count (body, "bytesPerConnection") : 0;
 
-    if (rate < 0)
+    if ((! named ("bytesPerSecond") && ! named ("bytesPerConnection")) || whole < 0 || each < 0)
         return fail (response, "invalid_rate");
 
-    bytesPerSecond = rate;
-    answer (response, object ({ { "bytesPerSecond", rate } }));
+    throttle.bytesPerSecond = whole;
+    throttle.bytesPerConnection = each;
+    answer (response, object ({ { "bytesPerSecond", whole }, { "bytesPerConnection", each } }));
 }
 
 void DevServer::listRequests (const Request& request, Response& response)

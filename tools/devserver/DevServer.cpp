@@ -212,7 +212,8 @@ void DevServer::reset()
     accounts.clear();
     accounts.addAccount (options.demoEmail, options.demoPassword, juce::Time::currentTimeMillis());
     clockOffset = 0;
-    bytesPerSecond = 0;
+    throttle.bytesPerSecond = 0;
+    throttle.bytesPerConnection = 0;
 
     std::lock_guard<std::mutex> guard (lock);
     versions.clear();
@@ -413,10 +414,26 @@ juce::var DevServer::pluginList (const juce::String& language, bool full)
                             { "description", description },
                             { "version", versions[plugin.id] },
                             { "line", plugin.line },
-                            { "line_name", Products::lineName (plugin.line, language) } }));
+                            { "line_name", Products::lineName (plugin.line, language) },
+                            { "size", (juce::int64) listedSize (plugin) } }));
     }
 
     return list;
+}
+
+std::uint64_t DevServer::listedSize (const manager::Plugin& plugin)
+{
+    // A padded package is exactly its padded size; otherwise the package as made. The list names
+    // the "mac" package's size, which is the one this app downloads on every desktop but windows.
+    const auto& version = versions[plugin.id];
+    const auto key = plugin.id + "/" + version;
+    auto own = ownSizes.find (key);
+
+    if (own == ownSizes.end())
+        own = ownSizes.emplace (key, Packages::package (plugin, "mac", version).size()).first;
+
+    const auto padded = packageSizes.count (plugin.id) > 0 ? packageSizes[plugin.id] : 0;
+    return std::max (own->second, padded);
 }
 
 DevServer::Fault DevServer::takeFault (const juce::String& key)
@@ -508,7 +525,7 @@ void DevServer::serveFile (Transfer transfer, const Fault& fault, const Request&
     if (fault.kind == "cut")
         transfer.cutAfter = fault.after;
 
-    transfer.send (request, response, bytesPerSecond);
+    transfer.send (request, response, throttle);
 }
 
 } // namespace devserver

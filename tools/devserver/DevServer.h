@@ -70,6 +70,9 @@ private:
     void serveFile (Transfer transfer, const Fault& fault, const Request& request, Response& response);
     Transfer packageOf (const manager::Plugin& plugin, const juce::String& platform);
     juce::var pluginList (const juce::String& language, bool full);
+
+    /** The size of the plug-in's package as the list states it; called with the lock held. */
+    std::uint64_t listedSize (const manager::Plugin& plugin);
     Fault takeFault (const juce::String& key);
     void reset();
 
@@ -85,11 +88,12 @@ private:
     Listener http;
     Accounts accounts;
     std::atomic<juce::int64> clockOffset { 0 };
-    std::atomic<juce::int64> bytesPerSecond { 0 };
+    Throttle throttle;
 
     std::mutex lock;
     std::map<juce::String, juce::String> versions;
     std::map<juce::String, std::uint64_t> packageSizes;
+    std::map<juce::String, std::uint64_t> ownSizes;
     std::map<juce::String, Fault> faults;
     std::map<juce::String, Transfer> packages;
     juce::Array<juce::var> requests;

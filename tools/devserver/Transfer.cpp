@@ -61,48 +61,69 @@ namespace
         return { first, last - first + 1, 206 };
     }
 
-    /** A token bucket over the live rate: at most a twentieth of a second's bytes at once, so a
-        slow transfer trickles rather than bursts. */
+    /** One transfer's pace: its connection's own bucket, then the whole server's. */
     class Pace
     {
     public:
-        explicit Pace (const std::atomic<juce::int64>& rate) : bytesPerSecond (rate) {}
+        explicit Pace (Throttle& limits) : throttle (limits) {}
 
         /** How many of `wanted` bytes may go now; 0 after a short wait when none may. */
         std::size_t allow (std::size_t wanted)
         {
-            const auto rate = (double) bytesPerSecond.load();
-            const auto now = Clock::now();
-            const auto seconds = std::chrono::duration<double> (now - last).count();
-            last = now;
+            std::chrono::duration<double> wait {};
+            auto n = own.take (wanted, (double) throttle.bytesPerConnection.load(), wait);
 
-            if (rate <= 0)
-                return wanted;
-
-            allowance = std::min (allowance + seconds * rate, std::max (1.0, rate / 20.0));
-
-            if (allowance < 1.0)
+            if (n > 0)
             {
-                const auto wait = std::chrono::duration<double> ((1.0 - allowance) / rate);
-                std::this_thread::sleep_for (std::min<std::chrono::duration<double>> (wait, std::chrono::milliseconds (50)));
-                return 0;
+                const auto shared = throttle.takeShared (n, wait);
+                own.giveBack (n - shared);
+                n = shared;
             }
 
-            const auto n = std::min (wanted, (std::size_t) allowance);
-            allowance -= (double) n;
+            if (n == 0)
+                std::this_thread::sleep_for (std::min<std::chrono::duration<double>> (wait, std::chrono::milliseconds (50)));
+
             return n;
         }
 
     private:
-        using Clock = std::chrono::steady_clock;
-        const std::atomic<juce::int64>& bytesPerSecond;
-        Clock::time_point last = Clock::now();
-        double allowance = 0;
+        Throttle& throttle;
+        Bucket own;
     };
 }
 
-void Transfer::send (const httplib::Request& request, httplib::Response& response,
-                     const std::atomic<juce::int64>& bytesPerSecond) const
+std::size_t Bucket::take (std::size_t wanted, double rate, std::chrono::duration<double>& wait)
+{
+    const auto now = Clock::now();
+    const auto seconds = std::chrono::duration<double> (now - last).count();
+    last = now;
+
+    if (rate <= 0)
+    {
+        allowance = 0;
+        return wanted;
+    }
+
+    allowance = std::min (allowance + seconds * rate, std::max (1.0, rate / 20.0));
+
+    if (allowance < 1.0)
+    {
+        wait = std::chrono::duration<double> ((1.0 - allowance) / rate);
+        return 0;
+    }
+
+    const auto n = std::min (wanted, (std::size_t) allowance);
+    allowance -= (double) n;
+    return n;
+}
+
+std::size_t Throttle::takeShared (std::size_t wanted, std::chrono::duration<double>& wait)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return shared.take (wanted, (double) bytesPerSecond.load(), wait);
+}
+
+void Transfer::send (const httplib::Request& request, httplib::Response& response, Throttle& throttle) const
 {
     const auto size = body->size();
     const auto condition = request.get_header_value ("If-Range");
@@ -127,7 +148,7 @@ void Transfer::send (const httplib::Request& request, httplib::Response& respons
                                               + std::to_string (span.first + span.length - 1) + "/" + std::to_string (size));
 
     const auto cut = cutHalfway ? span.length / 2 : cutAfter;
-    auto pace = std::make_shared<Pace> (bytesPerSecond);
+    auto pace = std::make_shared<Pace> (throttle);
     auto from = body;
     const auto first = span.first;
 

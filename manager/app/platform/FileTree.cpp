@@ -92,6 +92,11 @@ bool copyFile (const std::string& from, const std::string& to, const struct stat
     bool copied = pump (in, out) && ::fchmod (out, info.st_mode & 07777) == 0;
     ::close (in);
 
+   #if defined (__APPLE__)
+    // Linux flushes the whole volume once the copy is made (see flushVolumeOf).
+    copied = copied && ::fsync (out) == 0;
+   #endif
+
     // A full disk can show up only when the last blocks are flushed at close.
     copied = ::close (out) == 0 && copied;
     return copied && keepTimes (to, info);
@@ -158,6 +163,52 @@ bool copyEntry (const std::string& from, const std::string& to)
 bool copyTree (const juce::File& source, const juce::File& destination)
 {
     return copyEntry (source.getFullPathName().toStdString(), destination.getFullPathName().toStdString());
+}
+
+namespace
+{
+int openFolder (const juce::File& folder)
+{
+    return ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool fullFlush (int fd)
+{
+   #if defined (__APPLE__)
+    return ::fcntl (fd, F_FULLFSYNC) == 0 || ::fsync (fd) == 0; // some file systems lack the full flush
+   #else
+    return ::fsync (fd) == 0;
+   #endif
+}
+} // namespace
+
+bool flushVolumeOf (const juce::File& folder)
+{
+    const auto fd = openFolder (folder);
+
+    if (fd < 0)
+        return false;
+
+   #if defined (__APPLE__)
+    const auto flushed = fullFlush (fd);
+   #else
+    const auto flushed = ::syncfs (fd) == 0;
+   #endif
+
+    ::close (fd);
+    return flushed;
+}
+
+bool flushFolder (const juce::File& folder)
+{
+    const auto fd = openFolder (folder);
+
+    if (fd < 0)
+        return false;
+
+    const auto flushed = fullFlush (fd);
+    ::close (fd);
+    return flushed;
 }
 
 bool renameEntry (const juce::File& source, const juce::File& destination)

@@ -16,4 +16,12 @@ bool copyTree (const juce::File& source, const juce::File& destination);
     false across volumes and when `destination` is a folder with something in it. */
 bool renameEntry (const juce::File& source, const juce::File& destination);
 
+/** Everything written so far on the volume that holds `folder` is on disk for good: one
+    `syncfs` on Linux; on macOS, where each file was flushed as it was written, one full flush
+    of the drive. */
+bool flushVolumeOf (const juce::File& folder);
+
+/** The folder's own entries (a rename into it, say) are on disk for good. */
+bool flushFolder (const juce::File& folder);
+
 } // namespace manager

@@ -315,7 +315,7 @@ describe('plug-ins screen', () => {
     // The figures of these labels, as the progress comes in, are checked under "installations under way".
     await session.click('[data-plugin="tarvo-comp"] button');
     assert.match(await text('[data-plugin="tarvo-comp"] .anda'), /^Instalando( [0-9]{1,3} %)?$/);
-    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] .anda\').disabled'), true);
+    assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] .anda\').getAttribute("aria-disabled")'), 'true');
     await waitText('[data-plugin="tarvo-comp"] .st', `Instalado, ${versions['tarvo-comp']}`);
 
     await session.click('[data-action="update-all"]');
@@ -378,7 +378,12 @@ describe('installations under way', () => {
     await session.click(`${row} .ac button`);
     const reached = await untilPercent(`${row} .anda`, 'Instalando', 40);
     assert.ok(reached < 50, `${reached} %`);
-    assert.match(await text(`${row} .st`), /^Baixando [0-9]{1,2},[0-9] de 48,0 MB$/);
+    // The share is readable on the row, beside the status, and is the bar's value.
+    const status = await session.run(`const row = document.querySelector(arguments[0]);
+      return [row.querySelector('.st').textContent, row.querySelector('.barra').getAttribute('aria-valuenow')];`, row);
+    const shown = /^Baixando [0-9]{1,2},[0-9] de 48,0 MB([0-9]{1,2}) %$/.exec(status[0]);
+    assert.ok(shown, status[0]);
+    assert.ok(Math.abs(Number(shown[1]) - Number(status[1])) <= 1, JSON.stringify(status));
     assert.equal(await text(`${row} [data-action="cancel-install"]`), 'Cancelar');
     assert.equal(await exists('[data-plugin="tarvo-delay"] .anda'), false);
     // The bar: accent colour, as wide as the share, under the name and inside the row's 54 px.
@@ -447,14 +452,14 @@ describe('installations under way', () => {
     await openTab('ajustes');
     await waitFor('.idioma');
     await session.click('.idioma [data-id="en"]');
-    await waitText('.topo h2', 'Settings');
+    await waitText('.topo h1', 'Settings');
     await session.until('return state.plugins[0].line_name === "Brevaton · Mixing and mastering"', 'English plug-ins');
     await session.settle();
     await openTab('plugins');
     await waitText('.topo .anda', 'Updating 2 of 5');
     assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Queued');
     assert.match(await label('[data-plugin="brevaton-dyneq"] .anda'), /^Updating [0-9]{1,2}%$/);
-    assert.match(await text('[data-plugin="brevaton-dyneq"] .st'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB$/);
+    assert.match(await text('[data-plugin="brevaton-dyneq"] .st'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB[0-9]{1,2}%$/);
 
     await session.click('.topo [data-action="cancel-install"]');
     await waitText('.topo .bt', 'Update all');
@@ -513,12 +518,12 @@ describe('account and settings', () => {
     await signIn();
     await openTab('ajustes');
     await waitFor('.idioma');
-    assert.equal(await text('.topo h2'), 'Configurações');
+    assert.equal(await text('.topo h1'), 'Configurações');
     assert.equal(await session.run('return document.querySelector(\'.idioma [data-id="pt"]\').getAttribute("aria-pressed")'), 'true');
     await shot('pt-settings');
 
     await session.click('.idioma [data-id="en"]');
-    await waitText('.topo h2', 'Settings');
+    await waitText('.topo h1', 'Settings');
     assert.equal(await session.run('return document.documentElement.lang'), 'en');
     assert.equal(await text('.nav button[data-id="plugins"]'), 'My plugins');
     await session.until('return state.showcaseList[0].description.startsWith("Transparent")', 'the English showcase list');
@@ -541,7 +546,7 @@ describe('account and settings', () => {
     assert.equal((await server.requests()).length, sent);
 
     await session.click('.idioma [data-id="pt"]');
-    await waitText('.topo h2', 'Configurações');
+    await waitText('.topo h1', 'Configurações');
     assert.equal(await session.run('return document.documentElement.lang'), 'pt-BR');
     await session.until('return state.plugins[0].line_name === "Brevaton · Mixagem e masterização"', 'Portuguese plug-ins');
     assert.equal(await session.run('return state.showcase.id'), shown);
@@ -673,5 +678,31 @@ describe('native adapter and zoom', () => {
     await waitFor('form[data-form="start"]');
     await setInner(1280, 762);
     await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
+  });
+
+  it('Control +, - and 0 zoom on top of the fit, the stored zoom comes back, and a zoomed page scrolls', async () => {
+    await setInner(1024, 700);
+    await open({ zoom: '1.25' }, 'native.html');
+    const zoomIs = (factor, what) => session.until(
+      'return Math.abs((parseFloat(document.documentElement.style.zoom) || 1) - arguments[0]) < 1e-6', what, factor);
+    // 1.25 on top of the fit of 0.8 is the page's own size, drawn as such, but zoomed in.
+    await zoomIs(1, 'the stored zoom on top of 0.8');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), 'in');
+    await session.click('#email');
+    await session.chord([KEY.control], '=');
+    await zoomIs(1.2, 'zoom 1.5 x 0.8');
+    // Larger than the window: the layout keeps its size and the page scrolls to show all of it.
+    assert.deepEqual(await session.run('return [document.body.scrollWidth >= 1280, document.documentElement.scrollWidth > innerWidth]'),
+      [true, true]);
+    await shot('en-sign-in-zoomed-in');
+    await session.chord([KEY.control], '-');
+    await session.chord([KEY.control], '-');
+    await zoomIs(0.88, 'zoom 1.1 x 0.8');
+    await session.chord([KEY.control], '0');
+    await zoomIs(0.8, 'the fit alone');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), null);
+    assert.deepEqual(await session.run('return window.zooms'), [1.5, 1.25, 1.1, 1]);
+    assert.equal(await session.run('return document.getElementById("email").value'), '', 'the keys typed nothing');
+    await setInner(1280, 762);
   });
 });

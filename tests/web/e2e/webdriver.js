@@ -136,6 +136,16 @@ class Session {
     await this.send('DELETE', '/actions');
   }
 
+  // One chord: the modifiers held while the key is pressed (Shift+Tab, Control+=).
+  async chord(modifiers, key) {
+    const actions = [];
+    for (const m of modifiers) actions.push({ type: 'keyDown', value: m });
+    actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key });
+    for (const m of modifiers.slice().reverse()) actions.push({ type: 'keyUp', value: m });
+    await this.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.send('DELETE', '/actions');
+  }
+
   async type(selector, text) {
     await this.click(selector);
     await this.keys(text);
@@ -158,7 +168,8 @@ class Session {
   }
 }
 
-const KEY = { backspace: '\uE003', enter: '\uE007', tab: '\uE004' };
+const KEY = { backspace: '\uE003', enter: '\uE007', tab: '\uE004', escape: '\uE00C', shift: '\uE008',
+  control: '\uE009', left: '\uE012', right: '\uE014', home: '\uE011', end: '\uE010' };
 
 async function call(base, method, path, body) {
   if (process.env.WD_DEBUG) console.error('webdriver:', method, path, body === undefined ? '' : JSON.stringify(body).slice(0, 160));

@@ -1,0 +1,206 @@
+#include "Extract.h"
+#include "Errors.h"
+#include "platform/TreeWriter.h"
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace manager
+{
+
+namespace
+{
+// Read and execute for all, write for the owner only: whatever else an archive asks for.
+constexpr juce::uint32 allowedBits = 0755;
+constexpr int threadLimit = 8;
+
+juce::uint32 fileMode (juce::uint32 stored)   { return ((stored != 0 ? stored : 0644) & allowedBits) | 0600; }
+juce::uint32 folderMode (juce::uint32 stored) { return ((stored != 0 ? stored : 0755) & allowedBits) | 0700; }
+
+/** The first failure any thread meets; the others see `stop` at their next piece. */
+class Failure
+{
+public:
+    void set (const juce::String& code, const juce::String& problem)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (first.code.isEmpty())
+            first = { code, problem };
+
+        stop = true;
+    }
+
+    Extracted result() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return first;
+    }
+
+    std::atomic<bool> stop { false };
+
+private:
+    mutable std::mutex lock;
+    Extracted first;
+};
+
+/** The file entries in the order they are handed out, and the next one's place. */
+struct Files
+{
+    std::vector<const ArchiveEntry*> entries;
+    std::atomic<size_t> next { 0 };
+};
+
+bool cancelled (const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+/** Writes one file entry; false once anything failed, here or elsewhere. */
+bool writeFile (const ArchiveEntry& entry, EntryReader& reader, TreeWriter& writer, const std::atomic<bool>* cancel,
+                Failure& failure)
+{
+    const auto path = resolvedName (entry.name);
+    auto file = writer.createFile (path);
+
+    if (! file.isValid())
+    {
+        failure.set (errors::installFailed, "could not make '" + path + "': " + TreeWriter::lastError());
+        return false;
+    }
+
+    juce::String writeError;
+    const auto read = reader.read (entry, [&] (const void* bytes, size_t count)
+    {
+        if (cancelled (cancel))
+            failure.set (errors::cancelled, "the installation was stopped");
+
+        if (file.write (bytes, count))
+            return true;
+
+        writeError = TreeWriter::lastError();
+        return false;
+    }, &failure.stop);
+
+    switch (read.outcome)
+    {
+        case EntryReader::done:       break;
+        case EntryReader::cancelled:  return false; // whoever stopped it said why
+        case EntryReader::corrupt:    failure.set (errors::corruptDownload, read.problem); return false;
+        case EntryReader::unwritable: failure.set (errors::installFailed, writeError.isEmpty() ? read.problem
+                                                                          : "could not write '" + path + "': " + writeError);
+                                      return false;
+    }
+
+    if (! file.finish (fileMode (entry.mode)))
+    {
+        failure.set (errors::installFailed, "could not write '" + path + "': " + TreeWriter::lastError());
+        return false;
+    }
+
+    return true;
+}
+
+void writeFiles (const juce::File& zip, size_t wholeLimit, Files& files, TreeWriter& writer,
+                 const std::atomic<bool>* cancel, Failure& failure)
+{
+    EntryReader reader (zip, wholeLimit);
+
+    while (! failure.stop)
+    {
+        if (cancelled (cancel))
+        {
+            failure.set (errors::cancelled, "the installation was stopped");
+            return;
+        }
+
+        const auto index = files.next++;
+
+        if (index >= files.entries.size() || ! writeFile (*files.entries[index], reader, writer, cancel, failure))
+            return;
+    }
+}
+
+/** Inflates and writes every file entry on up to `threads` threads, this one among them. */
+void writeAllFiles (const juce::File& zip, const ArchiveContents& contents, TreeWriter& writer,
+                    const ExtractControl& control, Failure& failure)
+{
+    Files files;
+
+    for (const auto& entry : contents.entries)
+        if (entry.kind == ArchiveEntry::file)
+            files.entries.push_back (&entry);
+
+    // The longest first, so that the last to finish is a short one.
+    std::stable_sort (files.entries.begin(), files.entries.end(),
+                      [] (const ArchiveEntry* a, const ArchiveEntry* b) { return a->compressedSize > b->compressedSize; });
+
+    const auto wanted = control.threads > 0 ? control.threads : usableCores();
+    const auto threads = (size_t) juce::jlimit (1, juce::jmax (1, (int) files.entries.size()), juce::jmin (wanted, threadLimit));
+    const auto share = control.memoryBudget / threads;
+    const auto wholeLimit = share > EntryReader::streamingBytes() ? share - EntryReader::streamingBytes() : 0;
+
+    std::vector<std::thread> helpers;
+
+    for (size_t i = 1; i < threads; ++i)
+        helpers.emplace_back ([&] { writeFiles (zip, wholeLimit, files, writer, control.cancel, failure); });
+
+    writeFiles (zip, wholeLimit, files, writer, control.cancel, failure);
+
+    for (auto& helper : helpers)
+        helper.join();
+}
+
+Extracted writeTree (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree,
+                     TreeWriter& writer, const ExtractControl& control)
+{
+    const auto failed = [] (const juce::String& what) { return Extracted { errors::installFailed, what + ": " + TreeWriter::lastError() }; };
+
+    // A parent's key is a prefix of its children's, so the map's order makes parents first.
+    for (const auto& [key, node] : tree.nodes)
+        if (node.kind == ArchiveEntry::folder && ! writer.makeFolder (node.path))
+            return failed ("could not make the folder '" + node.path + "'");
+
+    Failure failure;
+    writeAllFiles (zip, contents, writer, control, failure);
+
+    if (auto result = failure.result(); result.code.isNotEmpty())
+        return result;
+
+    if (cancelled (control.cancel))
+        return { errors::cancelled, "the installation was stopped" };
+
+    // Links come last: no file is ever made through one.
+    for (const auto& [key, node] : tree.nodes)
+        if (node.kind == ArchiveEntry::link && ! writer.makeLink (node.path, node.target))
+            return failed ("could not make the link '" + node.path + "'");
+
+    for (const auto& [key, node] : tree.nodes)
+        if (node.kind == ArchiveEntry::folder && ! writer.setFolderMode (node.path, folderMode (node.mode)))
+            return failed ("could not set the permissions of '" + node.path + "'");
+
+    return {};
+}
+} // namespace
+
+Extracted extractTree (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree,
+                       const juce::File& folder, const ExtractControl& control)
+{
+    Extracted result;
+
+    {
+        TreeWriter writer (folder);
+
+        if (! writer.isValid())
+            return { errors::installFailed, "could not make the folder " + folder.getFullPathName() + ": " + TreeWriter::lastError() };
+
+        result = writeTree (zip, contents, tree, writer, control);
+    }
+
+    if (result.code.isNotEmpty())
+        folder.deleteRecursively();
+
+    return result;
+}
+
+} // namespace manager

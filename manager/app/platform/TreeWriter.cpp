@@ -1,0 +1,188 @@
+#include "TreeWriter.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined (__linux__)
+ #include <sched.h>
+#endif
+
+namespace manager
+{
+
+namespace
+{
+// Folders kept open while the tree is made; deeper trees walk from the root beyond that.
+constexpr size_t openFolderLimit = 256;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+juce::StringArray partsOf (const juce::String& path)
+{
+    return juce::StringArray::fromTokens (path, "/", "");
+}
+} // namespace
+
+TreeWriter::TreeWriter (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+
+    if (::mkdir (path.toRawUTF8(), 0700) == 0)
+        root = ::open (path.toRawUTF8(), folderFlags);
+}
+
+TreeWriter::~TreeWriter()
+{
+    for (const auto& [path, fd] : folders)
+        ::close (fd);
+
+    if (root >= 0)
+        ::close (root);
+}
+
+TreeWriter::Parent::~Parent()
+{
+    if (owned && fd >= 0)
+        ::close (fd);
+}
+
+TreeWriter::Parent TreeWriter::openParent (const juce::String& path, std::string& leaf) const
+{
+    const auto slash = path.lastIndexOfChar ('/');
+    leaf = path.substring (slash + 1).toStdString();
+
+    if (slash < 0)
+        return { root, false };
+
+    const auto parent = path.substring (0, slash);
+
+    if (const auto known = folders.find (parent); known != folders.end())
+        return { known->second, false };
+
+    Parent at { root, false };
+
+    for (const auto& part : partsOf (parent))
+    {
+        Parent next { ::openat (at.fd, part.toRawUTF8(), folderFlags), true };
+
+        if (next.fd < 0)
+            return next;
+
+        at = std::move (next);
+    }
+
+    return at;
+}
+
+bool TreeWriter::makeFolder (const juce::String& path)
+{
+    std::string leaf;
+    const auto parent = openParent (path, leaf);
+
+    if (parent.fd < 0 || ::mkdirat (parent.fd, leaf.c_str(), 0700) != 0)
+        return false;
+
+    if (folders.size() >= openFolderLimit)
+        return true;
+
+    const auto fd = ::openat (parent.fd, leaf.c_str(), folderFlags);
+
+    if (fd >= 0)
+        folders[path] = fd;
+
+    return fd >= 0;
+}
+
+bool TreeWriter::setFolderMode (const juce::String& path, juce::uint32 mode)
+{
+    if (const auto known = folders.find (path); known != folders.end())
+        return ::fchmod (known->second, (mode_t) mode) == 0;
+
+    std::string leaf;
+    const auto parent = openParent (path, leaf);
+    const auto fd = parent.fd < 0 ? -1 : ::openat (parent.fd, leaf.c_str(), folderFlags);
+
+    if (fd < 0)
+        return false;
+
+    const auto changed = ::fchmod (fd, (mode_t) mode) == 0;
+    ::close (fd);
+    return changed;
+}
+
+bool TreeWriter::makeLink (const juce::String& path, const juce::String& target)
+{
+    std::string leaf;
+    const auto parent = openParent (path, leaf);
+    return parent.fd >= 0 && ::symlinkat (target.toRawUTF8(), parent.fd, leaf.c_str()) == 0;
+}
+
+TreeWriter::NewFile TreeWriter::createFile (const juce::String& path)
+{
+    std::string leaf;
+    const auto parent = openParent (path, leaf);
+
+    if (parent.fd < 0)
+        return {};
+
+    return NewFile (::openat (parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+juce::String TreeWriter::lastError()
+{
+    return juce::String (std::strerror (errno));
+}
+
+TreeWriter::NewFile::~NewFile()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool TreeWriter::NewFile::write (const void* bytes, size_t count)
+{
+    const auto* data = static_cast<const char*> (bytes);
+
+    while (count > 0)
+    {
+        const auto written = ::write (fd, data, count);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        count -= (size_t) written;
+    }
+
+    return true;
+}
+
+bool TreeWriter::NewFile::finish (juce::uint32 mode)
+{
+    auto finished = ::fchmod (fd, (mode_t) mode) == 0;
+
+   #if defined (__APPLE__)
+    finished = finished && ::fsync (fd) == 0;
+   #endif
+
+    return ::close (std::exchange (fd, -1)) == 0 && finished;
+}
+
+int usableCores()
+{
+   #if defined (__linux__)
+    cpu_set_t set;
+    CPU_ZERO (&set);
+
+    if (::sched_getaffinity (0, sizeof (set), &set) == 0)
+        return juce::jmax (1, CPU_COUNT (&set));
+   #endif
+
+    return juce::jmax (1, (int) ::sysconf (_SC_NPROCESSORS_ONLN));
+}
+
+} // namespace manager

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <map>
+
+namespace manager
+{
+
+/** A new tree made beneath a folder that this object creates and holds open. Every path is
+    resolved part by part from that folder's handle without following a link; every file, folder
+    and link is made exclusively (nothing already there is taken over); no owner and no extended
+    attribute is ever set. POSIX calls only, the same on both systems. After `makeFolder` is done
+    for every folder, files can be made from several threads at once. */
+class TreeWriter
+{
+public:
+    /** Makes `folder`, which must not exist yet (its parent must); not valid when it cannot. */
+    explicit TreeWriter (const juce::File& folder);
+    ~TreeWriter();
+
+    TreeWriter (const TreeWriter&) = delete;
+    TreeWriter& operator= (const TreeWriter&) = delete;
+
+    bool isValid() const { return root >= 0; }
+
+    /** A folder at `path` ("a/b/c", its parent made before), open to its owner alone until
+        `setFolderMode`. */
+    bool makeFolder (const juce::String& path);
+
+    /** The folder's final permission bits. */
+    bool setFolderMode (const juce::String& path, juce::uint32 mode);
+
+    bool makeLink (const juce::String& path, const juce::String& target);
+
+    /** A file being written: only its owner can open it until `finish` gives it its bits. */
+    class NewFile
+    {
+    public:
+        NewFile() = default;
+        explicit NewFile (int descriptor) : fd (descriptor) {}
+        NewFile (NewFile&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+        NewFile& operator= (NewFile&& other) noexcept { std::swap (fd, other.fd); return *this; }
+        ~NewFile();
+
+        bool isValid() const { return fd >= 0; }
+        bool write (const void* bytes, size_t count);
+
+        /** Gives the file its permission bits and closes it; on macOS it is flushed first (Linux
+            flushes the whole volume once, see `flushVolumeOf`). False when any of it fails: a
+            full disk may show only here. */
+        bool finish (juce::uint32 mode);
+
+    private:
+        int fd = -1;
+    };
+
+    NewFile createFile (const juce::String& path);
+
+    /** What the last failing call on this thread met, in words. */
+    static juce::String lastError();
+
+private:
+    /** The open folder that holds a path's last part; `fd` is -1 when it cannot be opened. */
+    struct Parent
+    {
+        Parent (int descriptor, bool ownsIt) : fd (descriptor), owned (ownsIt) {}
+        Parent (Parent&& other) noexcept : fd (std::exchange (other.fd, -1)), owned (other.owned) {}
+        Parent& operator= (Parent&& other) noexcept { std::swap (fd, other.fd); std::swap (owned, other.owned); return *this; }
+        ~Parent();
+
+        int fd;
+        bool owned;
+    };
+
+    Parent openParent (const juce::String& path, std::string& leaf) const;
+
+    int root = -1;
+    std::map<juce::String, int> folders; // the folders made so far, open; read-only while files are made
+};
+
+/** How many threads can run at once for this process (its CPU affinity on Linux). */
+int usableCores();
+
+} // namespace manager
