@@ -149,6 +149,15 @@ Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& li
     };
 }
 
+namespace
+{
+void storeLater (const BridgeHost& host, Completion complete, Work work)
+{
+    const auto& queue = host.laterForStore ? host.laterForStore : host.later;
+    queue (std::move (complete), std::move (work));
+}
+} // namespace
+
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
 {
     jassert (host.store != nullptr && host.stops != nullptr);
@@ -167,11 +176,14 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "getToken", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (getToken (h->paths, *h->store));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store] { return getToken (paths, *store); });
           } },
         { "setToken", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              complete (setToken (h->paths, *h->store, argument (args, 0)));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store, token = argument (args, 0)]
+                          {
+                              return setToken (paths, *store, token);
+                          });
           } },
         { "installed", [h] (const juce::Array<juce::var>&, Completion complete)
           {

@@ -3,6 +3,7 @@
 #include "JobModes.h"
 #include "Recovery.h"
 #include "Shell.h"
+#include "platform/ChildRun.h"
 #include "platform/CoreDumps.h"
 #include <csignal>
 
@@ -24,7 +25,8 @@ ManagerView::ManagerView()
     : paths (manager::Paths::forThisComputer()),
       resources (manager::compiledResources()),
       stops (std::make_shared<manager::Stops>()),
-      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
+      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1)),
+      storePool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
@@ -38,6 +40,7 @@ ManagerView::~ManagerView()
     // has no limit: a pool thread cut off at a time limit is killed by force, mid-step.
     stops->closeAll();
     pool.removeAllJobs (true, -1);
+    storePool.removeAllJobs (true, -1);
 }
 
 void ManagerView::paint (juce::Graphics& g)
@@ -76,6 +79,7 @@ manager::BridgeHost ManagerView::bridgeHost()
     manager::BridgeHost host;
     host.paths = paths;
     host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
+    host.laterForStore = [this] (Completion complete, Work work) { laterForStore (std::move (complete), std::move (work)); };
     host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
     // The functions live in the browser, so this runs only while it exists.
     host.emit = [this] (const juce::Identifier& event, const juce::var& payload)
@@ -115,6 +119,11 @@ void ManagerView::windowActivityChanged (bool active)
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
+}
+
+void ManagerView::laterForStore (Completion complete, Work work)
+{
+    manager::later (storePool, this, std::move (complete), std::move (work));
 }
 
 //==============================================================================
@@ -224,6 +233,10 @@ void ManagerApp::initialise (const juce::String&)
 void ManagerApp::shutdown()
 {
     window = nullptr;
+
+    // A helper still running past the view's wait is ended now rather than when its watchdog
+    // sees this process gone.
+    manager::endChildren();
 }
 
 void ManagerApp::anotherInstanceStarted (const juce::String&)

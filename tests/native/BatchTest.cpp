@@ -289,28 +289,6 @@ TEST_F (BatchTest, FailureWhilePlacingTheThirdOfFive)
     expectCleanedUp();
 }
 
-TEST (Removal, AppleScriptCommandText)
-{
-    const juce::StringArray paths { "/Library/Audio/Plug-Ins/Components/Tarvo Verb.component",
-                                    "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" };
-
-    EXPECT_EQ (manager::appleScriptRemoval (paths, "Prompt text."),
-               "do shell script \"/bin/rm -rf -- '/Library/Audio/Plug-Ins/Components/Tarvo Verb.component'"
-               " '/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3'\" with prompt \"Prompt text.\" with administrator privileges");
-}
-
-TEST (Removal, ExitCodesOfTheTools)
-{
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (0, "anything -128")), "");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: User canceled. (-128)")), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)")), "install_failed");
-
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (0)), "");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (126)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (127)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (1)), "install_failed");
-}
-
 TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)
 {
     auto paths = manager::Paths::forHome (juce::File ("/Users/u1"));

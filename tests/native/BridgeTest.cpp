@@ -30,6 +30,7 @@ protected:
         BridgeHost host;
         host.paths = computer.paths;
         host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
+        host.laterForStore = [this] (Completion complete, Work work) { later (storePool, view.get(), std::move (complete), std::move (work)); };
         host.openOutside = [this] (const juce::String& address) { opened.add (address); };
         host.store = &store;
         functions = nativeFunctions (std::move (host));
@@ -39,6 +40,7 @@ protected:
     {
         gate.signal();
         waitUntilIdle (pool);
+        waitUntilIdle (storePool);
         drainMessages();
     }
 
@@ -69,6 +71,7 @@ protected:
     MemoryStore store;
     std::unique_ptr<juce::Component> view = std::make_unique<juce::Component>();
     juce::ThreadPool pool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
+    juce::ThreadPool storePool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
     juce::WaitableEvent gate;
     std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
     juce::StringArray answers, opened;
@@ -227,15 +230,20 @@ TEST_F (Bridge, OpenUrlPassesTheFirstArgumentAsTextAndAnswersTrue)
     EXPECT_EQ (opened, juce::StringArray ({ "42", "mailto:someone@brevaton.audio", "https://brevaton.audio/help" }));
 }
 
-TEST_F (Bridge, TokenFunctionsUseTheStore)
+TEST_F (Bridge, TokenFunctionsUseTheStoreOffTheMessageThreadInCallOrder)
 {
+    // A batch holds the worker: the store's calls do not wait for it.
+    blockWorker();
     call ("getToken", {}, "get");
     call ("setToken", { "tok" }, "set");
     call ("getToken", {}, "get");
     call ("setToken", { juce::var() }, "set");
     call ("getToken", {}, "get");
 
+    EXPECT_TRUE (answers.isEmpty());
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 5; }));
     EXPECT_EQ (answers, juce::StringArray ({ "get null", "set true", "get \"tok\"", "set true", "get null" }));
+    EXPECT_FALSE (store.usedOnMessageThread.load());
 }
 
 TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)

@@ -2,8 +2,11 @@
 #include "Batch.h"
 #include "Download.h"
 #include <curl/curl.h>
-#include <sched.h>
-#include <sys/mount.h>
+
+#if defined (__linux__)
+ #include <sched.h>
+ #include <sys/mount.h>
+#endif
 
 using namespace testing_support;
 
@@ -187,6 +190,9 @@ TEST_F (DownloadTest, RedirectsGoOnlyToHttpAndTheTokenStaysWithTheFirstOrigin)
     EXPECT_FALSE (destination.exists());
 }
 
+// A local https server trusted as a real one is, through a private mount namespace: Linux only.
+// The rule itself is checked everywhere by RedirectRule.ARedirectMayNotLeaveHttps.
+#if defined (__linux__)
 namespace
 {
 /** A self-signed certificate for 127.0.0.1, made by the system's openssl. */
@@ -297,6 +303,7 @@ TEST_F (DownloadTest, ARedirectNeverLeavesHttps)
 
     EXPECT_EQ (plainBodies, 0);
 }
+#endif
 
 TEST_F (DownloadTest, BodyShorterThanAnnouncedIsANetworkFailure)
 {

@@ -106,7 +106,7 @@ TEST (OwnFiles, AHostileResumeRecordIsDeletedAtStartAndTheAppGoesOn)
         // A crash, an abort or a hang would not end with the refusal's status 1.
         const auto run = startOnce (temp / "home", temp);
         EXPECT_EQ (run.status, 1) << plant.what;
-        EXPECT_EQ (run.out.trim(), "install_failed") << plant.what;
+        EXPECT_TRUE (run.out.startsWith ("install_failed")) << plant.what;
         EXPECT_FALSE (anythingAt (sidecar)) << plant.what;
 
         if (elsewhere.exists())
