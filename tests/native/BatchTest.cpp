@@ -82,7 +82,9 @@ TEST_F (BatchTest, InstallsAndCleansUpWithoutAskingWhenNoSystemCopiesExist)
     EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.1.0");
     EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "1.5.0");
     EXPECT_TRUE (removal.calls.empty());
-    EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/mac", "/v1/download/yoln-rack/mac" }));
+    auto asked = server.requests();
+    std::sort (asked.begin(), asked.end());
+    EXPECT_EQ (asked, (std::vector<std::string> { "/v1/download/tarvo-verb/mac", "/v1/download/yoln-rack/mac" })) << "side by side, once each";
     expectCleanedUp();
 }
 

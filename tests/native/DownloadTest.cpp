@@ -541,6 +541,47 @@ TEST_F (DownloadTest, CancelStopsTheTransferAtOnceAndLeavesNoPart)
     }
 }
 
+TEST_F (DownloadTest, AStopThatKeepsWhatArrivedLeavesAPartTheNextDownloadResumes)
+{
+    // Only an answer with a validator can be resumed; without one nothing is kept.
+    for (const bool resumable : { true, false })
+    {
+        BodyServer server;
+        server.body = randomBytes (300000, 5);
+        server.claim = sha256Of (temp, server.body);
+        server.holdAfter = 100000;
+
+        if (! resumable)
+            server.claim.reset();
+
+        std::atomic<bool> stop { false }, keep { true };
+        manager::DownloadControl control;
+        control.cancel = &stop;
+        control.keepWhenStopped = &keep;
+        control.progress = [&] (juce::int64 done, juce::int64) { stop = stop || done >= 100000; };
+
+        EXPECT_EQ (fetch (server.url(), control), "cancelled") << resumable;
+        EXPECT_EQ (part.existsAsFile(), resumable) << resumable;
+        EXPECT_EQ (sidecar.existsAsFile(), resumable) << resumable;
+
+        if (! resumable)
+            continue;
+
+        EXPECT_EQ (part.getSize(), 100000);
+
+        // Told to keep, a stop before the start leaves the kept part alone too.
+        EXPECT_EQ (fetch (server.url(), control), "cancelled");
+        EXPECT_EQ (part.getSize(), 100000);
+
+        server.holdAfter.reset();
+        EXPECT_EQ (fetch (server.url()), "");
+        ASSERT_EQ (server.requests().size(), 2u);
+        EXPECT_EQ (server.requests()[1].range, "bytes=100000-");
+        EXPECT_EQ (fileBytes (destination), server.body);
+        EXPECT_EQ (received.sha256, juce::String (*server.claim));
+    }
+}
+
 TEST_F (DownloadTest, ACancelFromBeforeTheStartAsksNothingAndDropsAKeptPart)
 {
     ASSERT_TRUE (part.getParentDirectory().createDirectory());

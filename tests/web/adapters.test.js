@@ -195,11 +195,15 @@ test('the browser adapter reports an install as the native side does', async () 
   assert.deepEqual(answer, { ok: true });
   assert.deepEqual(JSON.parse(storage.data['dev.installed']), { 'tarvo-verb': '2.0', 'yoln-rack': '1.1' });
 
-  const phases = events.map(e => `${e.index}/${e.count} ${e.plugin} ${e.phase}`)
-    .filter((line, i, all) => line !== all[i - 1]);
-  assert.deepEqual(phases, ['1/2 tarvo-verb downloading', '1/2 tarvo-verb verifying',
-    '2/2 yoln-rack downloading', '2/2 yoln-rack verifying', '1/2 tarvo-verb unpacking',
-    '2/2 yoln-rack unpacking', '1/2 tarvo-verb placing', '2/2 yoln-rack placing']);
+  // Side by side: each item's steps in order, the first unpacked while the second still arrives.
+  const steps = events.map(e => `${e.index}/${e.count} ${e.plugin} ${e.phase}`);
+  const own = prefix => steps.filter(line => line.startsWith(prefix)).filter((line, i, all) => line !== all[i - 1]);
+  for (const prefix of ['1/2 tarvo-verb', '2/2 yoln-rack']) {
+    assert.deepEqual(own(prefix), ['downloading', 'verifying', 'unpacking', 'unpacked', 'placing'].map(p => `${prefix} ${p}`));
+  }
+  assert.ok(steps.indexOf('2/2 yoln-rack downloading') < steps.indexOf('1/2 tarvo-verb verifying'));
+  assert.ok(steps.indexOf('1/2 tarvo-verb unpacked') < steps.lastIndexOf('2/2 yoln-rack downloading'));
+  assert.deepEqual(steps.slice(-2), ['1/2 tarvo-verb placing', '2/2 yoln-rack placing']);
   for (const plugin of ['tarvo-verb', 'yoln-rack']) {
     const downloads = events.filter(e => e.plugin === plugin && e.phase === 'downloading');
     assert.ok(downloads.length >= 3, plugin);
@@ -211,7 +215,7 @@ test('the browser adapter reports an install as the native side does', async () 
   assert.deepEqual(['tarvo-verb', 'yoln-rack'].map(p => events.filter(e => e.plugin === p && e.phase === 'downloading').length), [3, 4]);
 });
 
-test('the browser adapter cancels while downloading or verifying only, and runs installs one at a time', async () => {
+test('the browser adapter cancels until it places, and runs installs one at a time', async () => {
   const storage = memoryStorage({ 'dev.installed': '{"tarvo-verb":"1.0"}' });
   let refused;
   const answers = [];
@@ -233,7 +237,7 @@ test('the browser adapter cancels while downloading or verifying only, and runs 
 
   const late = await simulated([{ plugin: 'yoln-rack', version: '1.1' }], {
     during(payload, native) {
-      if (payload.phase === 'unpacking') native.cancelInstall().then(v => { refused = v; });
+      if (payload.phase === 'placing') native.cancelInstall().then(v => { refused = v; });
     }
   });
   assert.deepEqual(late.answer, { ok: true });
