@@ -21,10 +21,7 @@ juce::var outcome (const juce::String& error)
     return object ({ { "ok", false }, { "error", error } });
 }
 
-namespace
-{
-/** Whether no array or object in the JSON text nests deeper than `limit`; strings are skipped. */
-bool nestsWithin (const juce::String& text, int limit)
+bool jsonNestsWithin (const juce::String& text, int limit)
 {
     int depth = 0;
     bool inString = false;
@@ -62,13 +59,12 @@ bool nestsWithin (const juce::String& text, int limit)
 
     return true;
 }
-} // namespace
 
 std::optional<juce::var> parseRecord (const juce::String& text, int depthLimit)
 {
     juce::var value;
 
-    if (! nestsWithin (text, depthLimit) || juce::JSON::parse (text, value).failed())
+    if (! jsonNestsWithin (text, depthLimit) || juce::JSON::parse (text, value).failed())
         return std::nullopt;
 
     return value;
