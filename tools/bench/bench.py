@@ -5,7 +5,7 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): install-200mb, install-1gb, bridge, events, sha256, archive,
-startup, scan.
+startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end."""
 
 import argparse
@@ -24,11 +24,12 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
+from idle import IdleBench  # noqa: E402
 from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
-GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "sha256", "archive", "startup", "scan"]
+GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "sha256", "archive", "startup", "idle", "scan"]
 
 
 class BenchError(Exception):
@@ -314,14 +315,30 @@ class Bench:
             results = alternate(starts.app, starts.bare, self.pairs)
         ratio = ratio_stats(results, "drawn")
         part = lambda side, key: f"{median_of(results, side, key):.0f}"
-        self.row("cold start to sign-in drawn vs bare web view", ratio.text(), "<= 1.2",
-                 ratio.median <= 1.2,
+        self.row("cold start to sign-in drawn vs bare web view", ratio.text(), "<= 1.05",
+                 ratio.median <= 1.05,
                  f"ms to window/first script/drawn: ours {part(0, 'window')}/{part(0, 'script')}/{part(0, 'drawn')}, "
                  f"bare {part(1, 'window')}/-/{part(1, 'drawn')}", "startup")
         memory = ratio_stats(results, "pss")
         self.row("PSS at idle on sign-in vs bare web view", memory.text(),
-                 "<= 1.2", memory.median <= 1.2,
+                 "<= 1.1", memory.median <= 1.1,
                  f"ours {median_of(results, 0, 'pss'):.0f} MB, bare {median_of(results, 1, 'pss'):.0f} MB", "startup")
+
+    def idle(self, seconds=60):
+        """Both sides at rest over the same minute, each pair on two desktops at once: no warm-up
+        (nothing is timed from a cold start) and no alternation (neither side runs alone)."""
+        with IdleBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
+                       self.devserver, self.temp, seconds) as rest:
+            results = [rest.pair() for _ in range(self.pairs)]
+        for key, label, goal, digits, unit in (("cpu_per_min", "CPU", 0.05, 3, " s"),
+                                               ("wakeups_per_s", "wake-ups", 2, 1, "/s")):
+            ours = Stats([a[key] for a, _ in results])
+            bare = Stats([b[key] for _, b in results])
+            per = "s per minute" if key == "cpu_per_min" else "per second"
+            self.row(f"{label} at rest on the plug-ins screen, {per}, all processes", ours.text(digits),
+                     f"< {goal}", ours.median < goal,
+                     f"ours {ours.median:.{digits}f}{unit}, bare web view {bare.text(digits)}{unit}; "
+                     f"{seconds} s each", "idle")
 
     def scan(self, rounds=500):
         figures = json.loads(run([os.path.join(self.tools, "scan_bench"), str(rounds)])[2])
@@ -362,7 +379,7 @@ def main():
             {"install-200mb": lambda: bench.install_file(200 * MB, 1.0),
              "install-1gb": lambda: bench.install_file(1000 * MB, 0.6),
              "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "archive": bench.archive,
-             "startup": bench.startup, "scan": bench.scan}[name]()
+             "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name == "install-1gb" and "200 MB" in bench.rss:
                 bench.install_file_memory()
     except BenchError as error:
