@@ -6,7 +6,11 @@
 #include "Preferences.h"
 #include "Staging.h"
 #include "platform/FileLock.h"
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace manager
 {
@@ -24,16 +28,28 @@ juce::String platformSegment (const Paths& paths)
     return paths.platform == Paths::windows ? "windows" : "mac";
 }
 
-/** Tells the batch's steps to the caller, paced. */
+/** How many packages of a batch download at once, all from the same origin. */
+constexpr size_t downloadsAtOnce = 4;
+
+/** How often the batch looks for a stop while its downloads and unpacking run. */
+constexpr int stopCheckMs = 20;
+
+/** Tells the batch's steps to the caller from any of its threads, one at a time, each item's
+    steps paced on their own. */
 class Reporter
 {
 public:
-    Reporter (const ProgressSink& s, size_t itemCount) : sink (s), count ((int) itemCount) {}
+    Reporter (const ProgressSink& s, size_t itemCount) : sink (s), count ((int) itemCount), pacers (itemCount) {}
 
     void operator() (const juce::String& plugin, const char* phase, size_t position,
                      juce::int64 done, juce::int64 total)
     {
-        if (sink && pacer.due (plugin, phase, done, total))
+        if (! sink)
+            return;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (pacers[position].due (plugin, phase, done, total))
             sink ({ plugin, phase, done, total, (int) position + 1, count });
     }
 
@@ -41,10 +57,12 @@ public:
     void resuming (const juce::String& plugin, size_t position, int attempt, int attempts, int pauseMs,
                    juce::int64 kept, juce::int64 total)
     {
-        pacer.due (plugin, phases::resuming, kept, total);
+        if (! sink)
+            return;
 
-        if (sink)
-            sink ({ plugin, phases::resuming, kept, total, (int) position + 1, count, attempt, attempts, pauseMs });
+        const std::lock_guard<std::mutex> guard (lock);
+        pacers[position].due (plugin, phases::resuming, kept, total);
+        sink ({ plugin, phases::resuming, kept, total, (int) position + 1, count, attempt, attempts, pauseMs });
     }
 
     /** A step whose bytes are the whole package's. */
@@ -57,44 +75,49 @@ public:
 private:
     const ProgressSink& sink;
     const int count;
-    Pacer pacer;
+    std::vector<Pacer> pacers;
+    std::mutex lock;
 };
 
-/** Downloads and verifies one package; on failure nothing of it is left. */
-juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
-                    const Item& item, size_t position, std::vector<Fetched>& fetched,
-                    Reporter& report, const CancelScope& cancel, const std::vector<int>& pausesMs)
+/** What stops one running download: the batch's first failure (which keeps what arrived, for a
+    later batch to resume) or the person's stop (which keeps nothing). */
+struct Stopper
 {
-    const auto* plugin = findPlugin (item.plugin);
+    std::atomic<bool> stop { false }, keep { false };
+};
 
-    if (plugin == nullptr)
-        return errors::installFailed;
-
-    const auto package = packageFile (paths, *plugin, item.version);
+/** Downloads and verifies one package; on failure nothing of it is left but a part kept for
+    resume. */
+juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
+                    const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
+                    Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs)
+{
+    const auto package = packageFile (paths, plugin, item.version);
     Received received;
     DownloadControl control;
-    control.cancel = cancel.flag();
+    control.cancel = &stopper.stop;
+    control.keepWhenStopped = &stopper.keep;
     control.progress = [&] (juce::int64 done, juce::int64 total)
     {
-        report (plugin->id, phases::downloading, position, done, total);
+        report (plugin.id, phases::downloading, position, done, total);
     };
 
     Resumption resumption;
     resumption.pausesMs = pausesMs;
     resumption.waiting = [&] (int attempt, int attempts, juce::int64 kept, juce::int64 total)
     {
-        report.resuming (plugin->id, position, attempt, attempts, pausesMs[(size_t) attempt - 1], kept, total);
+        report.resuming (plugin.id, position, attempt, attempts, pausesMs[(size_t) attempt - 1], kept, total);
     };
 
-    report (plugin->id, phases::downloading, position, 0, 0);
+    report (plugin.id, phases::downloading, position, 0, 0);
 
-    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin->id + "/" + platformSegment (paths),
+    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
                                          token, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 
     const auto size = package.getSize();
-    report (plugin->id, phases::verifying, position, size, size);
+    report (plugin.id, phases::verifying, position, size, size);
 
     if (! isDigestClaim (received.claim) || ! received.sha256.equalsIgnoreCase (received.claim))
     {
@@ -102,9 +125,202 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
         return errors::corruptDownload;
     }
 
-    fetched.push_back ({ plugin->id, package, received.sha256 });
+    fetched = { plugin.id, package, received.sha256 };
     return {};
 }
+
+/** The first part of a batch: every package downloaded, up to four at once, each verified as it
+    arrives and, when `batch` is given, unpacked into a folder of its own there while the rest
+    still arrive, one package at a time. The first failure ends it and stops the downloads still
+    running at once, keeping what they received for a later batch; a stop of the person's ends
+    them too, keeping nothing. Nothing outside the downloads and the batch folder is touched. */
+class Arrivals
+{
+public:
+    Arrivals (const Paths& p, const juce::String& o, const juce::String& t, std::vector<const Plugin*> ps,
+              const std::vector<Item>& i, const std::vector<int>& pauses, Reporter& r)
+        : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), resumePausesMs (pauses),
+          report (r), stoppers (i.size()), fetched (i.size())
+    {
+    }
+
+    /** Returns "" or the code of the first failure ("cancelled" after a stop), once every thread
+        it started has ended. */
+    juce::String run (const CancelScope& cancel, std::optional<BatchFolder>* batch)
+    {
+        if (cancel.cancelled())
+            return errors::cancelled;
+
+        std::vector<std::thread> threads;
+        const auto downloaders = std::min (downloadsAtOnce, items.size());
+
+        for (size_t i = 0; i < downloaders; ++i)
+            threads.emplace_back ([this] { downloadWhileAny(); ended(); });
+
+        if (batch != nullptr)
+            threads.emplace_back ([this, batch] { unpackAsTheyArrive (*batch); ended(); });
+
+        watchForStop (cancel, threads.size());
+
+        for (auto& thread : threads)
+            thread.join();
+
+        return cancel.cancelled() ? juce::String (errors::cancelled) : failure;
+    }
+
+    /** Every package in the items' order, once `run` answered "". */
+    std::vector<Fetched> packages() const
+    {
+        std::vector<Fetched> all;
+
+        for (const auto& package : fetched)
+            if (package.zip != juce::File())
+                all.push_back (package);
+
+        return all;
+    }
+
+private:
+    void downloadWhileAny()
+    {
+        while (const auto position = nextToDownload())
+        {
+            Fetched package;
+            const auto problem = fetch (paths, origin, token, *plugins[*position], items[*position], *position,
+                                        package, report, stoppers[*position], resumePausesMs);
+            const std::lock_guard<std::mutex> guard (lock);
+
+            // A package that arrives after the batch failed is deleted with the rest.
+            if (problem.isEmpty())
+                fetched[*position] = package;
+
+            if (problem.isNotEmpty())
+                failWith (problem, true);
+            else
+                arrived.push_back (*position);
+
+            ++downloadsEnded;
+            changed.notify_all();
+        }
+    }
+
+    std::optional<size_t> nextToDownload()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (stopping || started == items.size())
+            return std::nullopt;
+
+        return started++;
+    }
+
+    void unpackAsTheyArrive (std::optional<BatchFolder>& batch)
+    {
+        while (const auto position = nextToUnpack())
+        {
+            const auto& package = fetched[*position];
+            report.step (package, phases::unpacking, *position);
+
+            if (! batch.has_value())
+                batch.emplace (paths.support.getChildFile ("staging"));
+
+            const auto problem = batch->isValid() ? unpack (paths, package, batch->folder().getChildFile (package.id))
+                                                  : juce::String (errors::installFailed);
+
+            if (problem.isNotEmpty())
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                failWith (problem, true);
+                return;
+            }
+
+            report.step (package, phases::unpacked, *position);
+        }
+    }
+
+    /** The next package that arrived; nothing once all have been handed out or the batch fails. */
+    std::optional<size_t> nextToUnpack()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return stopping || ! arrived.empty() || downloadsEnded >= items.size(); });
+
+        if (stopping || arrived.empty())
+            return std::nullopt;
+
+        const auto position = arrived.front();
+        arrived.pop_front();
+        return position;
+    }
+
+    void ended()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        ++threadsEnded;
+        changed.notify_all();
+    }
+
+    /** Waits for every thread, and passes a stop of the person's on to the downloads at once. */
+    void watchForStop (const CancelScope& cancel, size_t threads)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        while (threadsEnded < threads)
+        {
+            if (cancel.cancelled())
+                failWith (errors::cancelled, false);
+
+            changed.wait_for (guard, std::chrono::milliseconds (stopCheckMs));
+        }
+    }
+
+    /** Called under the lock; the first failure is the batch's answer. */
+    void failWith (const juce::String& problem, bool keepWhatArrived)
+    {
+        if (failure.isEmpty())
+            failure = problem;
+
+        if (stopping)
+        {
+            // A stop of the person's after a failure keeps nothing either.
+            if (! keepWhatArrived)
+                for (auto& stopper : stoppers)
+                    stopper.keep = false;
+
+            return;
+        }
+
+        stopping = true;
+
+        // Downloads that have not started yet count as ended.
+        downloadsEnded += items.size() - started;
+        started = items.size();
+
+        for (auto& stopper : stoppers)
+        {
+            stopper.keep = keepWhatArrived;
+            stopper.stop = true;
+        }
+
+        changed.notify_all();
+    }
+
+    const Paths& paths;
+    const juce::String& origin;
+    const juce::String& token;
+    const std::vector<const Plugin*> plugins;
+    const std::vector<Item>& items;
+    const std::vector<int>& resumePausesMs;
+    Reporter& report;
+
+    std::vector<Stopper> stoppers;
+    std::vector<Fetched> fetched;   // by position; written under the lock, read after it
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<size_t> arrived;     // verified and waiting to be unpacked, in the order they came
+    size_t started = 0, downloadsEnded = 0, threadsEnded = 0;
+    bool stopping = false;
+    juce::String failure;
+};
 
 /** The package files the list asks for; a kept ".part" of any other cannot be resumed. */
 std::vector<juce::File> packagesOf (const Paths& paths, const std::vector<Item>& items)
@@ -155,18 +371,12 @@ juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>&
     return remover (removalOf (copies, language));
 }
 
-juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched>& fetched,
-                                   const juce::File& batch, const juce::String& language,
-                                   const Remover& remover, Reporter& report)
+/** Once every package is unpacked in `batch`: the one removal of system copies, then each
+    plug-in's bundles placed, in the items' order. */
+juce::String removeAndPlace (const Paths& paths, const std::vector<Fetched>& fetched,
+                             const juce::File& batch, const juce::String& language,
+                             const Remover& remover, Reporter& report)
 {
-    for (size_t i = 0; i < fetched.size(); ++i)
-    {
-        report.step (fetched[i], phases::unpacking, i);
-
-        if (auto problem = unpack (paths, fetched[i], batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
-            return problem;
-    }
-
     if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
         return problem;
 
@@ -184,19 +394,14 @@ juce::String unpackPlaceAndRemove (const Paths& paths, const std::vector<Fetched
     return {};
 }
 
-/** Unpacks and places in a batch folder of its own, deleted when done; on windows the job
-    route does that work, tied to the same batch. */
-juce::String installFetched (const Paths& paths, const std::vector<Fetched>& fetched,
-                             const juce::File& executable, const juce::String& language,
-                             const Remover& remover, Reporter& report)
+/** On windows the job route unpacks and places, tied to a batch folder of its own. */
+juce::String installByJob (const Paths& paths, const std::vector<Fetched>& fetched,
+                           const juce::File& executable, Reporter& report)
 {
     const BatchFolder batch (paths.support.getChildFile ("staging"));
 
     if (! batch.isValid())
         return errors::installFailed;
-
-    if (paths.platform != Paths::windows)
-        return unpackPlaceAndRemove (paths, fetched, batch.folder(), language, remover, report);
 
     // The job unpacks first; what it does next is not seen from here.
     report.step (fetched.front(), phases::unpacking, 0);
@@ -235,6 +440,12 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     if (items.empty())
         return {};
 
+    std::vector<const Plugin*> plugins;
+
+    for (const auto& item : items)
+        if (plugins.push_back (findPlugin (item.plugin)); plugins.back() == nullptr)
+            return errors::installFailed;
+
     const CancelScope cancel (control.cancel);
     Reporter report (control.progress, items.size());
 
@@ -243,30 +454,22 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     const auto downloads = downloadsFolder (paths);
     const auto holdingPackages = downloads.createDirectory() ? FileLock::share (downloads) : FileLock();
     removeStalePartials (downloads, packagesOf (paths, items));
-    std::vector<Fetched> fetched;
 
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        auto problem = fetch (paths, origin, token, items[i], i, fetched, report, cancel, control.resumePausesMs);
+    // Made by the first unpack and deleted, with all it holds, when the batch ends.
+    std::optional<BatchFolder> batch;
+    const auto unpacksHere = paths.platform != Paths::windows;
+    Arrivals arrivals (paths, origin, token, plugins, items, control.resumePausesMs, report);
+    auto result = arrivals.run (cancel, unpacksHere ? &batch : nullptr);
+    const auto fetched = arrivals.packages();
 
-        // A stop wins over whatever the cut transfer answered.
-        if (cancel.cancelled())
-            problem = errors::cancelled;
+    if (result.isEmpty() && ! cancel.commit())
+        result = errors::cancelled;
 
-        if (problem.isNotEmpty())
-        {
-            deletePackages (fetched);
-            return problem;
-        }
-    }
+    if (result.isEmpty())
+        result = unpacksHere ? removeAndPlace (paths, fetched, batch->folder(), language, remover, report)
+                             : installByJob (paths, fetched, executable, report);
 
-    if (! cancel.commit())
-    {
-        deletePackages (fetched);
-        return errors::cancelled;
-    }
-
-    const auto result = installFetched (paths, fetched, executable, language, remover, report);
+    batch.reset();
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
     deletePackages (fetched);

@@ -18,14 +18,17 @@ struct Item
 /** How the caller follows and stops a batch; both are optional. */
 struct BatchControl
 {
-    /** Stops the batch while it downloads and verifies: it then answers "cancelled" and leaves
-        no package behind. Once it begins to unpack it finishes. */
+    /** Stops the batch until every package has arrived, been verified and unpacked: its
+        downloads end at once, it then answers "cancelled" and leaves no package and no batch
+        folder behind. An unpack under way finishes first. Once it begins to change the plug-in
+        folders it finishes. */
     CancelState* cancel = nullptr;
 
-    /** Told on the batch's thread when each item enters each step, and of a download's bytes,
-        at most about ten times a second; the steps come in order: every item's "downloading" and
-        "verifying", then every item's "unpacking", "waiting for permission" once when system
-        copies are removed, and every item's "placing". */
+    /** Told from the batch's threads, one call at a time, when each item enters each step, and
+        of a download's bytes, at most about ten times a second per item. Each item's steps come
+        in order, side by side with the other items': "downloading" (with "resuming" between its
+        attempts), "verifying", "unpacking", "unpacked"; then, once every package is unpacked, "waiting for permission" once when
+        system copies are removed, and every item's "placing" in the list's order. */
     ProgressSink progress;
 
     /** The pauses before a download the network cut is asked again, one further attempt each;
@@ -40,10 +43,12 @@ std::vector<Item> itemsFrom (const juce::var& list);
 /** `version` with everything but digits and dots removed; only this goes into a file name. */
 juce::String safeVersion (const juce::String& version);
 
-/** Installs the whole list: downloads and verifies every package, unpacks them all, removes
+/** Installs the whole list: downloads up to four packages at once, verifies each as it arrives
+    and unpacks it while the rest still arrive (one at a time); once all are unpacked, removes
     older system-wide copies in one privileged step through `remover` (asking in `language`), then
-    places the new bundles. Returns "" or the code of the first failure. On the windows platform
-    the unpacking and placing is left to a job run by `executable`. */
+    places the new bundles. Returns "" or the code of the first failure, which also stops the
+    downloads still running (what they received is kept for a later batch to resume). On the
+    windows platform the unpacking and placing is left to a job run by `executable`. */
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
                          const std::vector<Item>& items, const juce::File& executable,
                          const juce::String& language, const Remover& remover,

@@ -149,6 +149,15 @@ Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& li
     };
 }
 
+namespace
+{
+void storeLater (const BridgeHost& host, Completion complete, Work work)
+{
+    const auto& queue = host.laterForStore ? host.laterForStore : host.later;
+    queue (std::move (complete), std::move (work));
+}
+} // namespace
+
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
 {
     jassert (host.store != nullptr && host.stops != nullptr);
@@ -158,7 +167,8 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
-                                  { "lang", language (h->paths) }, { "email", rememberedEmail (h->paths) } }));
+                                  { "lang", language (h->paths) }, { "zoom", zoom (h->paths) },
+                                  { "email", rememberedEmail (h->paths) } }));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -166,11 +176,14 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "getToken", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (getToken (h->paths, *h->store));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store] { return getToken (paths, *store); });
           } },
         { "setToken", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              complete (setToken (h->paths, *h->store, argument (args, 0)));
+              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store, token = argument (args, 0)]
+                          {
+                              return setToken (paths, *store, token);
+                          });
           } },
         { "installed", [h] (const juce::Array<juce::var>&, Completion complete)
           {
@@ -211,6 +224,10 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
                   return complete (false);
 
               complete (h->notify ? h->notify (title, body) : showNotification (title, body));
+          } },
+        { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (setZoom (h->paths, argument (args, 0)));
           } },
     };
 }

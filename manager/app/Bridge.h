@@ -44,6 +44,11 @@ struct BridgeHost
 {
     Paths paths;
     std::function<void (Completion, Work)> later;
+
+    /** Runs the credential store's work off the message thread, where a prompt of the store
+        cannot freeze the window, in a queue of its own, so that it never waits behind a batch;
+        `later` when empty. */
+    std::function<void (Completion, Work)> laterForStore;
     std::function<void (const juce::String&)> openOutside;
 
     /** Called on the message thread only, and only while the functions made from this host exist. */

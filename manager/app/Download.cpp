@@ -23,6 +23,11 @@ bool isCancelled (const DownloadControl& control)
     return control.cancel != nullptr && control.cancel->load();
 }
 
+bool keepsWhenStopped (const DownloadControl& control)
+{
+    return control.keepWhenStopped != nullptr && control.keepWhenStopped->load();
+}
+
 /** What the sidecar remembers of the answer a ".part" came from. */
 struct Resumable
 {
@@ -170,7 +175,7 @@ public:
         switch (ending)
         {
             case HttpEnding::complete:  return complete (received);
-            case HttpEnding::cancelled: discard(); return { errors::cancelled };
+            case HttpEnding::cancelled: stopped(); return { errors::cancelled };
             case HttpEnding::refused:   if (started) discard(); return refusal;
             case HttpEnding::stalled:
             case HttpEnding::failed:    keepOrDiscard(); return { errors::network };
@@ -280,6 +285,14 @@ private:
         return {};
     }
 
+    void stopped()
+    {
+        if (keepsWhenStopped (control))
+            keepOrDiscard();
+        else
+            discard();
+    }
+
     /** A cut keeps the bytes only when the answer said what they belong to. */
     void keepOrDiscard()
     {
@@ -361,7 +374,9 @@ juce::String download (const juce::String& url, const juce::String& token, const
 
     if (isCancelled (control))
     {
-        removePartial (part);
+        if (! keepsWhenStopped (control))
+            removePartial (part);
+
         return errors::cancelled;
     }
 

@@ -14,6 +14,10 @@ struct DownloadControl
     /** Set from any thread to stop the transfer at once; the download then answers "cancelled". */
     const std::atomic<bool>* cancel = nullptr;
 
+    /** Read once `cancel` has stopped the transfer: when set, what arrived is kept for a later
+        download to resume, as after a cut by the network, rather than deleted. */
+    const std::atomic<bool>* keepWhenStopped = nullptr;
+
     /** Called on the downloading thread with the bytes received and the whole body's size, 0
         while no length is known: once when the body starts, after every block, and last with
         done == total once the body is complete. Throttling is the caller's. */

@@ -66,10 +66,45 @@ Origin originOf (const juce::String& url)
              part (CURLUPART_PORT, CURLU_DEFAULT_PORT) };
 }
 
-/** A redirect may not leave https: the claim would then come over plain text. */
-bool isDowngrade (const juce::String& from, const juce::String& to)
+/** Only http and https, for every hop. CURLOPT_PROTOCOLS_STR came with curl 7.85, which
+    deprecated the bit mask; a library older than the headers it was built with (an earlier macOS
+    than the SDK's) refuses the option by name, and then takes the mask. */
+bool onlyHttp (CURL* easy)
 {
-    return originOf (from).scheme == "https" && originOf (to).scheme != "https";
+   #if LIBCURL_VERSION_NUM >= 0x075500 && ! defined (BREVATON_CURL_FALLBACKS)
+    if (const auto set = curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https"); set != CURLE_UNKNOWN_OPTION)
+        return set == CURLE_OK;
+   #endif
+
+   #if defined (__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+   #endif
+    return curl_easy_setopt (easy, CURLOPT_PROTOCOLS, (long) (CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+   #if defined (__GNUC__)
+    #pragma GCC diagnostic pop
+   #endif
+}
+
+/** Waits up to `ms` for the transfer's sockets. curl_multi_poll came with 7.66; the older
+    curl_multi_wait returns at once while curl has no socket yet (a name being resolved), so the
+    rest of the slice is slept there. */
+bool waitForSockets (CURLM* multi, int ms)
+{
+   #if LIBCURL_VERSION_NUM >= 0x074200 && ! defined (BREVATON_CURL_FALLBACKS)
+    return curl_multi_poll (multi, nullptr, 0, ms, nullptr) == CURLM_OK;
+   #else
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int ready = 0;
+
+    if (curl_multi_wait (multi, nullptr, 0, ms, &ready) != CURLM_OK)
+        return false;
+
+    if (const auto left = ms - (juce::Time::getMillisecondCounterHiRes() - start); ready == 0 && left > 1)
+        juce::Thread::sleep ((int) left);
+
+    return true;
+   #endif
 }
 
 /** The lines as curl's list (empty for no lines); nothing when memory ran out. */
@@ -158,7 +193,7 @@ public:
             if (ending != HttpEnding::complete || ! redirecting)
                 return ending;
 
-            if (hop == redirectLimit || target.isEmpty() || isDowngrade (address, target))
+            if (hop == redirectLimit || target.isEmpty() || leavesHttps (address, target))
                 return HttpEnding::failed;
 
             address = target;
@@ -199,7 +234,7 @@ private:
         const auto agent = juce::String ("curl/") + curl_version_info (CURLVERSION_NOW)->version;
 
         return curl_easy_setopt (easy, CURLOPT_URL, address.toRawUTF8()) == CURLE_OK
-            && curl_easy_setopt (easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+            && onlyHttp (easy)
             && curl_easy_setopt (easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
             && curl_easy_setopt (easy, CURLOPT_HTTPGET, 1L) == CURLE_OK
             && curl_easy_setopt (easy, CURLOPT_HTTPHEADER, list) == CURLE_OK
@@ -232,7 +267,7 @@ private:
             if (watch->stalled())
                 return HttpEnding::stalled;
 
-            if (curl_multi_poll (multi, nullptr, 0, pollSliceMs, nullptr) != CURLM_OK)
+            if (! waitForSockets (multi, pollSliceMs))
                 return HttpEnding::failed;
         }
     }
@@ -322,6 +357,11 @@ private:
     std::unique_ptr<StallWatch> watch;
 };
 } // namespace
+
+bool leavesHttps (const juce::String& from, const juce::String& to)
+{
+    return originOf (from).scheme == "https" && originOf (to).scheme != "https";
+}
 
 juce::String HttpHead::header (const char* name) const
 {

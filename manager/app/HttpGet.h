@@ -36,6 +36,10 @@ enum class HttpEnding { complete, refused, failed, stalled, cancelled };
     anything but http or https; the final answer goes to `answer`. Connection time-out 20000 ms.
     Ends at once when `cancel` is set, and as stalled when less than 1 KiB a second arrived over
     the last `stallWindowMs`. */
+/** Whether a redirect from `from` to `to` leaves https: refused, since the claim would then come
+    over plain text. An address that cannot be read counts as leaving. */
+bool leavesHttps (const juce::String& from, const juce::String& to);
+
 HttpEnding httpGet (const juce::String& url, const juce::String& token, const juce::StringArray& extraHeaders,
                     HttpAnswer& answer, const std::atomic<bool>* cancel, int stallWindowMs);
 

@@ -3,6 +3,7 @@
 #include "JobModes.h"
 #include "Recovery.h"
 #include "Shell.h"
+#include "platform/ChildRun.h"
 #include <csignal>
 
 namespace
@@ -24,7 +25,8 @@ ManagerView::ManagerView()
     : paths (manager::Paths::forThisComputer()),
       resources (manager::compiledResources()),
       stops (std::make_shared<manager::Stops>()),
-      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
+      pool (juce::ThreadPoolOptions{}.withNumberOfThreads (1)),
+      storePool (juce::ThreadPoolOptions{}.withNumberOfThreads (1))
 {
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
@@ -36,6 +38,7 @@ ManagerView::~ManagerView()
     // A running download ends at once; a batch already placing bundles finishes within the wait.
     stops->closeAll();
     pool.removeAllJobs (true, shutdownWaitMs);
+    storePool.removeAllJobs (true, shutdownWaitMs);
 }
 
 void ManagerView::paint (juce::Graphics& g)
@@ -74,6 +77,7 @@ manager::BridgeHost ManagerView::bridgeHost()
     manager::BridgeHost host;
     host.paths = paths;
     host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
+    host.laterForStore = [this] (Completion complete, Work work) { laterForStore (std::move (complete), std::move (work)); };
     host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
     // The functions live in the browser, so this runs only while it exists.
     host.emit = [this] (const juce::Identifier& event, const juce::var& payload)
@@ -113,6 +117,11 @@ void ManagerView::windowActivityChanged (bool active)
 void ManagerView::later (Completion complete, Work work)
 {
     manager::later (pool, this, std::move (complete), std::move (work));
+}
+
+void ManagerView::laterForStore (Completion complete, Work work)
+{
+    manager::later (storePool, this, std::move (complete), std::move (work));
 }
 
 //==============================================================================
@@ -157,8 +166,7 @@ ManagerWindow::ManagerWindow()
     setContentOwned (view.release(), true);
     setResizable (false, false);
 
-    if (const auto area = primaryUserArea())
-        setBounds (getBounds().withCentre (area->getCentre()));
+    setBounds (manager::placedIn (getBounds(), primaryUserArea()));
 
     setVisible (true);
 }
@@ -207,12 +215,23 @@ void ManagerApp::initialise (const juce::String&)
         return;
     }
 
+    // GTK's own scale, which the web view's process follows; the window is sized to match it.
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+    const auto scale = manager::desktopScale (juce::SystemStats::getEnvironmentVariable ("GDK_SCALE", {}),
+                                              display != nullptr ? display->scale : 1.0);
+    desktop.setGlobalScaleFactor ((float) scale);
+
     window = std::make_unique<ManagerWindow>();
 }
 
 void ManagerApp::shutdown()
 {
     window = nullptr;
+
+    // A helper still running past the view's wait is ended now rather than when its watchdog
+    // sees this process gone.
+    manager::endChildren();
 }
 
 void ManagerApp::anotherInstanceStarted (const juce::String&)

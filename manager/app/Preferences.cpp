@@ -1,6 +1,7 @@
 #include "Preferences.h"
 #include "platform/FileKinds.h"
 #include "platform/Languages.h"
+#include <cmath>
 
 namespace manager
 {
@@ -19,6 +20,12 @@ bool isEmailText (const juce::String& text)
     return text.isNotEmpty() && text.length() <= emailLimit && ! text.containsAnyOf ("\r\n\t")
         && text.contains ("@");
 }
+juce::File zoomFile (const Paths& paths) { return paths.support.getChildFile ("zoom"); }
+
+constexpr double smallestZoom = 0.5;
+constexpr double largestZoom = 2.0;
+
+bool isZoom (double factor) { return std::isfinite (factor) && factor >= smallestZoom && factor <= largestZoom; }
 
 bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
 
@@ -105,6 +112,33 @@ juce::var rememberEmail (const Paths& paths, const juce::var& email)
         emailFile (paths).deleteFile();
     else if (isEmailText (text) && paths.support.createDirectory())
         emailFile (paths).replaceWithText (text, false, false, nullptr);
+
+    return true;
+}
+
+double zoomFrom (const juce::String& fileText)
+{
+    const auto text = fileText.trim();
+
+    if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.'))
+        return 1.0;
+
+    const auto factor = text.getDoubleValue();
+    return isZoom (factor) ? factor : 1.0;
+}
+
+double zoom (const Paths& paths)
+{
+    // Written by us, yet read as outside input: a few bytes of a regular file at most.
+    const auto bytes = readRegularFile (zoomFile (paths), 32);
+    return bytes ? zoomFrom (bytes->toString()) : 1.0;
+}
+
+juce::var setZoom (const Paths& paths, const juce::var& factor)
+{
+    if ((factor.isDouble() || factor.isInt() || factor.isInt64()) && isZoom ((double) factor))
+        if (paths.support.createDirectory())
+            zoomFile (paths).replaceWithText (juce::String ((double) factor), false, false, nullptr);
 
     return true;
 }

@@ -25,6 +25,12 @@ juce::String rememberedEmail (const Paths& paths);
     answer. setLanguage writes only "pt" or "en"; every one of them answers even when the disk or
     the store refuses. */
 juce::var setLanguage (const Paths& paths, const juce::var& choice);
+
+/** The page's own zoom, kept beside the language: the zoom file's factor when it holds one from
+    0.5 to 2, otherwise 1. setZoom writes only such a factor, and answers true in every case. */
+double zoom (const Paths& paths);
+double zoomFrom (const juce::String& fileText);
+juce::var setZoom (const Paths& paths, const juce::var& factor);
 juce::var getToken (const Paths& paths, CredentialStore& store);
 juce::var setToken (const Paths& paths, CredentialStore& store, const juce::var& token);
 

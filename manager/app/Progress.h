@@ -15,6 +15,7 @@ inline constexpr auto downloading = "downloading";
 inline constexpr auto resuming = "resuming";
 inline constexpr auto verifying = "verifying";
 inline constexpr auto unpacking = "unpacking";
+inline constexpr auto unpacked = "unpacked";   // waiting for the rest of its batch
 inline constexpr auto waitingForPermission = "waiting for permission";
 inline constexpr auto placing = "placing";
 } // namespace phases

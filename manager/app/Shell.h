@@ -6,9 +6,16 @@
 namespace manager
 {
 
-/** The window's scale: 1280 x 762 fitted into the display's user area, never above 1 and never
-    below 0.6; 1 when no display is reported. */
+/** The window's scale: 1280 x 762 fitted into the display's user area, never above 1 (and at
+    least 0.25, for an area too small to hold anything); 1 when no display is reported. */
 double scaleFactor (std::optional<juce::Rectangle<int>> userArea);
+
+/** The desktop's own scale for the whole app: GDK_SCALE's whole number (1 to 8) when the display
+    reports none of its own (`reported` 1), otherwise 1, since the reported one already applies. */
+double desktopScale (const juce::String& gdkScale, double reported);
+
+/** The window's place: centred on the user area, but never starting left of it or above it. */
+juce::Rectangle<int> placedIn (juce::Rectangle<int> window, std::optional<juce::Rectangle<int>> userArea);
 
 /** 1280 x 762 scaled by `scale`, each side rounded to the nearest integer, halves to even. */
 juce::Point<int> contentSize (double scale);

@@ -72,7 +72,7 @@ const TEXTS = {
     queued: 'Na fila',
     installingAt: n => `Instalando ${n} %`,
     updatingAt: n => `Atualizando ${n} %`,
-    updatingOf: (k, n) => `Atualizando ${k} de ${n}`,
+    updatingOf: (k, n, p) => `Atualizando ${k} de ${n} · ${p} %`,
     downloadingAt: n => `Baixando ${n} %`,
     downloadedOf: (d, t) => `Baixando ${d} de ${t} MB`,
     downloadedSize: d => `Baixando ${d} MB`,
@@ -100,6 +100,7 @@ const TEXTS = {
     phases: {
       verifying: 'Conferindo o download',
       unpacking: 'Descompactando',
+      unpacked: 'Pronto, aguardando os demais',
       'waiting for permission': 'Aguardando a sua autorização',
       placing: 'Copiando os arquivos'
     },
@@ -183,7 +184,7 @@ const TEXTS = {
     queued: 'Queued',
     installingAt: n => `Installing ${n}%`,
     updatingAt: n => `Updating ${n}%`,
-    updatingOf: (k, n) => `Updating ${k} of ${n}`,
+    updatingOf: (k, n, p) => `Updating ${k} of ${n} · ${p}%`,
     downloadingAt: n => `Downloading ${n}%`,
     downloadedOf: (d, t) => `Downloading ${d} of ${t} MB`,
     downloadedSize: d => `Downloading ${d} MB`,
@@ -211,6 +212,7 @@ const TEXTS = {
     phases: {
       verifying: 'Checking the download',
       unpacking: 'Unpacking',
+      unpacked: 'Ready, waiting for the rest',
       'waiting for permission': 'Waiting for your permission',
       placing: 'Copying the files'
     },
@@ -408,9 +410,10 @@ function findPlugin(id) {
 // ---------------------------------------------------------------------------------------------
 // Installations under way
 
-// The phases an installation reports, in their order; only the first two can still be stopped.
-const PHASES = ['downloading', 'verifying', 'unpacking', 'waiting for permission', 'placing'];
-const CANCELLABLE = ['downloading', 'verifying'];
+// The phases an installation reports, in their order. From the last two on the batch changes the
+// plug-in folders and can no longer be stopped.
+const PHASES = ['downloading', 'verifying', 'unpacking', 'unpacked', 'waiting for permission', 'placing'];
+const COMMITTED = ['waiting for permission', 'placing'];
 
 function amount(value) {
   const n = Number(value);
@@ -418,11 +421,11 @@ function amount(value) {
 }
 
 // One call of `install`, from the click until the installed versions have been read again. The
-// native side runs the calls one at a time in the order made, so only the first one reports.
+// native side runs the calls one at a time in the order made, so only the first one reports; its
+// items come side by side, each with its own step and bytes.
 function newBatch(plugins, all) {
-  return { plugins: plugins.map(plugin => plugin.id), all, current: '', phase: '', done: 0,
-    total: 0, index: 0, count: plugins.length, started: [], cancelling: false, told: '',
-    focusCancel: false };
+  return { plugins: plugins.map(plugin => plugin.id), all, items: {}, count: plugins.length,
+    share: 0, committed: false, ended: false, cancelling: false, told: {}, focusCancel: false };
 }
 
 function batchOf(id) {
@@ -438,48 +441,79 @@ function onInstallProgress(event) {
   if (!isRecord(event) || !PHASES.includes(event.phase)) return;
   const id = String(event.plugin);
   const batch = batchOf(id);
-  if (!batch) return;
-  batch.current = id;
-  batch.phase = event.phase;
-  batch.done = amount(event.done);
-  batch.total = amount(event.total);
-  batch.index = Math.floor(amount(event.index));
+  if (!batch || batch.ended) return;
+  batch.items[id] = { phase: event.phase, done: amount(event.done), total: amount(event.total),
+    index: Math.floor(amount(event.index)) };
   batch.count = Math.floor(amount(event.count)) || batch.count;
-  if (!batch.started.includes(id)) batch.started.push(id);
-  tellProgress(batch);
+  if (COMMITTED.includes(event.phase)) batch.committed = true;
+  batch.share = Math.max(batch.share, wholeShare(batch));
+  tellProgress(batch, id);
   drawProgress();
 }
 
 // Progress spoken at a pace a person can follow: each item of update all as it begins, every
 // quarter of a download, and a wait for the person's permission.
-function tellProgress(batch) {
-  const plugin = findPlugin(batch.current);
-  const name = plugin ? String(plugin.name) : batch.current;
-  const share = fraction(batch);
-  let step = batch.phase;
-  if (batch.phase === 'downloading') step = share === null ? 'downloading' : 'at' + Math.floor(share * 4) * 25;
-  const mark = batch.current + ' ' + step;
-  if (mark === batch.told) return;
-  const item = batch.all && batch.count > 1 && batch.phase === 'downloading' &&
-    !batch.told.startsWith(batch.current + ' ');
-  batch.told = mark;
-  if (item) say(L.itemOf(batch.index, batch.count, name));
-  if (step === 'waiting for permission') say(L.phases[step] + '.');
-  else if (/^at(25|50|75)$/.test(step)) say(L.progressAt(name, Number(step.slice(2))));
+function tellProgress(batch, id) {
+  const item = batch.items[id];
+  const plugin = findPlugin(id);
+  const name = plugin ? String(plugin.name) : id;
+  const share = fraction(item);
+  let step = item.phase;
+  if (item.phase === 'downloading') step = share === null ? 'downloading' : 'at' + Math.floor(share * 4) * 25;
+  const told = batch.told[id];
+  if (step === told || (step === 'waiting for permission' && batch.toldWaiting)) return;
+  const begins = batch.all && batch.count > 1 && item.phase === 'downloading' && told === undefined;
+  batch.told[id] = step;
+  if (begins) say(L.itemOf(item.index, batch.count, name));
+  if (step === 'waiting for permission') {
+    batch.toldWaiting = true;
+    say(L.phases[step] + '.');
+  } else if (/^at(25|50|75)$/.test(step)) say(L.progressAt(name, Number(step.slice(2))));
 }
 
-// The share of the current item's download that has arrived; null while its length is unknown.
-function fraction(batch) {
-  if (batch.phase !== 'downloading') return 1;
-  return batch.total > 0 ? Math.min(1, batch.done / batch.total) : null;
+// The share of an item's download that has arrived; null while its length is unknown.
+function fraction(item) {
+  if (item.phase !== 'downloading') return 1;
+  return item.total > 0 ? Math.min(1, item.done / item.total) : null;
+}
+
+// The share of the whole batch's bytes that has arrived. A package whose length is not known yet
+// counts as the size the list states, else as the mean of those known; the caller keeps the
+// highest share seen, so an estimate that proves short never makes it go back.
+function wholeShare(batch) {
+  const sizes = batch.plugins.map(id => {
+    const item = batch.items[id];
+    if (item && item.total > 0) return item.total;
+    const listed = findPlugin(id);
+    return listed ? amount(listed.size) : 0;
+  });
+  const known = sizes.filter(size => size > 0);
+  if (known.length === 0) return 0;
+  const mean = known.reduce((sum, size) => sum + size, 0) / known.length;
+  const whole = sizes.reduce((sum, size) => sum + (size || mean), 0);
+  const done = batch.plugins.reduce((sum, id, i) => {
+    const item = batch.items[id];
+    if (!item) return sum;
+    return sum + (item.phase === 'downloading' ? Math.min(item.done, sizes[i] || item.done) : sizes[i] || item.done);
+  }, 0);
+  return Math.min(1, done / whole);
+}
+
+// The packages that have arrived, been verified and moved on.
+function arrived(batch) {
+  return Object.values(batch.items).filter(item => item.phase !== 'downloading').length;
 }
 
 function percent(share) {
   return Math.floor(share * 100);
 }
 
+function started(batch) {
+  return Object.keys(batch.items).length > 0;
+}
+
 function cancellable(batch) {
-  return batch === state.batches[0] && CANCELLABLE.includes(batch.phase);
+  return batch === state.batches[0] && started(batch) && !batch.committed && !batch.ended;
 }
 
 function cancelName(batch) {
@@ -493,31 +527,36 @@ function megabytes(bytes) {
     { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(bytes / 1e6);
 }
 
-function phaseText(batch) {
-  if (batch.phase !== 'downloading') return L.phases[batch.phase];
-  return batch.total > 0 ? L.downloadedOf(megabytes(batch.done), megabytes(batch.total))
-    : L.downloadedSize(megabytes(batch.done));
+function phaseText(item) {
+  if (item.phase !== 'downloading') return L.phases[item.phase];
+  return item.total > 0 ? L.downloadedOf(megabytes(item.done), megabytes(item.total))
+    : L.downloadedSize(megabytes(item.done));
 }
 
-// What a row of an installation shows in place of its button; null for a row in none. The item
-// being worked on gets a bar and its phase; items still to come are queued.
+// What a row of an installation shows in place of its button; null for a row in none. Each item
+// under way gets a bar and its own step; items still to come are queued.
 function rowWork(id) {
   const batch = batchOf(id);
   if (!batch) return null;
   const word = batch.all ? L.updating : L.installing;
-  if (batch.current === id) {
-    const share = fraction(batch);
+  const item = batch.items[id];
+  if (item && !batch.ended) {
+    const share = fraction(item);
     const label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
-    return { label, share, status: phaseText(batch), cancel: cancellable(batch),
+    return { label, share, status: phaseText(item), cancel: cancellable(batch),
       cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
-  const next = batch === state.batches[0] && !batch.current && batch.plugins[0] === id;
-  if (next || batch.started.includes(id)) return { label: word };
+  const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
+  if (next || item) return { label: word };
   return { label: L.queued, queued: true };
 }
 
+// The whole batch: the packages in so far, counting on from the one awaited next, and the share
+// of all their bytes.
 function updateAllLabel(batch) {
-  if (batch.index) return L.updatingOf(batch.index, batch.count);
+  if (started(batch)) {
+    return L.updatingOf(Math.min(batch.count, arrived(batch) + 1), batch.count, percent(batch.share));
+  }
   return batch === state.batches[0] ? L.updating : L.queued;
 }
 
@@ -671,8 +710,7 @@ async function install(list, all) {
   state.batches.push(batch);
   drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
-  batch.current = '';
-  batch.phase = '';
+  batch.ended = true;
   drawProgress();
   state.installed = await readInstalled();
   const ours = focusIsOn(batch);

@@ -51,7 +51,6 @@
 
   async function download(run, item, index, count) {
     var report = function (phase, done) {
-      run.phase = phase;
       emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
         index: index, count: count });
     };
@@ -64,23 +63,42 @@
     report('downloading', SIZE);
     report('verifying', SIZE);
     await wait(20);
+    // Unpacked at once, one at a time, while the rest still arrive.
+    run.unpacking = run.unpacking.then(async function () {
+      if (run.cancelled) return;
+      report('unpacking', SIZE);
+      await wait(20);
+      report('unpacked', SIZE);
+    });
+  }
+
+  // Up to four downloads at once, as on the native side.
+  async function downloadAll(run, items) {
+    var next = 0;
+    var worker = async function () {
+      while (next < items.length && !run.cancelled) {
+        var i = next++;
+        await download(run, items[i], i + 1, items.length);
+      }
+    };
+    var workers = [];
+    for (var w = 0; w < Math.min(4, items.length); w++) workers.push(worker());
+    await Promise.all(workers);
+    await run.unpacking;
   }
 
   async function simulate(list) {
     var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
-    var run = { phase: '', cancelled: false };
+    var run = { committed: false, cancelled: false, unpacking: Promise.resolve() };
     running = run;
     try {
-      for (var i = 0; i < items.length && !run.cancelled; i++) await download(run, items[i], i + 1, items.length);
+      await downloadAll(run, items);
       if (run.cancelled) return { ok: false, error: 'cancelled' };
-      var phases = ['unpacking', 'placing'];
-      for (var p = 0; p < phases.length; p++) {
-        for (var k = 0; k < items.length; k++) {
-          run.phase = phases[p];
-          emit('installProgress', { plugin: items[k].plugin, phase: phases[p], done: SIZE,
-            total: SIZE, index: k + 1, count: items.length });
-          await wait(20);
-        }
+      run.committed = true;
+      for (var k = 0; k < items.length; k++) {
+        emit('installProgress', { plugin: items[k].plugin, phase: 'placing', done: SIZE,
+          total: SIZE, index: k + 1, count: items.length });
+        await wait(20);
       }
     } finally {
       running = null;
@@ -122,8 +140,7 @@
       return answer;
     },
     cancelInstall: function () {
-      var stoppable = running !== null && !running.cancelled &&
-        (running.phase === 'downloading' || running.phase === 'verifying');
+      var stoppable = running !== null && !running.cancelled && !running.committed;
       if (stoppable) running.cancelled = true;
       return Promise.resolve(stoppable);
     },

@@ -29,9 +29,22 @@
   }
 
   var names = ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual',
-               'setLanguage', 'cancelInstall'];
+               'setLanguage', 'cancelInstall', 'setZoom'];
   var native = {};
   names.forEach(function (name) { native[name] = member(name); });
+
+  // The person's own zoom comes back with the configuration at every start.
+  var askConfig = native.config;
+  native.config = function () {
+    return askConfig.apply(null, arguments).then(function (answer) {
+      var stored = answer && typeof answer.zoom === 'number' ? answer.zoom : NaN;
+      if (LEVELS.indexOf(stored) >= 0 && stored !== level) {
+        level = stored;
+        fit();
+      }
+      return answer;
+    });
+  };
   // Progress of the native side's long work ("installProgress", "manualProgress"): events the
   // backend sends on its own, with no call behind them.
   native.listen = function (event, fn) {
@@ -39,12 +52,38 @@
   };
   window.brevatonNative = native;
 
-  // The screens are drawn for 1280 x 762; a smaller window scales them down, never up.
+  // The screens are drawn for 1280 x 762; a smaller window scales them down, never up. On top of
+  // that fit comes the person's own zoom, Control with +, - or 0; the native side keeps it.
+  var LEVELS = [0.5, 0.67, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+  var level = 1;
+
   function fit() {
+    var root = document.documentElement;
     var k = Math.min(window.innerWidth / 1280, window.innerHeight / 762);
-    if (k < 0.995) document.documentElement.style.zoom = String(k);
-    else document.documentElement.style.removeProperty('zoom');
+    var zoom = (k < 0.995 ? k : 1) * level;
+    if (zoom !== 1) root.style.zoom = String(zoom);
+    else root.style.removeProperty('zoom');
+    // Zoomed in, the page keeps its layout and the window scrolls over it.
+    if (level > 1) root.setAttribute('data-zoom', 'in');
+    else root.removeAttribute('data-zoom');
   }
+
+  var ZOOM_KEYS = { '+': 1, '=': 1, '-': -1, '_': -1, '0': 0 };
+
+  function onZoomKey(event) {
+    if (!event.ctrlKey || event.altKey || event.metaKey) return;
+    if (!Object.prototype.hasOwnProperty.call(ZOOM_KEYS, event.key)) return;
+    event.preventDefault();
+    var step = ZOOM_KEYS[event.key];
+    var at = LEVELS.indexOf(level);
+    var next = step === 0 ? 1 : LEVELS[Math.min(LEVELS.length - 1, Math.max(0, at + step))];
+    if (next === level) return;
+    level = next;
+    fit();
+    native.setZoom(level);
+  }
+
   document.addEventListener('DOMContentLoaded', fit);
+  document.addEventListener('keydown', onZoomKey);
   window.addEventListener('resize', fit);
 })();

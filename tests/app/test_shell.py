@@ -111,6 +111,26 @@ class ShellTest(unittest.TestCase):
             self.assert_content_size(desktop, window, (1000, 595))
             self.close_app(desktop, app, window)
 
+    def test_window_fits_a_display_smaller_than_the_layout_allows(self):
+        with Desktop(640, 480) as desktop:
+            app, window = self.open_app(desktop)
+            area = self.assert_content_size(desktop, window, (616, 367))
+            self.assertGreaterEqual(area["x"], 0, f"not off the left edge: {area}")
+            self.assertLessEqual(area["x"] + area["width"], 640, f"not off the right edge: {area}")
+            self.close_app(desktop, app, window)
+
+    def test_desktop_scale_factor_is_honoured(self):
+        with Desktop(2880, 1800) as desktop:
+            app = desktop.start([APP], extra_env={"GDK_SCALE": "2"})
+            window = wait_until(lambda: desktop.windows(TITLE), timeout=30)[0]
+            # The layout's 1280 x 762 at twice the pixels, and the page drawn across all of it.
+            self.assert_content_size(desktop, window, (2560, 1524))
+            shot = os.path.join(SHOTS, "shell-scale-2.png")
+            self.assertTrue(wait_until(lambda: desktop.colours(desktop.screenshot(shot, window)) > 8, timeout=30))
+            picture = desktop.picture(shot, window)
+            self.assertGreater(picture.distinct(1600, 1200, 2540, 1500), 8, "the right-hand half is drawn too")
+            self.close_app(desktop, app, window)
+
     def test_argument_that_only_begins_with_a_job_flag_runs_the_window(self):
         with Desktop(1440, 900) as desktop:
             app = desktop.start([APP, "--install-filex"])

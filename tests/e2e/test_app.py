@@ -345,10 +345,10 @@ class EndToEnd(unittest.TestCase):
         done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-        record = [(r["method"], r["path"], r["status"]) for r in self.server.requests(since)]
+        record = sorted((r["method"], r["path"], r["status"]) for r in self.server.requests(since))
         self.assertEqual(record, [("GET", "/v1/download/brevaton-master/mac", 200),
                                   ("GET", "/v1/download/tarvo-verb/mac", 200)],
-                         "both downloads and nothing else")
+                         "both downloads, side by side, and nothing else")
 
     def test_open_manual(self):
         app = self.app
@@ -555,26 +555,44 @@ class EndToEnd(unittest.TestCase):
         plugins = ["brevaton-master", "brevaton-dyneq", "brevaton-strip", "tarvo-verb", "tarvo-delay"]
         for plugin in plugins:
             self.place_old_version(plugin)
-            self.server.package_size(plugin, 6 * MB)
-        self.server.throttle(3 * MB)
+            self.server.package_size(plugin, 8 * MB)
+        self.server.throttle(per_connection=2 * MB)   # four seconds a package, as many at once as asked
         self.start_signed_in()
+        centres, _ = L.rows()
         middle = round(L.HEADER_BUTTON[1])
         label = lambda p: [p.pixel(x, y) for y in range(middle - 8, middle + 8)
-                           for x in range(L.CONTENT_RIGHT - 150, L.CONTENT_RIGHT - 4)]
+                           for x in range(L.CONTENT_RIGHT - 300, L.CONTENT_RIGHT - 4)]
+        shares = lambda p, which: [bar_share(p, plugin) or 0 for plugin in which]
 
         since = self.server.last()
         app.click(L.HEADER_BUTTON)
-        first = app.wait_for("update-all-1-of-5", lambda p: (bar_share(p, plugins[0]) or 0) > 0.2)
-        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
-        second = app.wait_for("update-all-2-of-5", lambda p: (bar_share(p, plugins[1]) or 0) > 0.2)
-        self.assertIsNone(bar_share(second, plugins[0]), "the bar moves on to the second row")
-        self.assertNotEqual(label(first), label(second), "the header counts on from 1 to 2 of 5")
+        four = app.wait_for("update-all-four-at-once", lambda p: min(shares(p, plugins[:4])) > 0.1)
+        self.assertIsNone(bar_share(four, plugins[4]), "the fifth waits for a free download")
+        further = app.wait_for("update-all-counts-on", lambda p: min(shares(p, plugins[:4])) > 0.4)
+        self.assertNotEqual(label(four), label(further), "the header follows the whole batch")
 
+        # The fifth starts once one of the first four is in; those wait unpacked in staging.
+        fifth = app.wait_for("update-all-fifth", lambda p: (bar_share(p, plugins[4]) or 0) > 0.05)
+        self.assertEqual(sorted(r["path"] for r in self.downloads_of(since)),
+                         sorted(f"/v1/download/{p}/mac" for p in plugins), "one download each")
+        self.assertNotEqual(label(further), label(fifth))
+
+        app.click((L.ROW_CANCEL_X, centres[plugins[4]]))
+        cancelled = app.wait_for("update-all-cancelled", lambda p: update_all_button(p) and not aviso(p) and all(
+            bar_share(p, plugin) is None and mark(p, plugin, L.VINHO) for plugin in plugins), timeout=15)
+        self.assertTrue(badge(cancelled))
+        for plugin in plugins:
+            self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), f"{plugin}: the old bundles stay whole")
+        wait_until(lambda: self.leftovers("downloads") == [], timeout=10)
+        self.expect_nothing_left()
+
+        since = self.server.last()
+        self.server.throttle(0)
+        app.click(L.HEADER_BUTTON)
         wait_until(lambda: all(self.versions_on_disk(p) == (INITIAL[p],) * 2 for p in plugins), timeout=90)
         done = app.wait_for("update-all-done", lambda p: all(mark(p, plugin, L.OK) for plugin in plugins))
         self.assertFalse(update_all_button(done))
-        self.assertEqual([r["path"] for r in self.downloads_of(since)],
-                         [f"/v1/download/{p}/mac" for p in plugins], "one download each, in the rows' order")
+        self.assertEqual(len(self.downloads_of(since)), len(plugins))
         self.expect_nothing_left()
 
     def test_closing_the_window_during_a_download(self):

@@ -84,7 +84,9 @@ TEST_F (BatchTest, InstallsAndCleansUpWithoutAskingWhenNoSystemCopiesExist)
     EXPECT_EQ (bundleVersion (vst3 ("tarvo-verb")), "2.1.0");
     EXPECT_EQ (bundleVersion (vst3 ("yoln-rack")), "1.5.0");
     EXPECT_TRUE (removal.calls.empty());
-    EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/mac", "/v1/download/yoln-rack/mac" }));
+    auto asked = server.requests();
+    std::sort (asked.begin(), asked.end());
+    EXPECT_EQ (asked, (std::vector<std::string> { "/v1/download/tarvo-verb/mac", "/v1/download/yoln-rack/mac" })) << "side by side, once each";
     expectCleanedUp();
 }
 
@@ -289,28 +291,6 @@ TEST_F (BatchTest, FailureWhilePlacingTheThirdOfFive)
     EXPECT_FALSE (vst3 ("tarvo-vocal").exists());
     EXPECT_EQ (server.requests().size(), 5u);
     expectCleanedUp();
-}
-
-TEST (Removal, AppleScriptCommandText)
-{
-    const juce::StringArray paths { "/Library/Audio/Plug-Ins/Components/Tarvo Verb.component",
-                                    "/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3" };
-
-    EXPECT_EQ (manager::appleScriptRemoval (paths, "Prompt text."),
-               "do shell script \"/bin/rm -rf -- '/Library/Audio/Plug-Ins/Components/Tarvo Verb.component'"
-               " '/Library/Audio/Plug-Ins/VST3/Tarvo Verb.vst3'\" with prompt \"Prompt text.\" with administrator privileges");
-}
-
-TEST (Removal, ExitCodesOfTheTools)
-{
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (0, "anything -128")), "");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: User canceled. (-128)")), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::osascriptResult (1, "execution error: rm: Operation not permitted (1)")), "install_failed");
-
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (0)), "");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (126)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (127)), "permission_refused");
-    EXPECT_EQ (manager::removalError (manager::pkexecResult (1)), "install_failed");
 }
 
 TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)

@@ -30,6 +30,7 @@ protected:
         BridgeHost host;
         host.paths = computer.paths;
         host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
+        host.laterForStore = [this] (Completion complete, Work work) { later (storePool, view.get(), std::move (complete), std::move (work)); };
         host.openOutside = [this] (const juce::String& address) { opened.add (address); };
         host.store = &store;
         functions = nativeFunctions (std::move (host));
@@ -39,6 +40,7 @@ protected:
     {
         gate.signal();
         waitUntilIdle (pool);
+        waitUntilIdle (storePool);
         drainMessages();
     }
 
@@ -69,6 +71,7 @@ protected:
     MemoryStore store;
     std::unique_ptr<juce::Component> view = std::make_unique<juce::Component>();
     juce::ThreadPool pool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
+    juce::ThreadPool storePool { juce::ThreadPoolOptions{}.withNumberOfThreads (1) };
     juce::WaitableEvent gate;
     std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
     juce::StringArray answers, opened;
@@ -132,14 +135,15 @@ TEST_F (Bridge, FunctionsInDeclarationOrder)
 
     EXPECT_EQ (names, juce::StringArray ({ "config", "setLanguage", "getToken", "setToken",
                                            "installed", "install", "openUrl", "openManual", "cancelInstall",
-                                           "rememberEmail", "notify" }));
+                                           "rememberEmail", "notify", "setZoom" }));
 }
 
-TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
+TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
 {
     call ("setLanguage", { "pt" }, "set");
     call ("config", {}, "config");
     call ("setLanguage", { "en" }, "set");
+    call ("setZoom", { 1.25 }, "set");
     call ("config", { "ignored" }, "config");
 
     ::setenv ("BREVATON_API_ORIGIN", "http://127.0.0.1:8787/", 1);
@@ -148,10 +152,11 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguage)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\", \"email\": \"\"}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"pt\", \"zoom\": 1.0, \"email\": \"\"}",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"email\": \"\"}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"email\": \"\"}" }));
+        "set true",
+        "config {\"api\": \"https://account.brevaton.audio\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"lang\": \"en\", \"zoom\": 1.25, \"email\": \"\"}" }));
 }
 
 TEST_F (Bridge, TheLastEmailIsRememberedOnlyAsOneShortLine)
@@ -225,15 +230,20 @@ TEST_F (Bridge, OpenUrlPassesTheFirstArgumentAsTextAndAnswersTrue)
     EXPECT_EQ (opened, juce::StringArray ({ "42", "mailto:someone@brevaton.audio", "https://brevaton.audio/help" }));
 }
 
-TEST_F (Bridge, TokenFunctionsUseTheStore)
+TEST_F (Bridge, TokenFunctionsUseTheStoreOffTheMessageThreadInCallOrder)
 {
+    // A batch holds the worker: the store's calls do not wait for it.
+    blockWorker();
     call ("getToken", {}, "get");
     call ("setToken", { "tok" }, "set");
     call ("getToken", {}, "get");
     call ("setToken", { juce::var() }, "set");
     call ("getToken", {}, "get");
 
+    EXPECT_TRUE (answers.isEmpty());
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 5; }));
     EXPECT_EQ (answers, juce::StringArray ({ "get null", "set true", "get \"tok\"", "set true", "get null" }));
+    EXPECT_FALSE (store.usedOnMessageThread.load());
 }
 
 TEST_F (Bridge, WorkRunsInCallOrderWhileAtOnceFunctionsAnswer)
@@ -344,7 +354,8 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         const auto name = answer.upToFirstOccurrenceOf (" ", false, false);
         const auto value = answer.fromFirstOccurrenceOf (" ", false, false);
 
-        if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail")
+        if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail"
+            || name == "setZoom")
             EXPECT_EQ (value, "true") << answer;
         else if (name == "getToken")
             EXPECT_EQ (value, "null") << answer;

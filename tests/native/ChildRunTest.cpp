@@ -82,6 +82,98 @@ TEST (ChildRun, AProgramKilledFromOutsideIsSignalled)
     EXPECT_EQ (run.end, ChildRun::signalled);
 }
 
+template <typename Condition>
+bool within (int limitMs, Condition condition)
+{
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs; ! condition();)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+/** Gone, or a zombie nobody has collected yet: no longer running. Read through ps, which both
+    systems have. */
+bool stopped (int pid)
+{
+    juce::ChildProcess ps;
+
+    if (! ps.start (juce::StringArray { "ps", "-o", "stat=", "-p", juce::String (pid) }))
+        return false;
+
+    const auto state = ps.readAllProcessOutput().trim();
+    ps.waitForProcessToFinish (5000);
+    return state.isEmpty() || state.startsWithChar ('Z');
+}
+
+/** A helper with a child of its own, both in its process group: writes both process ids to
+    `pids` and waits for the child. */
+juce::StringArray helperWithAChild (const juce::File& pids)
+{
+    const auto path = pids.getFullPathName();
+    return shell ("sleep 30 & echo \"$$ $!\" > '" + path + ".part' && mv '" + path + ".part' '" + path + "'; wait");
+}
+
+/** The helper's and its child's process ids, once written. */
+std::vector<int> pidsIn (const juce::File& pids)
+{
+    std::vector<int> found;
+    within (10000, [&] { return pids.existsAsFile(); });
+
+    for (const auto& word : juce::StringArray::fromTokens (pids.loadFileAsString(), " \n", ""))
+        if (word.getIntValue() > 0)
+            found.push_back (word.getIntValue());
+
+    return found;
+}
+
+TEST (ChildRun, AHelperAndItsOwnChildEndWhenTheAppIsKilled)
+{
+    TempFolder temp;
+    const auto pids = temp / "pids";
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    // This test program stands in for the app: it runs the helper through runChild.
+    juce::StringArray app { self, "--run-child" };
+    app.addArray (helperWithAChild (pids));
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (app, 0));
+
+    const auto helpers = pidsIn (pids);
+    ASSERT_EQ (helpers.size(), 2u);
+    ASSERT_TRUE (process.kill());
+
+    for (const auto pid : helpers)
+        EXPECT_TRUE (within (5000, [pid] { return stopped (pid); })) << pid;
+}
+
+TEST (ChildRun, TheTimeLimitAndTheQuitEndTheHelpersWholeGroup)
+{
+    for (const bool quit : { false, true })
+    {
+        TempFolder temp;
+        const auto pids = temp / "pids";
+        ChildRun run;
+        std::thread helper ([&] { run = manager::runChild (helperWithAChild (pids), quit ? -1 : 1000); });
+
+        const auto helpers = pidsIn (pids);
+
+        if (quit)
+            manager::endChildren();
+
+        helper.join();
+        ASSERT_EQ (helpers.size(), 2u) << quit;
+        EXPECT_EQ (run.end, quit ? ChildRun::signalled : ChildRun::timedOut) << quit;
+
+        for (const auto pid : helpers)
+            EXPECT_TRUE (within (5000, [pid] { return stopped (pid); })) << quit << " " << pid;
+    }
+}
+
 TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
 {
     const std::pair<juce::StringArray, juce::String> table[] {
@@ -103,20 +195,6 @@ TEST (SystemRemover, AnythingButAnExitOfItsOwnIsAFailure)
 }
 
 //==============================================================================
-template <typename Condition>
-bool within (int limitMs, Condition condition)
-{
-    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs; ! condition();)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
 /** The built program in its file install mode, started with its process id known. */
 struct FileInstall
 {

@@ -2,8 +2,11 @@
 #include "Batch.h"
 #include "Download.h"
 #include <curl/curl.h>
-#include <sched.h>
-#include <sys/mount.h>
+
+#if defined (__linux__)
+ #include <sched.h>
+ #include <sys/mount.h>
+#endif
 
 using namespace testing_support;
 
@@ -187,6 +190,9 @@ TEST_F (DownloadTest, RedirectsGoOnlyToHttpAndTheTokenStaysWithTheFirstOrigin)
     EXPECT_FALSE (destination.exists());
 }
 
+// A local https server trusted as a real one is, through a private mount namespace: Linux only.
+// The rule itself is checked everywhere by RedirectRule.ARedirectMayNotLeaveHttps.
+#if defined (__linux__)
 namespace
 {
 /** A self-signed certificate for 127.0.0.1, made by the system's openssl. */
@@ -297,6 +303,7 @@ TEST_F (DownloadTest, ARedirectNeverLeavesHttps)
 
     EXPECT_EQ (plainBodies, 0);
 }
+#endif
 
 TEST_F (DownloadTest, BodyShorterThanAnnouncedIsANetworkFailure)
 {
@@ -475,6 +482,47 @@ TEST_F (DownloadTest, CancelStopsTheTransferAtOnceAndLeavesNoPart)
         EXPECT_FALSE (part.exists()) << beforeTheHead;
         EXPECT_FALSE (sidecar.exists()) << beforeTheHead;
         EXPECT_EQ (destination.loadFileAsString(), "old") << beforeTheHead;
+    }
+}
+
+TEST_F (DownloadTest, AStopThatKeepsWhatArrivedLeavesAPartTheNextDownloadResumes)
+{
+    // Only an answer with a validator can be resumed; without one nothing is kept.
+    for (const bool resumable : { true, false })
+    {
+        BodyServer server;
+        server.body = randomBytes (300000, 5);
+        server.claim = sha256Of (temp, server.body);
+        server.holdAfter = 100000;
+
+        if (! resumable)
+            server.claim.reset();
+
+        std::atomic<bool> stop { false }, keep { true };
+        manager::DownloadControl control;
+        control.cancel = &stop;
+        control.keepWhenStopped = &keep;
+        control.progress = [&] (juce::int64 done, juce::int64) { stop = stop || done >= 100000; };
+
+        EXPECT_EQ (fetch (server.url(), control), "cancelled") << resumable;
+        EXPECT_EQ (part.existsAsFile(), resumable) << resumable;
+        EXPECT_EQ (sidecar.existsAsFile(), resumable) << resumable;
+
+        if (! resumable)
+            continue;
+
+        EXPECT_EQ (part.getSize(), 100000);
+
+        // Told to keep, a stop before the start leaves the kept part alone too.
+        EXPECT_EQ (fetch (server.url(), control), "cancelled");
+        EXPECT_EQ (part.getSize(), 100000);
+
+        server.holdAfter.reset();
+        EXPECT_EQ (fetch (server.url()), "");
+        ASSERT_EQ (server.requests().size(), 2u);
+        EXPECT_EQ (server.requests()[1].range, "bytes=100000-");
+        EXPECT_EQ (fileBytes (destination), server.body);
+        EXPECT_EQ (received.sha256, juce::String (*server.claim));
     }
 }
 

@@ -90,19 +90,29 @@ TEST_F (InstallBridge, TheBatchsStepsReachThePageAsEvents)
     ASSERT_EQ (answers[0], "install {\"ok\": true}");
     ASSERT_FALSE (events.isEmpty());
 
-    EXPECT_EQ (events[0], "installProgress {\"plugin\": \"tarvo-verb\", \"phase\": \"downloading\", \"done\": 0, "
-                          "\"total\": 0, \"index\": 1, \"count\": 2}");
+    // The two downloads run side by side: each plug-in's first event is its own start.
+    for (const auto& [plugin, index] : { std::pair ("tarvo-verb", 1), std::pair ("yoln-rack", 2) })
+    {
+        const auto first = std::find_if (payloads.begin(), payloads.end(), [&] (const juce::var& p) { return p["plugin"] == plugin; });
+        ASSERT_NE (first, payloads.end()) << plugin;
+        EXPECT_EQ (events[(int) (first - payloads.begin())],
+                   "installProgress {\"plugin\": \"" + juce::String (plugin) + "\", \"phase\": \"downloading\", \"done\": 0, "
+                   "\"total\": 0, \"index\": " + juce::String (index) + ", \"count\": 2}");
+    }
+
     EXPECT_EQ (events[events.size() - 1], "installProgress {\"plugin\": \"yoln-rack\", \"phase\": \"placing\", \"done\": "
                                           + juce::String (size) + ", \"total\": " + juce::String (size) + ", \"index\": 2, \"count\": 2}");
 
-    juce::StringArray phases;
+    for (const auto* plugin : { "tarvo-verb", "yoln-rack" })
+    {
+        juce::StringArray phases;
 
-    for (const auto& payload : payloads)
-        phases.addIfNotAlreadyThere (payload["plugin"].toString() + " " + payload["phase"].toString());
+        for (const auto& payload : payloads)
+            if (payload["plugin"] == plugin)
+                phases.addIfNotAlreadyThere (payload["phase"].toString());
 
-    EXPECT_EQ (phases, juce::StringArray ({ "tarvo-verb downloading", "tarvo-verb verifying", "yoln-rack downloading",
-                                            "yoln-rack verifying", "tarvo-verb unpacking", "yoln-rack unpacking",
-                                            "tarvo-verb placing", "yoln-rack placing" }));
+        EXPECT_EQ (phases, juce::StringArray ({ "downloading", "verifying", "unpacking", "unpacked", "placing" })) << plugin;
+    }
 }
 
 TEST_F (InstallBridge, CancelInstallAnswersAtOnceAndTheBatchStops)

@@ -39,9 +39,7 @@ class LocalServer
 {
 public:
     explicit LocalServer (const std::function<void (httplib::Server&)>& routes, const Tls* tls = nullptr)
-        : server (tls == nullptr ? std::make_unique<httplib::Server>()
-                                 : std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
-                                                                         tls->key.getFullPathName().toRawUTF8())),
+        : server (serverFor (tls)),
           scheme (tls == nullptr ? "http" : "https")
     {
         routes (*server);
@@ -66,6 +64,20 @@ public:
     void seen() { ++count; }
 
 private:
+    // A cpp-httplib built without OpenSSL serves plain HTTP only.
+    static std::unique_ptr<httplib::Server> serverFor (const Tls* tls)
+    {
+       #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        if (tls != nullptr)
+            return std::make_unique<httplib::SSLServer> (tls->certificate.getFullPathName().toRawUTF8(),
+                                                         tls->key.getFullPathName().toRawUTF8());
+       #else
+        jassert (tls == nullptr);
+       #endif
+
+        return std::make_unique<httplib::Server>();
+    }
+
     std::unique_ptr<httplib::Server> server;
     juce::String scheme;
     std::thread thread;
@@ -421,12 +433,17 @@ inline std::string fileBytes (const juce::File& file)
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
-/** SHA-256 by the system's sha256sum, independent of the one under test. */
+/** SHA-256 by the system's own tool (sha256sum; shasum on macOS), independent of the one under test. */
 inline juce::String referenceSha256 (const juce::File& file)
 {
     juce::ChildProcess tool;
+   #if defined (__APPLE__)
+    const juce::StringArray command { "/usr/bin/shasum", "-a", "256", "--", file.getFullPathName() };
+   #else
+    const juce::StringArray command { "sha256sum", "--", file.getFullPathName() };
+   #endif
 
-    if (! tool.start (juce::StringArray { "sha256sum", "--", file.getFullPathName() }))
+    if (! tool.start (command))
         return {};
 
     return tool.readAllProcessOutput().upToFirstOccurrenceOf (" ", false, false).trim();

@@ -324,7 +324,10 @@ TEST_F (JobRoute, HandsTheVerifiedPackagesToTheChildAndTakesItsCode)
     EXPECT_EQ ((*items)[0]["zip"].toString(), paths.support.getChildFile ("downloads/tarvo-verb-1.0.zip").getFullPathName());
     EXPECT_EQ ((*items)[0]["sha256"].toString(), juce::String (verbClaim));
     EXPECT_EQ ((*items)[1]["id"].toString(), "yoln-rack");
-    EXPECT_EQ (server.requests(), (std::vector<std::string> { "/v1/download/tarvo-verb/windows", "/v1/download/yoln-rack/windows" }));
+    auto asked = server.requests();
+    std::sort (asked.begin(), asked.end());
+    EXPECT_EQ (asked, (std::vector<std::string> { "/v1/download/tarvo-verb/windows", "/v1/download/yoln-rack/windows" }))
+        << "side by side; the job lists them in the batch's order all the same";
     expectCleanedUp();
 
     writeScript (child, "printf 'ok\\n' > \"$2.result\"");

@@ -1,6 +1,7 @@
 #include "TokenCases.h"
 #include "platform/Languages.h"
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 using namespace manager;
@@ -135,3 +136,33 @@ TEST (Language, LinuxFirstUsableLocale)
     }
 }
 #endif
+
+TEST (Zoom, KeptBesideTheLanguageOnlyWhenItIsAFactorFromHalfToTwo)
+{
+    struct Case { const char* file; double expected; };
+    const Case cases[] {
+        { "1.25", 1.25 }, { " 2\n", 2.0 }, { "0.5", 0.5 }, { "", 1.0 }, { "0.49", 1.0 }, { "2.01", 1.0 },
+        { "1e0", 1.0 }, { "-1", 1.0 }, { "1.2.5", 1.0 }, { "nan", 1.0 }, { "inf", 1.0 }, { "x", 1.0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (zoomFrom (c.file), c.expected) << '"' << c.file << '"';
+
+    TempComputer computer;
+    const auto& paths = computer.paths;
+    const auto file = paths.support.getChildFile ("zoom");
+    EXPECT_EQ (zoom (paths), 1.0);
+
+    for (const auto& refused : { juce::var(), juce::var ("1.5"), juce::var (3), juce::var (0.25), juce::var (true),
+                                 juce::var (std::numeric_limits<double>::quiet_NaN()) })
+    {
+        EXPECT_EQ (setZoom (paths, refused), juce::var (true));
+        EXPECT_FALSE (file.exists()) << juce::JSON::toString (refused, true);
+    }
+
+    EXPECT_EQ (setZoom (paths, 1.5), juce::var (true));
+    EXPECT_EQ (zoom (paths), 1.5);
+    EXPECT_EQ (setZoom (paths, 1), juce::var (true));
+    EXPECT_EQ (zoom (paths), 1.0);
+    EXPECT_EQ (language (paths).length(), 2) << "the language stays where it was";
+}

@@ -172,8 +172,9 @@ TEST_F (ProgressTest, ABatchOfThreeReportsItsStepsInOrderPaced)
     const std::vector<juce::String> ids { "tarvo-verb", "yoln-rack", "brevaton-master" };
     std::map<juce::String, juce::int64> sizes;
 
+    // The first is the smallest, so it arrives, and is unpacked, while the others still come.
     for (const auto& id : ids)
-        sizes[id] = addBigPlugin (id.toStdString(), 300000);
+        sizes[id] = addBigPlugin (id.toStdString(), id == ids[0] ? 150000 : 400000);
 
     addSystemCopies (paths, "yoln-rack");
     server.piece = 8192;
@@ -181,13 +182,32 @@ TEST_F (ProgressTest, ABatchOfThreeReportsItsStepsInOrderPaced)
 
     ASSERT_EQ (install ({ { ids[0], "2.0.0" }, { ids[1], "2.0.0" }, { ids[2], "2.0.0" } }), "");
 
-    EXPECT_EQ (steps(), (std::vector<std::string> {
-        "tarvo-verb downloading 1/3", "tarvo-verb verifying 1/3",
-        "yoln-rack downloading 2/3", "yoln-rack verifying 2/3",
-        "brevaton-master downloading 3/3", "brevaton-master verifying 3/3",
-        "tarvo-verb unpacking 1/3", "yoln-rack unpacking 2/3", "brevaton-master unpacking 3/3",
-        "yoln-rack waiting for permission 2/3",
-        "tarvo-verb placing 1/3", "yoln-rack placing 2/3", "brevaton-master placing 3/3" }));
+    const auto all = steps();
+    const auto at = [&] (const std::string& step) { return std::find (all.begin(), all.end(), step) - all.begin(); };
+    const auto lastAt = [&] (const std::string& step) { return all.rend() - std::find (all.rbegin(), all.rend(), step) - 1; };
+
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        // Each item's own steps in order, the items side by side.
+        const auto of = " " + std::to_string (i + 1) + "/3";
+        const auto id = ids[i].toStdString();
+        std::vector<std::string> own;
+
+        for (const auto& step : all)
+            if (step.rfind (id + " ", 0) == 0 && step.find ("waiting") == std::string::npos && (own.empty() || own.back() != step))
+                own.push_back (step);
+
+        EXPECT_EQ (own, (std::vector<std::string> { id + " downloading" + of, id + " verifying" + of, id + " unpacking" + of,
+                                                    id + " unpacked" + of, id + " placing" + of }));
+        EXPECT_LT (lastAt (id + " unpacked" + of), at ("yoln-rack waiting for permission 2/3")) << "all unpacked before the one question";
+    }
+
+    EXPECT_LT (at ("yoln-rack downloading 2/3"), at ("tarvo-verb verifying 1/3")) << "the downloads overlap";
+    EXPECT_LT (at ("brevaton-master downloading 3/3"), at ("tarvo-verb verifying 1/3"));
+    EXPECT_LT (at ("tarvo-verb unpacked 1/3"), lastAt ("yoln-rack downloading 2/3")) << "unpacked while another still arrives";
+    EXPECT_EQ (std::vector<std::string> (all.end() - 4, all.end()),
+               (std::vector<std::string> { "yoln-rack waiting for permission 2/3", "tarvo-verb placing 1/3",
+                                           "yoln-rack placing 2/3", "brevaton-master placing 3/3" }));
 
     for (const auto& id : ids)
     {

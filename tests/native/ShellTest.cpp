@@ -14,7 +14,9 @@ TEST (ScaleFactor, FitsTheLayoutIntoTheUserArea)
         { 1280, 775, 711.0 / 762.0,  1194, 711 },
         { 1024, 743, 0.78125,        1000, 595 },
         {  800, 575, 0.60625,         776, 462 },
-        {  640, 480, 0.6,             768, 457 },
+        // Smaller than 0.6 of the layout: the window still fits the screen.
+        {  640, 480, 0.48125,         616, 367 },
+        {  320, 240, 0.25,            320, 190 },
         { 5120, 2880, 1.0,           1280, 762 },
     };
 
@@ -25,6 +27,29 @@ TEST (ScaleFactor, FitsTheLayoutIntoTheUserArea)
         EXPECT_NEAR (s, c.scale, 1e-12);
         EXPECT_EQ (contentSize (s), juce::Point<int> (c.contentWidth, c.contentHeight));
     }
+}
+
+TEST (ScaleFactor, TheDesktopScaleComesFromGdkWhenTheDisplayReportsNone)
+{
+    struct Case { const char* gdk; double reported; double scale; };
+    const Case cases[] {
+        { "2", 1.0, 2.0 }, { " 3 ", 1.0, 3.0 }, { "", 1.0, 1.0 }, { "0", 1.0, 1.0 }, { "9", 1.0, 1.0 },
+        { "1.5", 1.0, 1.0 }, { "-2", 1.0, 1.0 }, { "two", 1.0, 1.0 }, { "2", 2.0, 1.0 }, { "2", 1.25, 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.gdk) + " / " + juce::String (c.reported));
+        EXPECT_EQ (manager::desktopScale (c.gdk, c.reported), c.scale);
+    }
+}
+
+TEST (ScaleFactor, TheWindowNeverStartsOffTheUserArea)
+{
+    const juce::Rectangle<int> area (0, 25, 640, 455);
+    EXPECT_EQ (manager::placedIn ({ 0, 0, 616, 367 }, area), juce::Rectangle<int> (12, 69, 616, 367));
+    EXPECT_EQ (manager::placedIn ({ 0, 0, 800, 500 }, area), juce::Rectangle<int> (0, 25, 800, 500));
+    EXPECT_EQ (manager::placedIn ({ 5, 5, 100, 50 }, std::nullopt), juce::Rectangle<int> (5, 5, 100, 50));
 }
 
 TEST (ScaleFactor, NoDisplayMeansFullSize)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
+#include <atomic>
+#include <mutex>
 
 namespace juce::detail
 {
@@ -58,10 +60,16 @@ inline void drainMessages()
 /** A credential store in memory; `refuses` makes it behave like a locked or missing store. */
 struct MemoryStore final : manager::CredentialStore
 {
-    juce::String read() override { return refuses ? juce::String() : secret; }
+    juce::String read() override
+    {
+        const auto guard = use();
+        return refuses ? juce::String() : secret;
+    }
 
     bool write (const juce::String& s) override
     {
+        const auto guard = use();
+
         if (refuses)
             return false;
 
@@ -71,6 +79,8 @@ struct MemoryStore final : manager::CredentialStore
 
     bool remove() override
     {
+        const auto guard = use();
+
         if (refuses)
             return false;
 
@@ -80,6 +90,22 @@ struct MemoryStore final : manager::CredentialStore
 
     juce::String secret;
     bool refuses = false;
+
+    /** Whether any call came on the message thread, where a real store's prompt would freeze
+        the window. */
+    std::atomic<bool> usedOnMessageThread { false };
+
+private:
+    // Any thread may use a store.
+    std::unique_lock<std::mutex> use()
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            usedOnMessageThread = true;
+
+        return std::unique_lock<std::mutex> (lock);
+    }
+
+    std::mutex lock;
 };
 
 } // namespace testing_support

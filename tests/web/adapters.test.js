@@ -23,7 +23,7 @@ test('native calls get consecutive ids and are settled by their own answer only'
   const native = window.brevatonNative;
   assert.deepEqual(Object.keys(native),
     ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual', 'setLanguage',
-      'cancelInstall', 'listen']);
+      'cancelInstall', 'setZoom', 'listen']);
 
   const settled = [];
   native.installed().then(v => settled.push(['installed', v]));
@@ -65,6 +65,47 @@ test('the zoom scales smaller windows down and never enlarges', () => {
   window.innerHeight = 800;
   listeners['window:resize']();
   assert.equal(style.zoom, '');
+});
+
+test('Control with +, - and 0 zooms on top of the fit, within its levels, kept by the native side', async () => {
+  const backend = fakeBackend();
+  const { window, style, listeners, rootAttributes } = loadAdapters({ backend, innerWidth: 1024, innerHeight: 700 });
+  listeners['document:DOMContentLoaded']();
+  const press = (key, ctrlKey = true) => {
+    let prevented = false;
+    listeners['document:keydown']({ key, ctrlKey, altKey: false, metaKey: false, preventDefault() { prevented = true; } });
+    return prevented;
+  };
+  const sent = () => backend.emitted.filter(e => e.payload.name === 'setZoom').map(e => e.payload.params[0]);
+  assert.equal(style.zoom, '0.8');
+  // [key, zoom after it, page zoomed in]
+  const steps = [['=', '0.8800000000000001', true], ['+', '', true], ['-', '0.8800000000000001', true],
+    ['-', '0.8', false], ['-', '0.7200000000000001', false], ['0', '0.8', false]];
+  for (const [key, zoom, zoomedIn] of steps) {
+    assert.equal(press(key), true, key);
+    assert.equal(style.zoom, zoom, key);
+    assert.equal(rootAttributes['data-zoom'] === 'in', zoomedIn, key);
+  }
+  assert.deepEqual(sent(), [1.1, 1.25, 1.1, 1, 0.9, 1]);
+  assert.equal(press('+', false), false, 'without Control the page keeps the key');
+  assert.equal(press('a'), false);
+  assert.equal(press('0'), true);
+  assert.equal(sent().length, 6, 'no change, nothing sent');
+  for (let i = 0; i < 12; i++) press('-');
+  assert.equal(style.zoom, String(0.8 * 0.5), 'never below the smallest level');
+  for (let i = 0; i < 12; i++) press('+');
+  assert.equal(style.zoom, String(0.8 * 2), 'never above the largest');
+
+  // The stored zoom comes back with the configuration; an odd value leaves the zoom alone.
+  for (const [stored, zoom] of [[1.25, '1.25'], [7, ''], ['1.5', ''], [undefined, '']]) {
+    const again = fakeBackend();
+    const fresh = loadAdapters({ backend: again });
+    fresh.listeners['document:DOMContentLoaded']();
+    const answer = fresh.window.brevatonNative.config();
+    again.complete(0, { api: 'x', zoom: stored });
+    assert.equal((await answer).api, 'x');
+    assert.equal(fresh.style.zoom, zoom, String(stored));
+  }
 });
 
 test('without a native backend the browser adapter answers, and no zoom is installed', async () => {
@@ -154,11 +195,15 @@ test('the browser adapter reports an install as the native side does', async () 
   assert.deepEqual(answer, { ok: true });
   assert.deepEqual(JSON.parse(storage.data['dev.installed']), { 'tarvo-verb': '2.0', 'yoln-rack': '1.1' });
 
-  const phases = events.map(e => `${e.index}/${e.count} ${e.plugin} ${e.phase}`)
-    .filter((line, i, all) => line !== all[i - 1]);
-  assert.deepEqual(phases, ['1/2 tarvo-verb downloading', '1/2 tarvo-verb verifying',
-    '2/2 yoln-rack downloading', '2/2 yoln-rack verifying', '1/2 tarvo-verb unpacking',
-    '2/2 yoln-rack unpacking', '1/2 tarvo-verb placing', '2/2 yoln-rack placing']);
+  // Side by side: each item's steps in order, the first unpacked while the second still arrives.
+  const steps = events.map(e => `${e.index}/${e.count} ${e.plugin} ${e.phase}`);
+  const own = prefix => steps.filter(line => line.startsWith(prefix)).filter((line, i, all) => line !== all[i - 1]);
+  for (const prefix of ['1/2 tarvo-verb', '2/2 yoln-rack']) {
+    assert.deepEqual(own(prefix), ['downloading', 'verifying', 'unpacking', 'unpacked', 'placing'].map(p => `${prefix} ${p}`));
+  }
+  assert.ok(steps.indexOf('2/2 yoln-rack downloading') < steps.indexOf('1/2 tarvo-verb verifying'));
+  assert.ok(steps.indexOf('1/2 tarvo-verb unpacked') < steps.lastIndexOf('2/2 yoln-rack downloading'));
+  assert.deepEqual(steps.slice(-2), ['1/2 tarvo-verb placing', '2/2 yoln-rack placing']);
   for (const plugin of ['tarvo-verb', 'yoln-rack']) {
     const downloads = events.filter(e => e.plugin === plugin && e.phase === 'downloading');
     assert.ok(downloads.length >= 3, plugin);
@@ -170,7 +215,7 @@ test('the browser adapter reports an install as the native side does', async () 
   assert.deepEqual(['tarvo-verb', 'yoln-rack'].map(p => events.filter(e => e.plugin === p && e.phase === 'downloading').length), [3, 4]);
 });
 
-test('the browser adapter cancels while downloading or verifying only, and runs installs one at a time', async () => {
+test('the browser adapter cancels until it places, and runs installs one at a time', async () => {
   const storage = memoryStorage({ 'dev.installed': '{"tarvo-verb":"1.0"}' });
   let refused;
   const answers = [];
@@ -192,7 +237,7 @@ test('the browser adapter cancels while downloading or verifying only, and runs 
 
   const late = await simulated([{ plugin: 'yoln-rack', version: '1.1' }], {
     during(payload, native) {
-      if (payload.phase === 'unpacking') native.cancelInstall().then(v => { refused = v; });
+      if (payload.phase === 'placing') native.cancelInstall().then(v => { refused = v; });
     }
   });
   assert.deepEqual(late.answer, { ok: true });

@@ -80,6 +80,7 @@ function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerH
     zoom: '',
     removeProperty(name) { this[name] = ''; }
   };
+  const rootAttributes = {};
   const window = {
     location: { search },
     innerWidth,
@@ -89,13 +90,15 @@ function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerH
   if (backend) window.__JUCE__ = { backend };
   if (storage !== undefined) window.localStorage = storage;
   const document = {
-    documentElement: { style },
+    documentElement: { style, attributes: rootAttributes,
+      setAttribute(name, value) { rootAttributes[name] = String(value); },
+      removeAttribute(name) { delete rootAttributes[name]; } },
     addEventListener(type, fn) { listeners['document:' + type] = fn; }
   };
   const context = vm.createContext({ window, document, URLSearchParams, setTimeout, console });
   vm.runInContext(source('native.js'), context, { filename: 'native.js' });
   vm.runInContext(source('bridge.js'), context, { filename: 'bridge.js' });
-  return { window, style, listeners };
+  return { window, style, listeners, rootAttributes };
 }
 
 function memoryStorage(initial = {}) {

@@ -65,53 +65,79 @@ function expectIn(page, lang, header, rows) {
   }
 }
 
-// Each step: the event sent (null for none), then per language the header and the two rows.
+// Each step: the event sent (null for none), then per language the header and the two rows. The
+// two download side by side; the header counts the packages in and the share of all their bytes,
+// a package of unknown length counting as the mean of those known.
 const UPDATE_ALL = [
   [null,
     ['Atualizando', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Na fila'] }],
     ['Updating', { 'tarvo-verb': ['Updating'], 'tarvo-delay': ['Queued'] }]],
   [event('tarvo-verb', 'downloading', 0, 2e6, 1),
-    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 0 %', 0, 'Baixando 0,0 de 2,0 MB', true], 'tarvo-delay': ['Na fila'] }],
-    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 0%', 0, 'Downloading 0.0 of 2.0 MB', true], 'tarvo-delay': ['Queued'] }]],
+    ['Atualizando 1 de 2 · 0 %', { 'tarvo-verb': ['Atualizando 0 %', 0, 'Baixando 0,0 de 2,0 MB', true], 'tarvo-delay': ['Na fila'] }],
+    ['Updating 1 of 2 · 0%', { 'tarvo-verb': ['Updating 0%', 0, 'Downloading 0.0 of 2.0 MB', true], 'tarvo-delay': ['Queued'] }]],
+  // No length announced: no figure, a bar without a share, the bytes so far.
+  [event('tarvo-delay', 'downloading', 0, 0, 2),
+    ['Atualizando 1 de 2 · 0 %', { 'tarvo-verb': ['Atualizando 0 %', 0, 'Baixando 0,0 de 2,0 MB', true], 'tarvo-delay': ['Atualizando', null, 'Baixando 0,0 MB', true] }],
+    ['Updating 1 of 2 · 0%', { 'tarvo-delay': ['Updating', null, 'Downloading 0.0 MB', true] }]],
   [event('tarvo-verb', 'downloading', 840000, 2e6, 1),
-    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 42 %', 0.42, 'Baixando 0,8 de 2,0 MB', true] }],
-    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 42%', 0.42, 'Downloading 0.8 of 2.0 MB', true] }]],
+    ['Atualizando 1 de 2 · 21 %', { 'tarvo-verb': ['Atualizando 42 %', 0.42, 'Baixando 0,8 de 2,0 MB', true] }],
+    ['Updating 1 of 2 · 21%', { 'tarvo-verb': ['Updating 42%', 0.42, 'Downloading 0.8 of 2.0 MB', true] }]],
+  [event('tarvo-delay', 'downloading', 1234567, 0, 2),
+    ['Atualizando 1 de 2 · 51 %', { 'tarvo-delay': ['Atualizando', null, 'Baixando 1,2 MB', true] }],
+    ['Updating 1 of 2 · 51%', { 'tarvo-delay': ['Updating', null, 'Downloading 1.2 MB', true] }]],
+  // Its length proves far above the estimate: the header stays where it was rather than go back.
+  [event('tarvo-delay', 'downloading', 1234567, 2e9, 2),
+    ['Atualizando 1 de 2 · 51 %', { 'tarvo-delay': ['Atualizando 0 %', 0.0006172835, 'Baixando 1,2 de 2.000,0 MB', true] }],
+    ['Updating 1 of 2 · 51%', {}]],
+  [event('tarvo-delay', 'downloading', 1234567890, 2e9, 2),
+    ['Atualizando 1 de 2 · 61 %', { 'tarvo-delay': ['Atualizando 61 %', 0.617283945, 'Baixando 1.234,6 de 2.000,0 MB', true] }],
+    ['Updating 1 of 2 · 61%', { 'tarvo-delay': ['Updating 61%', 0.617283945, 'Downloading 1,234.6 of 2,000.0 MB', true] }]],
   // 99.99 % is not yet 100 %.
   [event('tarvo-verb', 'downloading', 1999800, 2e6, 1),
-    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 99 %', 0.9999, 'Baixando 2,0 de 2,0 MB', true] }],
-    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 99%', 0.9999, 'Downloading 2.0 of 2.0 MB', true] }]],
+    ['Atualizando 1 de 2 · 61 %', { 'tarvo-verb': ['Atualizando 99 %', 0.9999, 'Baixando 2,0 de 2,0 MB', true] }],
+    ['Updating 1 of 2 · 61%', { 'tarvo-verb': ['Updating 99%', 0.9999, 'Downloading 2.0 of 2.0 MB', true] }]],
   [event('tarvo-verb', 'verifying', 2e6, 2e6, 1),
-    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Conferindo o download', true], 'tarvo-delay': ['Na fila'] }],
-    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 100%', 1, 'Checking the download', true] }]],
-  // No length announced: no figure, a bar without a share, the bytes so far.
-  [event('tarvo-delay', 'downloading', 1234567, 0, 2),
-    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Atualizando', null, 'Baixando 1,2 MB', true] }],
-    ['Updating 2 of 2', { 'tarvo-verb': ['Updating'], 'tarvo-delay': ['Updating', null, 'Downloading 1.2 MB', true] }]],
-  [event('tarvo-delay', 'downloading', 1234567890, 2e9, 2),
-    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 61 %', 0.617283945, 'Baixando 1.234,6 de 2.000,0 MB', true] }],
-    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 61%', 0.617283945, 'Downloading 1,234.6 of 2,000.0 MB', true] }]],
+    ['Atualizando 2 de 2 · 61 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Conferindo o download', true] }],
+    ['Updating 2 of 2 · 61%', { 'tarvo-verb': ['Updating 100%', 1, 'Checking the download', true] }]],
+  // Unpacked while the other still arrives, and the batch can still be stopped.
+  [event('tarvo-verb', 'unpacking', 2e6, 2e6, 1),
+    ['Atualizando 2 de 2 · 61 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Descompactando', true], 'tarvo-delay': ['Atualizando 61 %', 0.617283945, 'Baixando 1.234,6 de 2.000,0 MB', true] }],
+    ['Updating 2 of 2 · 61%', { 'tarvo-verb': ['Updating 100%', 1, 'Unpacking', true] }]],
+  [event('tarvo-verb', 'unpacked', 2e6, 2e6, 1),
+    ['Atualizando 2 de 2 · 61 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Pronto, aguardando os demais', true] }],
+    ['Updating 2 of 2 · 61%', { 'tarvo-verb': ['Updating 100%', 1, 'Ready, waiting for the rest', true] }]],
   // More than announced stays at 100 %.
   [event('tarvo-delay', 'downloading', 3e9, 2e9, 2),
-    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Baixando 3.000,0 de 2.000,0 MB', true] }],
-    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Downloading 3,000.0 of 2,000.0 MB', true] }]],
-  // From unpacking on there is no cancel.
-  [event('tarvo-verb', 'unpacking', 2e6, 2e6, 1),
-    ['Atualizando 1 de 2', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Descompactando', false], 'tarvo-delay': ['Atualizando'] }],
-    ['Updating 1 of 2', { 'tarvo-verb': ['Updating 100%', 1, 'Unpacking', false], 'tarvo-delay': ['Updating'] }]],
-  [event('tarvo-delay', 'waiting for permission', 0, 0, 2),
-    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'], 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false] }],
-    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Waiting for your permission', false] }]],
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Baixando 3.000,0 de 2.000,0 MB', true] }],
+    ['Updating 2 of 2 · 100%', { 'tarvo-delay': ['Updating 100%', 1, 'Downloading 3,000.0 of 2,000.0 MB', true] }]],
+  [event('tarvo-delay', 'unpacked', 2e9, 2e9, 2),
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Pronto, aguardando os demais', true] }],
+    ['Updating 2 of 2 · 100%', {}]],
+  // From the question on there is no cancel.
+  [event('tarvo-delay', 'waiting for permission', 2e9, 2e9, 2),
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Pronto, aguardando os demais', false], 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false] }],
+    ['Updating 2 of 2 · 100%', { 'tarvo-delay': ['Updating 100%', 1, 'Waiting for your permission', false] }]],
   // Events of no batch's plug-in, of no known phase or of no shape change nothing.
   [event('yoln-rack', 'downloading', 5, 10, 1),
-    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false], 'yoln-rack': null }],
-    ['Updating 2 of 2', {}]],
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Aguardando a sua autorização', false], 'yoln-rack': null }],
+    ['Updating 2 of 2 · 100%', {}]],
   [event('tarvo-verb', 'resting', 5, 10, 1),
-    ['Atualizando 2 de 2', { 'tarvo-verb': ['Atualizando'] }], ['Updating 2 of 2', {}]],
-  ['not a record', ['Atualizando 2 de 2', {}], ['Updating 2 of 2', {}]],
-  [event('tarvo-delay', 'placing', 2e6, 2e6, 2),
-    ['Atualizando 2 de 2', { 'tarvo-delay': ['Atualizando 100 %', 1, 'Copiando os arquivos', false], 'brevaton-comp': null }],
-    ['Updating 2 of 2', { 'tarvo-delay': ['Updating 100%', 1, 'Copying the files', false] }]]
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Pronto, aguardando os demais', false] }], ['Updating 2 of 2 · 100%', {}]],
+  ['not a record', ['Atualizando 2 de 2 · 100 %', {}], ['Updating 2 of 2 · 100%', {}]],
+  [event('tarvo-verb', 'placing', 2e6, 2e6, 1),
+    ['Atualizando 2 de 2 · 100 %', { 'tarvo-verb': ['Atualizando 100 %', 1, 'Copiando os arquivos', false], 'brevaton-comp': null }],
+    ['Updating 2 of 2 · 100%', { 'tarvo-verb': ['Updating 100%', 1, 'Copying the files', false] }]]
 ];
+
+// The list's sizes, where it states them, stand for packages not started yet.
+test('update all: a package not started counts as the size the list states', () => {
+  const { page, fake } = plugins();
+  page.state.plugins = PLUGINS.map(p => ({ ...p, size: p.id === 'tarvo-delay' ? 6e6 : 2e6 }));
+  click(page, 'update-all');
+  fake.emit('installProgress', event('tarvo-verb', 'downloading', 1e6, 2e6, 1));
+  page.setLang('pt');
+  assert.equal(page.updateAllLabel(page.state.batches[0]), 'Atualizando 1 de 2 · 12 %');
+});
 
 test('update all: header, row labels, bar, phase and cancel follow the events', () => {
   const { page, fake } = plugins();
@@ -177,7 +203,7 @@ function later() {
 }
 const turn = () => new Promise(setImmediate);
 
-test('cancel: offered only while downloading or verifying, asked once, and a cancelled batch shows no message', async () => {
+test('cancel: offered until the batch changes the plug-in folders, asked once, and a cancelled batch shows no message', async () => {
   const installing = later();
   let cancelAnswer = true;
   const { page, root, fake } = plugins({ install: () => installing.promise, cancelInstall: () => cancelAnswer });
@@ -188,8 +214,7 @@ test('cancel: offered only while downloading or verifying, asked once, and a can
   assert.equal(cancels(), 0, 'nothing to cancel before the first event');
 
   fake.emit('installProgress', event('tarvo-verb', 'unpacking', 1, 1, 1));
-  await click(page, 'cancel-install');
-  assert.equal(cancels(), 0, 'no cancel once unpacking');
+  assert.equal(page.rowWork('tarvo-verb').cancel, true, 'offered while a package is unpacked');
 
   fake.emit('installProgress', event('tarvo-verb', 'downloading', 1, 4, 1));
   cancelAnswer = false;
@@ -219,6 +244,19 @@ test('cancel: offered only while downloading or verifying, asked once, and a can
   assert.ok(!html.includes('aviso') && !html.includes('barra') && !html.includes('anda'), html);
   assert.ok(html.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
   assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install" data-id="tarvo-verb" aria-label="Atualizar Tarvo Verb">Atualizar</button>'));
+});
+
+test('no cancel once the batch asks for permission or places, even for a late event of another row', async () => {
+  for (const phase of ['waiting for permission', 'placing']) {
+    const { page, root, fake } = plugins({ install: () => later().promise });
+    click(page, 'update-all');
+    fake.emit('installProgress', event('tarvo-verb', phase, 1, 1, 1));
+    fake.emit('installProgress', event('tarvo-delay', 'unpacked', 1, 1, 2));
+    await click(page, 'cancel-install');
+    assert.equal(fake.calls.filter(c => c.name === 'cancelInstall').length, 0, phase);
+    page.render();
+    assert.ok(!root.innerHTML.includes('cancel-install'), phase);
+  }
 });
 
 test('after the answer: other errors show their text, "unauthorized" signs out', async () => {

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/wait.h>
 #include <string>
 #include <unistd.h>
@@ -58,6 +60,110 @@ bool drain (int fd, juce::MemoryOutputStream& kept)
     return true;
 }
 
+/** The process groups of the helpers now running. */
+struct Running
+{
+    std::mutex lock;
+    std::set<int> groups;
+
+    static Running& all()
+    {
+        static Running running;
+        return running;
+    }
+};
+
+/** Lists a helper's group while it runs, so that `endChildren` finds it. */
+struct Listed
+{
+    explicit Listed (int groupToList) : group (groupToList)
+    {
+        const std::lock_guard<std::mutex> guard (Running::all().lock);
+        Running::all().groups.insert (group);
+    }
+
+    ~Listed()
+    {
+        const std::lock_guard<std::mutex> guard (Running::all().lock);
+        Running::all().groups.erase (group);
+    }
+
+    const int group;
+};
+
+void endGroup (int group)
+{
+    ::kill (-group, SIGKILL);
+    ::kill (group, SIGKILL);
+}
+
+void collect (int pid)
+{
+    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
+}
+
+/** The shell that ends a helper's group should the app end first. It reads a pipe that only the
+    app writes to, and nobody does: the read returns only at the pipe's end, which the system
+    makes when the app is gone, however it ended. Once the helper has been collected the app
+    kills the watchdog itself, and the group is left alone. */
+class Watchdog
+{
+public:
+    explicit Watchdog (int group)
+    {
+        int ends[2];
+
+        if (! makeLifeline (ends))
+            return;
+
+        const auto script = "read -r _; kill -s KILL -- -" + std::to_string (group);
+        std::vector<std::string> words { "/bin/sh", "-c", script, "brevaton-watchdog" };
+        std::vector<char*> argv;
+
+        for (auto& word : words)
+            argv.push_back (word.data());
+
+        argv.push_back (nullptr);
+
+        if (const auto quiet = ::open ("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0)
+        {
+            pid = startChild (argv.data(), ends[0], quiet, true);
+            ::close (quiet);
+        }
+
+        ::close (ends[0]);
+        lifeline = ends[1];
+    }
+
+    ~Watchdog()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            collect (pid);
+        }
+
+        if (lifeline >= 0)
+            ::close (lifeline);
+    }
+
+    bool watching() const { return pid > 0; }
+
+private:
+    static bool makeLifeline (int (&ends)[2])
+    {
+        if (::pipe (ends) != 0)
+            return false;
+
+        for (const auto fd : ends)
+            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+        return true;
+    }
+
+    int pid = -1, lifeline = -1;
+};
+
 ChildRun::End endOf (int status, int& exitCode)
 {
     if (WIFEXITED (status))
@@ -110,8 +216,8 @@ ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
 
         if (deadline >= 0 && juce::Time::currentTimeMillis() >= deadline)
         {
-            ::kill (pid, SIGKILL);
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            endGroup (pid);
+            collect (pid);
             run.end = ChildRun::timedOut;
             break;
         }
@@ -141,7 +247,7 @@ ChildRun runChild (const juce::StringArray& command, int timeLimitMs)
     argv.push_back (nullptr);
 
     const auto deadline = timeLimitMs < 0 ? -1 : juce::Time::currentTimeMillis() + timeLimitMs;
-    const auto pid = startChild (argv.data(), output[1]);
+    const auto pid = startChild (argv.data(), -1, output[1], false);
     ::close (output[1]);
 
     if (pid < 0)
@@ -150,9 +256,29 @@ ChildRun runChild (const juce::StringArray& command, int timeLimitMs)
         return {};
     }
 
+    const Listed listed (pid);
+    const Watchdog watchdog (pid);
+
+    // Unwatched, it could outlive the app: it is not run at all.
+    if (! watchdog.watching())
+    {
+        endGroup (pid);
+        collect (pid);
+        ::close (output[0]);
+        return {};
+    }
+
     auto run = waitFor (pid, output[0], deadline);
     ::close (output[0]);
     return run;
+}
+
+void endChildren()
+{
+    const std::lock_guard<std::mutex> guard (Running::all().lock);
+
+    for (const auto group : Running::all().groups)
+        endGroup (group);
 }
 
 } // namespace manager

@@ -31,13 +31,23 @@ constexpr int keptOutputBytes = 1 << 16;
 
 /** Runs `command` (the program's full path first, then its arguments) to its end, its standard
     input from /dev/null and its output read as it comes, so that it never blocks on a full pipe.
-    With `timeLimitMs` of 0 or more it is killed once that time has passed. On Linux it is also
-    killed when the thread that started it ends, the app included. */
+    With `timeLimitMs` of 0 or more it is killed once that time has passed.
+
+    A helper must not outlive the app: it runs in a process group of its own, which its time
+    limit, `endChildren` and a watchdog end as a whole. The watchdog is a shell reading a pipe
+    whose other end only the app holds, so it sees the end of the pipe however the app ends, a
+    crash included, and then kills the group. On Linux the helper itself also gets the
+    parent-death signal. */
 ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1);
 
-/** Starts the program `argv[0]` with the null-ended argument vector `argv`, its standard output
-    and error on `outputFd`; the process id, or -1 when it could not be started. Each system's
-    own; `runChild` waits for it. */
-int startChild (char* const* argv, int outputFd);
+/** Ends the process group of every helper still running: the app's last step before it exits. */
+void endChildren();
+
+/** Starts the program `argv[0]` with the null-ended argument vector `argv` in a process group of
+    its own (whose id is its process id), its standard input from `inputFd` (/dev/null when -1)
+    and its output and error on `outputFd`; the process id, or -1 when it could not be started.
+    A `watchdog` is meant to outlive the app, so Linux gives it no parent-death signal. Each
+    system's own; `runChild` waits for it. */
+int startChild (char* const* argv, int inputFd, int outputFd, bool watchdog);
 
 } // namespace manager

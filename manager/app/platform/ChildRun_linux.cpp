@@ -13,13 +13,19 @@ namespace manager
 namespace
 {
 /** Only async-signal-safe calls between fork and exec: the app has other threads. */
-[[noreturn]] void becomeChild (char* const* argv, int input, int output, int parent, int report)
+[[noreturn]] void becomeChild (char* const* argv, int input, int output, int parent, int report, bool watchdog)
 {
-    // A helper must not outlive the app: one left writing would finish after the app is gone.
-    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    ::setpgid (0, 0);
 
-    if (::getppid() != parent)
-        ::_exit (127);
+    // A helper must not outlive the app: one left writing would finish after the app is gone.
+    // Its watchdog must, to end the helper's group after the app.
+    if (! watchdog)
+    {
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+
+        if (::getppid() != parent)
+            ::_exit (127);
+    }
 
     sigset_t none;
     ::sigemptyset (&none);
@@ -43,7 +49,7 @@ namespace
 }
 } // namespace
 
-int startChild (char* const* argv, int outputFd)
+int startChild (char* const* argv, int inputFd, int outputFd, bool watchdog)
 {
     // Tells an exec that failed apart from a program that exited with 127.
     int report[2];
@@ -51,16 +57,20 @@ int startChild (char* const* argv, int outputFd)
     if (::pipe2 (report, O_CLOEXEC) != 0)
         return -1;
 
-    const auto input = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
+    const auto input = inputFd >= 0 ? inputFd : ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto parent = (int) ::getpid();
     const auto pid = input < 0 ? -1 : ::fork();
 
     if (pid == 0)
-        becomeChild (argv, input, outputFd, parent, report[1]);
+        becomeChild (argv, input, outputFd, parent, report[1], watchdog);
+
+    // Also from this side, so that the group exists before anyone signals it.
+    if (pid > 0)
+        ::setpgid (pid, pid);
 
     ::close (report[1]);
 
-    if (input >= 0)
+    if (input >= 0 && input != inputFd)
         ::close (input);
 
     int error = 0;

@@ -5,7 +5,7 @@ namespace manager
 
 juce::StringArray removalCommand (const juce::StringArray& paths, const juce::String& prompt)
 {
-    return { "/usr/bin/osascript", "-e", appleScriptRemoval (paths, prompt) };
+    return osascriptRemovalCommand (paths, prompt);
 }
 
 ElevationOutcome removalResult (int exitCode, const juce::String& output)

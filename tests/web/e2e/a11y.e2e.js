@@ -141,7 +141,7 @@ function states(lang) {
     }],
     ['an install under way', async () => {
       await session.click('[data-plugin="tarvo-comp"] button');
-      await session.until('return !!document.querySelector(".barra") && state.batches[0].phase === "downloading"', 'the bar');
+      await session.until('return !!document.querySelector(".barra") && state.batches[0].items["tarvo-comp"]?.phase === "downloading"', 'the bar');
     }],
     ['an install cancelled', async () => {
       await session.click('[data-plugin="tarvo-comp"] [data-action="cancel-install"]');
@@ -150,7 +150,7 @@ function states(lang) {
     ['update all under way, items queued', async () => {
       await session.settle();
       await session.click('[data-action="update-all"]');
-      await session.until('return state.batches[0] && state.batches[0].phase === "downloading"', 'the first item');
+      await session.until('return state.batches[0] && Object.values(state.batches[0].items).some(item => item.phase === "downloading")', 'the first item');
     }],
     ['update all cancelled', async () => {
       await session.click('.topo [data-action="cancel-install"]');

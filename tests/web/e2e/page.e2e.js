@@ -319,7 +319,7 @@ describe('plug-ins screen', () => {
     await waitText('[data-plugin="tarvo-comp"] .st', `Instalado, ${versions['tarvo-comp']}`);
 
     await session.click('[data-action="update-all"]');
-    assert.match(await text('[data-action="update-all"]'), /^Atualizando( [12] de 2)?$/);
+    assert.match(await text('[data-action="update-all"]'), /^Atualizando( [12] de 2 · [0-9]{1,3} %)?$/);
     await waitText('.topo p', 'Tudo atualizado.');
     assert.equal(await exists('.nav em'), false);
     assert.equal(await exists('[data-action="update-all"]'), false);
@@ -428,26 +428,25 @@ describe('installations under way', () => {
     await shot('pt-install-cancelled');
   });
 
-  it('update all reads "Atualizando 2 de 5" with the rest queued, across a language switch, and cancels', async () => {
+  it('update all downloads four at once with the fifth queued, the header over the whole batch, across a language switch, and cancels', async () => {
     const old = { 'brevaton-master': '0.1.0', 'brevaton-dyneq': '0.1.0', 'tarvo-verb': '0.1.0',
       'tarvo-delay': '0.1.0', 'yoln-rack': '0.1.0' };
-    await open({ lang: 'pt', installTime: '300,8000' }, 'index.html', old);
+    const four = ['brevaton-master', 'brevaton-dyneq', 'tarvo-verb', 'tarvo-delay'];
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', old);
     await signIn();
     assert.equal(await text('.topo p'), '5 atualizações disponíveis.');
     await session.click('[data-action="update-all"]');
-    await waitText('.topo .anda', 'Atualizando 2 de 5');
     await untilPercent('[data-plugin="brevaton-dyneq"] .anda', 'Atualizando', 30);
-    assert.equal(await label('[data-plugin="brevaton-master"] .anda'), 'Atualizando');
-    for (const id of ['tarvo-verb', 'tarvo-delay', 'yoln-rack']) {
-      assert.equal(await label(`[data-plugin="${id}"] .anda`), 'Na fila', id);
-    }
-    assert.equal(await session.run('return document.querySelectorAll(".barra").length'), 1);
-    assert.equal(await exists('[data-plugin="brevaton-dyneq"] .barra'), true);
+    assert.match(await label('.topo .anda'), /^Atualizando 1 de 5 · [0-9]{1,2} %$/);
+    for (const id of four) assert.match(await label(`[data-plugin="${id}"] .anda`), /^Atualizando [0-9]{1,2} %$/, id);
+    assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Na fila');
+    assert.equal(await session.run('return document.querySelectorAll(".barra").length'), 4);
+    assert.equal(await exists('[data-plugin="yoln-rack"] .barra'), false);
     assert.equal(await text('.topo [data-action="cancel-install"]'), 'Cancelar');
     assert.equal(await text('.topo p'), '5 atualizações disponíveis.');
     assert.equal(await text('[data-plugin="tarvo-comp"] .ac'), 'Instalar');
     await boxes_([['.topo .bt', null, null, null, 38], ['.lin', 272, null, 968, 54]]);
-    await shot('pt-update-all-2-of-5');
+    await shot('pt-update-all-four-at-once');
 
     await openTab('ajustes');
     await waitFor('.idioma');
@@ -456,7 +455,8 @@ describe('installations under way', () => {
     await session.until('return state.plugins[0].line_name === "Brevaton · Mixing and mastering"', 'English plug-ins');
     await session.settle();
     await openTab('plugins');
-    await waitText('.topo .anda', 'Updating 2 of 5');
+    await waitFor('.topo .anda');
+    assert.match(await label('.topo .anda'), /^Updating 1 of 5 · [0-9]{1,2}%$/);
     assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Queued');
     assert.match(await label('[data-plugin="brevaton-dyneq"] .anda'), /^Updating [0-9]{1,2}%$/);
     assert.match(await text('[data-plugin="brevaton-dyneq"] .st'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB[0-9]{1,2}%$/);
@@ -678,5 +678,31 @@ describe('native adapter and zoom', () => {
     await waitFor('form[data-form="start"]');
     await setInner(1280, 762);
     await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
+  });
+
+  it('Control +, - and 0 zoom on top of the fit, the stored zoom comes back, and a zoomed page scrolls', async () => {
+    await setInner(1024, 700);
+    await open({ zoom: '1.25' }, 'native.html');
+    const zoomIs = (factor, what) => session.until(
+      'return Math.abs((parseFloat(document.documentElement.style.zoom) || 1) - arguments[0]) < 1e-6', what, factor);
+    // 1.25 on top of the fit of 0.8 is the page's own size, drawn as such, but zoomed in.
+    await zoomIs(1, 'the stored zoom on top of 0.8');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), 'in');
+    await session.click('#email');
+    await session.chord([KEY.control], '=');
+    await zoomIs(1.2, 'zoom 1.5 x 0.8');
+    // Larger than the window: the layout keeps its size and the page scrolls to show all of it.
+    assert.deepEqual(await session.run('return [document.body.scrollWidth >= 1280, document.documentElement.scrollWidth > innerWidth]'),
+      [true, true]);
+    await shot('en-sign-in-zoomed-in');
+    await session.chord([KEY.control], '-');
+    await session.chord([KEY.control], '-');
+    await zoomIs(0.88, 'zoom 1.1 x 0.8');
+    await session.chord([KEY.control], '0');
+    await zoomIs(0.8, 'the fit alone');
+    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), null);
+    assert.deepEqual(await session.run('return window.zooms'), [1.5, 1.25, 1.1, 1]);
+    assert.equal(await session.run('return document.getElementById("email").value'), '', 'the keys typed nothing');
+    await setInner(1280, 762);
   });
 });

@@ -35,13 +35,17 @@ const FAKE_BACKEND = `<script>
 window.__JUCE__ = { backend: (function () {
   var listeners = {};
   var answers = {
-    config: function () { return { api: new URLSearchParams(location.search).get('api'), version: '${VERSION}', lang: 'en' }; },
+    config: function () {
+      var query = new URLSearchParams(location.search);
+      return { api: query.get('api'), version: '${VERSION}', lang: 'en', zoom: Number(query.get('zoom')) || 1 };
+    },
     getToken: function () { return null; }
   };
   return {
     addEventListener: function (id, fn) { listeners[id] = fn; window.listened = (window.listened || []).concat([id]); },
     emitEvent: function (id, payload) {
       window.invoked = (window.invoked || []).concat([payload.name + ':' + payload.resultId]);
+      if (payload.name === 'setZoom') window.zooms = (window.zooms || []).concat(payload.params);
       var answer = answers[payload.name] ? answers[payload.name]() : null;
       setTimeout(function () { listeners.__juce__complete({ promiseId: payload.resultId, result: answer }); }, 5);
     }

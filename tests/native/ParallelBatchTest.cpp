@@ -1,0 +1,259 @@
+// A batch against the real development server, each connection held to a rate as content
+// networks do: downloads side by side, unpacking while the rest arrive, and what the first
+// failure and a stop leave behind.
+#include "BatchSupport.h"
+#include "Batch.h"
+#include "Records.h"
+#include <set>
+
+#ifdef BREVATON_DEVSERVER_PATH
+
+using namespace testing_support;
+
+namespace
+{
+constexpr juce::int64 mb = 1000 * 1000;
+
+/** The development server on a free port with its control interface, its console in a file. */
+class DevServer
+{
+public:
+    explicit DevServer (const TempFolder& temp) : console (temp / "devserver.log")
+    {
+        const auto command = "exec '" + juce::String (BREVATON_DEVSERVER_PATH) + "' --port 0 --control > '"
+                           + console.getFullPathName() + "'";
+        process.start (juce::StringArray { "/bin/sh", "-c", command }, 0);
+
+        for (int i = 0; i < 1000 && origin.isEmpty(); ++i)
+        {
+            const auto first = console.loadFileAsString().upToFirstOccurrenceOf ("\n", false, false);
+
+            if (first.startsWith ("listening on ") && console.loadFileAsString().containsChar ('\n'))
+                origin = first.fromFirstOccurrenceOf ("listening on ", false, false).trim();
+            else
+                juce::Thread::sleep (10);
+        }
+    }
+
+    ~DevServer() { process.kill(); }
+
+    juce::var call (const std::string& path, const juce::var& body = {})
+    {
+        httplib::Client client (origin.toStdString());
+        const auto answer = body.isVoid() ? client.Get (path)
+                                          : client.Post (path, juce::JSON::toString (body).toStdString(), "application/json");
+        return answer ? juce::JSON::parse (juce::String (answer->body)) : juce::var();
+    }
+
+    juce::String signIn()
+    {
+        const auto demo = juce::JSON::parse (juce::File (BREVATON_TEST_HARNESS).getChildFile ("../../tools/devserver/demo-account.json"));
+        return call ("/v1/auth/login", manager::object ({ { "email", demo["email"] }, { "password", demo["password"] } }))["token"].toString();
+    }
+
+    void packageSize (const char* plugin, juce::int64 bytes)
+    {
+        call ("/control/package-size", manager::object ({ { "plugin", plugin }, { "bytes", bytes } }));
+    }
+
+    /** The status of every download asked for since the last `clear`, by plug-in. */
+    std::multimap<juce::String, int> downloads()
+    {
+        std::multimap<juce::String, int> found;
+        const auto record = call ("/control/requests?since=0");
+
+        if (const auto* list = record["requests"].getArray())
+            for (const auto& request : *list)
+                if (const auto path = request["path"].toString(); path.startsWith ("/v1/download/"))
+                    found.insert ({ path.fromFirstOccurrenceOf ("/v1/download/", false, false).upToFirstOccurrenceOf ("/", false, false),
+                                    (int) request["status"] });
+
+        return found;
+    }
+
+    juce::String origin;
+
+private:
+    juce::File console;
+    juce::ChildProcess process;
+};
+
+struct ParallelBatchTest : ::testing::Test
+{
+    TempFolder temp;
+    manager::Paths paths = pathsIn (temp.dir);
+    DevServer server { temp };
+    juce::String token = server.signIn();
+    juce::File downloads = paths.support.getChildFile ("downloads");
+    juce::File staging = paths.support.getChildFile ("staging");
+    const std::vector<manager::Item> five { { "brevaton-master", "9" }, { "brevaton-dyneq", "9" }, { "brevaton-strip", "9" },
+                                            { "tarvo-verb", "9" }, { "tarvo-delay", "9" } };
+
+    std::mutex lock;
+    std::vector<manager::Progress> reports;
+    std::function<void (const manager::Progress&)> onReport;
+
+    juce::String install (const std::vector<manager::Item>& items, manager::CancelState* cancel = nullptr)
+    {
+        manager::BatchControl control;
+        control.cancel = cancel;
+        control.progress = [this] (const manager::Progress& p)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            reports.push_back (p);
+
+            if (onReport)
+                onReport (p);
+        };
+        const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
+        return manager::installAll (paths, server.origin, token, items, juce::File(), "en", noRemoval, control);
+    }
+
+    /** The person's plug-in folders as they stand, every file with its content. */
+    std::map<std::string, juce::String> pluginFolders() const
+    {
+        std::map<std::string, juce::String> files;
+
+        for (const auto& folder : { paths.userComponents, paths.userVst3 })
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+                files[file.getRelativePathFrom (temp.dir).toStdString()] = file.loadFileAsString();
+
+        return files;
+    }
+
+    void throttle (juce::int64 perConnection)
+    {
+        server.call ("/control/throttle", manager::object ({ { "bytesPerConnection", perConnection } }));
+    }
+
+    std::vector<std::string> batchFolders() const
+    {
+        std::vector<std::string> left;
+
+        for (const auto& name : treeOf (staging))
+            if (name != "trash")
+                left.push_back (name);
+
+        return left;
+    }
+};
+} // namespace
+
+TEST_F (ParallelBatchTest, FourDownloadAtOnceAndEachIsUnpackedWhileTheRestArrive)
+{
+    for (const auto& item : five)
+        server.packageSize (item.plugin.toRawUTF8(), 2 * mb);
+
+    throttle (2 * mb);   // a second for each package, whatever the others do
+
+    // Which items are between their first bytes and their verifying, at each report.
+    std::set<juce::String> arriving;
+    size_t mostAtOnce = 0;
+    bool unpackedWhileOthersArrive = false;
+    onReport = [&] (const manager::Progress& p)
+    {
+        if (p.phase == manager::phases::downloading)
+            arriving.insert (p.plugin);
+        else
+            arriving.erase (p.plugin);
+
+        mostAtOnce = std::max (mostAtOnce, arriving.size());
+        unpackedWhileOthersArrive = unpackedWhileOthersArrive || (p.phase == manager::phases::unpacked && ! arriving.empty());
+    };
+
+    ASSERT_EQ (install (five), "");
+
+    EXPECT_EQ (mostAtOnce, 4u) << "four at once, never more";
+    EXPECT_TRUE (unpackedWhileOthersArrive);
+
+    for (const auto& item : five)
+    {
+        const auto name = manager::findPlugin (item.plugin)->name;
+        EXPECT_TRUE (paths.userVst3.getChildFile (name + ".vst3/Contents/Info.plist").existsAsFile()) << name;
+        EXPECT_TRUE (paths.userComponents.getChildFile (name + ".component/Contents/Resources/filler.bin").existsAsFile()) << name;
+    }
+
+    EXPECT_EQ (server.downloads().size(), 5u);
+    EXPECT_TRUE (treeOf (downloads).empty());
+    EXPECT_TRUE (batchFolders().empty());
+}
+
+TEST_F (ParallelBatchTest, TheFirstFailureEndsTheBatchAtOnceAndTheOthersResumeNextTime)
+{
+    // The second package fails its check while the other three are far from in.
+    for (const auto& item : five)
+        server.packageSize (item.plugin.toRawUTF8(), item.plugin == "brevaton-dyneq" ? 1 * mb : 20 * mb);
+
+    server.call ("/control/fault", manager::object ({ { "plugin", "brevaton-dyneq" }, { "fault", "wrong_digest" } }));
+    throttle (1 * mb);
+    const auto before = pluginFolders();
+
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (install (five), "corrupt_download");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u) << "the running downloads were stopped, not waited for";
+
+    EXPECT_EQ (pluginFolders(), before) << "nothing placed";
+    EXPECT_TRUE (batchFolders().empty());
+
+    // The three cut on the way keep what they received, to be resumed; no package is left.
+    const auto left = treeOf (downloads);
+    EXPECT_EQ (std::count_if (left.begin(), left.end(), [] (const std::string& n) { return n.find (".zip.part.resume") != std::string::npos; }), 3)
+        << ::testing::PrintToString (left);
+    EXPECT_EQ (std::count_if (left.begin(), left.end(), [] (const std::string& n) { return juce::String (n).endsWith (".zip"); }), 0);
+    EXPECT_EQ (server.downloads().count ("tarvo-delay"), 0u) << "the fifth never started";
+
+    server.call ("/control/requests/clear", manager::object ({ { "all", true } }));
+    ASSERT_TRUE (server.downloads().empty());
+    throttle (0);
+    ASSERT_EQ (install (five), "");
+
+    std::multiset<int> statuses;
+
+    for (const auto& [plugin, status] : server.downloads())
+        statuses.insert (status);
+
+    EXPECT_EQ (statuses, (std::multiset<int> { 200, 200, 206, 206, 206 })) << "the three cut ones went on where they stopped";
+    EXPECT_TRUE (treeOf (downloads).empty());
+}
+
+TEST_F (ParallelBatchTest, AStopMidBatchEndsEveryDownloadAtOnceAndLeavesTheOldBundlesWhole)
+{
+    // The old versions first, then new ones that come slowly.
+    ASSERT_EQ (install (five), "");
+
+    for (const auto& item : five)
+    {
+        server.call ("/control/version", manager::object ({ { "plugin", item.plugin }, { "version", "9.9.9" } }));
+        server.packageSize (item.plugin.toRawUTF8(), item.plugin == "brevaton-master" ? 0 : 30 * mb);
+    }
+
+    throttle (1 * mb);
+    const auto before = pluginFolders();
+    manager::CancelState cancel;
+    juce::WaitableEvent firstUnpacked;
+    onReport = [&] (const manager::Progress& p)
+    {
+        if (p.phase == manager::phases::unpacked)
+            firstUnpacked.signal();
+    };
+
+    juce::String outcome;
+    juce::uint32 stoppedAt = 0;
+    std::thread batch ([&] { outcome = install (five, &cancel); stoppedAt = juce::Time::getMillisecondCounter(); });
+
+    ASSERT_TRUE (firstUnpacked.wait (20000)) << "the small first package was unpacked while the rest arrive";
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (batchFolders().empty()) << "its bundles wait in the batch folder";
+    const auto askedAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (cancel.cancel());
+    batch.join();
+
+    EXPECT_EQ (outcome, "cancelled");
+    EXPECT_LT (stoppedAt - askedAt, 2000u) << "every download ended at once";
+    EXPECT_EQ (pluginFolders(), before) << "every old bundle whole";
+    EXPECT_TRUE (batchFolders().empty());
+    EXPECT_TRUE (treeOf (staging.getChildFile ("trash")).empty());
+    EXPECT_TRUE (treeOf (downloads).empty()) << "no package and no part";
+}
+
+#endif
