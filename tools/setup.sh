@@ -15,7 +15,7 @@ packages=(
   libxrender-dev libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev libssl-dev libsecret-1-dev libglib2.0-dev
   libcpp-httplib-dev libarchive-tools pkexec googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  webkit2gtk-driver zip unzip p7zip-full fastjar python3 curl openssl time ca-certificates
+  webkit2gtk-driver zip unzip p7zip-full fastjar python3 curl openssl time ca-certificates shellcheck
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -63,8 +63,10 @@ if [ ! -f "$juce_dir/CMakeLists.txt" ] || [ "$(cat "$juce_dir/.patches" 2>/dev/n
   rm -f "$cache"/juce_*.orig.tar.*
 fi
 
-# The page's typeface and the page tests' accessibility checker come from the npm registry.
-if [ -f "$root/package.json" ] && { [ ! -d "$root/node_modules/@ibm/plex-sans" ] || [ ! -f "$root/node_modules/axe-core/axe.min.js" ]; }; then
+# The page's typeface, the page tests' accessibility checker and the workflow's schema check come
+# from the npm registry.
+if [ -f "$root/package.json" ] && { [ ! -d "$root/node_modules/@ibm/plex-sans" ] || [ ! -f "$root/node_modules/axe-core/axe.min.js" ] \
+     || [ ! -f "$root/node_modules/@action-validator/cli/cli.mjs" ]; }; then
   (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 echo "setup: ready (JUCE at $juce_dir)"

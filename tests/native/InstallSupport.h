@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace testing_support
@@ -515,24 +516,46 @@ inline std::pair<int, juce::String> runCommand (const juce::StringArray& command
     return { (int) process.getExitCode(), output };
 }
 
-/** A small tmpfs mounted for the test: another file system, which really fills up. Declared
-    after the TempFolder it lies in, so that it is unmounted before that is removed. */
+/** A small file system mounted for the test: another volume, which really fills up. On Linux
+    a tmpfs (as root); on macOS a disk image of that size, attached by hdiutil. Declared after
+    the TempFolder it lies in, so that it is unmounted before that is removed. */
 struct OtherVolume
 {
     OtherVolume (const juce::File& where, const juce::String& size)
         : dir (where)
     {
         dir.createDirectory();
+       #if defined (__APPLE__)
+        image = dir.getSiblingFile (dir.getFileName() + ".dmg");
+        auto [status, output] = runCommand ({ "/usr/bin/hdiutil", "create", "-quiet", "-size", size, "-fs", "HFS+",
+                                              "-volname", "BrevatonTest", "-layout", "NONE", image.getFullPathName() });
+
+        if (status == 0)
+            std::tie (status, output) = runCommand ({ "/usr/bin/hdiutil", "attach", "-quiet", "-nobrowse", "-noautoopen",
+                                                      "-mountpoint", dir.getFullPathName(), image.getFullPathName() });
+       #else
         const auto [status, output] = runCommand ({ "mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.getFullPathName() });
+       #endif
         mounted = status == 0;
         refusal = output.trim();
     }
 
     ~OtherVolume()
     {
+       #if defined (__APPLE__)
+        if (mounted)
+            runCommand ({ "/usr/bin/hdiutil", "detach", "-quiet", "-force", dir.getFullPathName() });
+
+        image.deleteFile();
+       #else
         if (mounted)
             runCommand ({ "umount", "-l", dir.getFullPathName() });
+       #endif
     }
+
+   #if defined (__APPLE__)
+    juce::File image;
+   #endif
 
     juce::File dir;
     bool mounted = false;
@@ -541,7 +564,7 @@ struct OtherVolume
 
 #define SKIP_UNLESS_MOUNTED(volume) \
     if (! (volume).mounted) \
-        GTEST_SKIP() << "no tmpfs could be mounted here (" << (volume).refusal << "); run as root to test another volume"
+        GTEST_SKIP() << "no small volume could be mounted here (" << (volume).refusal << "); on Linux, run as root to test another volume"
 
 /** A real second process holding a lock on `file` (made when missing; a folder works too) until
     stopped, as another running copy of the program would: exclusive, or shared. */
