@@ -65,6 +65,16 @@ public:
         sink ({ plugin, phases::resuming, kept, total, (int) position + 1, count, attempt, attempts, pauseMs });
     }
 
+    /** The item whose failure ends the batch. */
+    void failed (const juce::String& plugin, size_t position)
+    {
+        if (! sink)
+            return;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        sink ({ plugin, phases::failed, 0, 0, (int) position + 1, count });
+    }
+
     /** A step whose bytes are the whole package's. */
     void step (const Fetched& package, const char* phase, size_t position)
     {
@@ -195,7 +205,7 @@ private:
                 fetched[*position] = package;
 
             if (problem.isNotEmpty())
-                failWith (problem, true);
+                failAt (*position, problem);
             else
                 arrived.push_back (*position);
 
@@ -230,7 +240,7 @@ private:
             if (problem.isNotEmpty())
             {
                 const std::lock_guard<std::mutex> guard (lock);
-                failWith (problem, true);
+                failAt (*position, problem);
                 return;
             }
 
@@ -271,6 +281,16 @@ private:
 
             changed.wait_for (guard, std::chrono::milliseconds (stopCheckMs));
         }
+    }
+
+    /** Called under the lock: an item's own failure, told when it is the batch's first (a
+        download stopped because another failed is not one). */
+    void failAt (size_t position, const juce::String& problem)
+    {
+        if (failure.isEmpty() && problem != errors::cancelled)
+            report.failed (plugins[position]->id, position);
+
+        failWith (problem, true);
     }
 
     /** Called under the lock; the first failure is the batch's answer. */
@@ -388,7 +408,10 @@ juce::String removeAndPlace (const Paths& paths, const std::vector<Fetched>& fet
         report.step (fetched[i], phases::placing, i);
 
         if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
+        {
+            report.failed (fetched[i].id, i);
             return problem;
+        }
     }
 
     return {};

@@ -28,7 +28,8 @@ struct BatchControl
         of a download's bytes, at most about ten times a second per item. Each item's steps come
         in order, side by side with the other items': "downloading" (with "resuming" between its
         attempts), "verifying", "unpacking", "unpacked"; then, once every package is unpacked, "waiting for permission" once when
-        system copies are removed, and every item's "placing" in the list's order. */
+        system copies are removed, and every item's "placing" in the list's order. A batch that
+        fails tells "failed" once, for the item whose own failure ended it. */
     ProgressSink progress;
 
     /** The pauses before a download the network cut is asked again, one further attempt each;

@@ -18,6 +18,8 @@ inline constexpr auto unpacking = "unpacking";
 inline constexpr auto unpacked = "unpacked";   // waiting for the rest of its batch
 inline constexpr auto waitingForPermission = "waiting for permission";
 inline constexpr auto placing = "placing";
+/** The item the batch failed at, told once before the batch answers with the failure's code. */
+inline constexpr auto failed = "failed";
 } // namespace phases
 
 /** Where a batch stands: the item being worked on, its step and its bytes (total 0 while the

@@ -97,6 +97,48 @@ const TEXTS = {
     updatedNow: name => `${name} atualizado.`,
     updatedAll: n => n === 1 ? '1 plugin atualizado.' : `${n} plugins atualizados.`,
     cancelled: 'Instalação cancelada. Nada foi alterado.',
+    // A failed installation names its plug-in and says that nothing changed; each code its own.
+    failedPlugin: (name, text) => `${name}: ${text}`,
+    installFailures: {
+      network: 'o download não foi concluído. Nada foi alterado.',
+      not_available: 'o download não está disponível agora. Nada foi alterado. Tente de novo em alguns minutos.',
+      corrupt_download: 'o download chegou danificado. Nada foi alterado.',
+      install_failed: 'a instalação não foi concluída. Nada foi alterado.',
+      plugin_in_use: 'o plugin está em uso. Nada foi alterado. Feche os programas de áudio e tente de novo.',
+      permission_refused: 'a instalação precisa da sua autorização. Nada foi alterado.'
+    },
+    retry: 'Tentar de novo',
+    retryAll: 'Tentar tudo de novo',
+    retryName: name => `Tentar de novo a instalação de ${name}`,
+    dismiss: 'Fechar',
+    dismissName: 'Fechar o aviso',
+    cancelledPlugin: name => `Cancelado: ${name} está como estava`,
+    cancelledAll: 'Cancelado: os plugins estão como estavam',
+    resuming: (k, n) => `Conexão perdida. Retomando (tentativa ${k} de ${n})`,
+    resumingLabel: 'Retomando',
+    downloadSize: size => `Download de ${size}`,
+    speed: size => `${size}/s`,
+    timeLeft: time => `faltam ${time}`,
+    seconds: n => `${n} s`,
+    minutes: n => `${n} min`,
+    hours: (h, m) => m ? `${h} h ${m} min` : `${h} h`,
+    checkUpdates: 'Procurar atualizações',
+    checking: 'Procurando',
+    noNewUpdates: 'Nenhuma atualização nova.',
+    listFailed: 'Não foi possível procurar atualizações. Confira a internet e tente de novo.',
+    notifyInstalled: name => `${name} instalado`,
+    notifyUpdated: name => `${name} atualizado`,
+    notifyUpdatedAll: n => n === 1 ? '1 plugin atualizado' : `${n} plugins atualizados`,
+    notifyFailed: name => `${name}: a instalação não foi concluída`,
+    notifyBody: 'Brevaton Access',
+    showPassword: 'Mostrar',
+    hidePassword: 'Ocultar',
+    showPasswordName: label => `Mostrar ${String(label).toLowerCase()}`,
+    capsLock: 'Caps Lock ativado',
+    resendIn: time => `Você pode pedir outro código em ${time}.`,
+    resendNow: 'Você já pode pedir outro código.',
+    codeValid: time => `O código vale por mais ${time}.`,
+    codeExpired: 'O código venceu. Peça outro.',
     phases: {
       verifying: 'Conferindo o download',
       unpacking: 'Descompactando',
@@ -209,6 +251,48 @@ const TEXTS = {
     updatedNow: name => `${name} updated.`,
     updatedAll: n => n === 1 ? '1 plugin updated.' : `${n} plugins updated.`,
     cancelled: 'Installation cancelled. Nothing was changed.',
+    // A failed installation names its plug-in and says that nothing changed; each code its own.
+    failedPlugin: (name, text) => `${name}: ${text}`,
+    installFailures: {
+      network: 'the download did not complete. Nothing was changed.',
+      not_available: 'the download is not available right now. Nothing was changed. Try again in a few minutes.',
+      corrupt_download: 'the download arrived damaged. Nothing was changed.',
+      install_failed: 'the installation did not complete. Nothing was changed.',
+      plugin_in_use: 'the plugin is in use. Nothing was changed. Quit your audio applications and try again.',
+      permission_refused: 'the installation needs your permission. Nothing was changed.'
+    },
+    retry: 'Retry',
+    retryAll: 'Retry all',
+    retryName: name => `Retry installing ${name}`,
+    dismiss: 'Dismiss',
+    dismissName: 'Dismiss the message',
+    cancelledPlugin: name => `Cancelled: ${name} is as it was`,
+    cancelledAll: 'Cancelled: the plugins are as they were',
+    resuming: (k, n) => `Connection lost. Resuming (attempt ${k} of ${n})`,
+    resumingLabel: 'Resuming',
+    downloadSize: size => `Download ${size}`,
+    speed: size => `${size}/s`,
+    timeLeft: time => `${time} left`,
+    seconds: n => `${n} s`,
+    minutes: n => `${n} min`,
+    hours: (h, m) => m ? `${h} h ${m} min` : `${h} h`,
+    checkUpdates: 'Check for updates',
+    checking: 'Checking',
+    noNewUpdates: 'No new updates.',
+    listFailed: 'Could not check for updates. Check your internet connection and try again.',
+    notifyInstalled: name => `${name} installed`,
+    notifyUpdated: name => `${name} updated`,
+    notifyUpdatedAll: n => n === 1 ? '1 plugin updated' : `${n} plugins updated`,
+    notifyFailed: name => `${name}: the installation did not complete`,
+    notifyBody: 'Brevaton Access',
+    showPassword: 'Show',
+    hidePassword: 'Hide',
+    showPasswordName: label => `Show ${String(label).toLowerCase()}`,
+    capsLock: 'Caps Lock is on',
+    resendIn: time => `You can ask for another code in ${time}.`,
+    resendNow: 'You can ask for another code now.',
+    codeValid: time => `The code is valid for ${time} more.`,
+    codeExpired: 'The code has expired. Ask for another one.',
     phases: {
       verifying: 'Checking the download',
       unpacking: 'Unpacking',
@@ -272,7 +356,17 @@ const state = {
   changingPassword: false,
   lang: 'pt',
   batches: [],
-  manual: null
+  manual: null,
+  // The last installation that failed, { plugins, all, name, code }, until a retry or a dismiss.
+  failure: null,
+  // A passing word in the plug-ins screen's status line (a cancel, a check for updates).
+  note: '',
+  // Package sizes learned from downloads, for servers whose list does not state them.
+  sizes: {},
+  listedAt: 0,
+  checking: false,
+  // When the code step's code was sent (the server keeps one code for its whole validity).
+  codeSentAt: 0
 };
 
 let L = TEXTS.pt;
@@ -412,8 +506,10 @@ function findPlugin(id) {
 
 // The phases an installation reports, in their order. From the last two on the batch changes the
 // plug-in folders and can no longer be stopped.
-const PHASES = ['downloading', 'verifying', 'unpacking', 'unpacked', 'waiting for permission', 'placing'];
+// A download the network cut reports "resuming" while it waits to go on by itself.
+const PHASES = ['downloading', 'resuming', 'verifying', 'unpacking', 'unpacked', 'waiting for permission', 'placing'];
 const COMMITTED = ['waiting for permission', 'placing'];
+const DOWNLOADING = ['downloading', 'resuming'];
 
 function amount(value) {
   const n = Number(value);
@@ -438,17 +534,87 @@ function updatable() {
 }
 
 function onInstallProgress(event) {
-  if (!isRecord(event) || !PHASES.includes(event.phase)) return;
+  if (!isRecord(event)) return;
   const id = String(event.plugin);
   const batch = batchOf(id);
   if (!batch || batch.ended) return;
-  batch.items[id] = { phase: event.phase, done: amount(event.done), total: amount(event.total),
-    index: Math.floor(amount(event.index)) };
+  // The item a batch failed at, for its message; nothing on its row changes.
+  if (event.phase === 'failed') {
+    batch.failed = batch.failed || id;
+    return;
+  }
+  if (!PHASES.includes(event.phase)) return;
+  const before = batch.items[id];
+  const done = amount(event.done);
+  batch.items[id] = { phase: event.phase, done, total: amount(event.total),
+    index: Math.floor(amount(event.index)), attempt: Math.floor(amount(event.attempt)),
+    attempts: Math.floor(amount(event.attempts)),
+    // A pause says nothing of the line's speed: the average starts again once the bytes come back.
+    rate: event.phase === 'downloading' ? smoothRate(before && before.rate, id, done, Date.now()) : null };
+  batch.last = id;
+  if (batch.items[id].total > 0 && (event.phase === 'downloading' || event.phase === 'resuming')) {
+    state.sizes[id] = batch.items[id].total;
+  }
   batch.count = Math.floor(amount(event.count)) || batch.count;
   if (COMMITTED.includes(event.phase)) batch.committed = true;
   batch.share = Math.max(batch.share, wholeShare(batch));
   tellProgress(batch, id);
   drawProgress();
+}
+
+// The download's speed, smoothed: an average of the rates between reports that forgets over
+// about three seconds, so that the time left does not jump with every report. A new sample
+// starts with each item, and whenever the count goes back.
+const RATE_MEMORY_MS = 3000;
+
+function smoothRate(previous, id, done, now) {
+  if (!previous || previous.id !== id || done < previous.done || now < previous.at) {
+    return { id, at: now, done, perSecond: 0 };
+  }
+  const elapsed = now - previous.at;
+  // Reports closer than this say more about their own timing than about the line.
+  if (elapsed < 250) return previous;
+  const rate = (done - previous.done) * 1000 / elapsed;
+  const perSecond = previous.perSecond > 0
+    ? previous.perSecond + (1 - Math.exp(-elapsed / RATE_MEMORY_MS)) * (rate - previous.perSecond) : rate;
+  return { id, at: now, done, perSecond };
+}
+
+// Sizes as people read them: kB below a megabyte, MB with one decimal, GB with two.
+function sizeText(bytes) {
+  const n = amount(bytes);
+  const format = digits => new Intl.NumberFormat(LOCALES[state.lang],
+    { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  if (n < 1e6) return `${format(0).format(Math.max(1, Math.ceil(n / 1e3)))} kB`;
+  if (n < 1e9) return `${format(1).format(n / 1e6)} MB`;
+  return `${format(2).format(n / 1e9)} GB`;
+}
+
+// A time left, coarser as it grows: 5 s steps under a minute, whole minutes under an hour.
+function durationText(seconds) {
+  const s = Math.max(1, Math.ceil(seconds));
+  if (s < 10) return L.seconds(s);
+  if (s < 60) return L.seconds(Math.ceil(s / 5) * 5);
+  const minutes = Math.ceil(s / 60);
+  if (minutes < 60) return L.minutes(minutes);
+  return L.hours(Math.floor(minutes / 60), minutes % 60);
+}
+
+// Speed and time left of an item's download under way, once there is a rate to tell.
+function speedText(item) {
+  const rate = item.rate;
+  if (item.phase !== 'downloading' || !rate || !(rate.perSecond > 0)) return '';
+  const speed = L.speed(sizeText(rate.perSecond));
+  if (!(item.total > item.done)) return speed;
+  return `${speed} · ${L.timeLeft(durationText((item.total - item.done) / rate.perSecond))}`;
+}
+
+// The size of a plug-in's package before it is installed: the server's list, else what an
+// earlier download learned.
+function packageSize(plugin) {
+  const listed = Number(plugin.size);
+  if (isFinite(listed) && listed > 0) return listed;
+  return amount(own(state.sizes, plugin.id));
 }
 
 // Progress spoken at a pace a person can follow: each item of update all as it begins, every
@@ -473,6 +639,7 @@ function tellProgress(batch, id) {
 
 // The share of an item's download that has arrived; null while its length is unknown.
 function fraction(item) {
+  if (item.phase === 'resuming') return item.total > 0 ? Math.min(1, item.done / item.total) : null;
   if (item.phase !== 'downloading') return 1;
   return item.total > 0 ? Math.min(1, item.done / item.total) : null;
 }
@@ -494,14 +661,14 @@ function wholeShare(batch) {
   const done = batch.plugins.reduce((sum, id, i) => {
     const item = batch.items[id];
     if (!item) return sum;
-    return sum + (item.phase === 'downloading' ? Math.min(item.done, sizes[i] || item.done) : sizes[i] || item.done);
+    return sum + (DOWNLOADING.includes(item.phase) ? Math.min(item.done, sizes[i] || item.done) : sizes[i] || item.done);
   }, 0);
   return Math.min(1, done / whole);
 }
 
 // The packages that have arrived, been verified and moved on.
 function arrived(batch) {
-  return Object.values(batch.items).filter(item => item.phase !== 'downloading').length;
+  return Object.values(batch.items).filter(item => !DOWNLOADING.includes(item.phase)).length;
 }
 
 function percent(share) {
@@ -528,6 +695,7 @@ function megabytes(bytes) {
 }
 
 function phaseText(item) {
+  if (item.phase === 'resuming') return L.resuming(item.attempt, item.attempts);
   if (item.phase !== 'downloading') return L.phases[item.phase];
   return item.total > 0 ? L.downloadedOf(megabytes(item.done), megabytes(item.total))
     : L.downloadedSize(megabytes(item.done));
@@ -542,8 +710,9 @@ function rowWork(id) {
   const item = batch.items[id];
   if (item && !batch.ended) {
     const share = fraction(item);
-    const label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
-    return { label, share, status: phaseText(item), cancel: cancellable(batch),
+    let label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
+    if (item.phase === 'resuming') label = L.resumingLabel;
+    return { label, share, status: phaseText(item), detail: speedText(item), cancel: cancellable(batch),
       cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
@@ -664,8 +833,50 @@ async function loadApp() {
   state.account = isRecord(account.data) ? account.data : null;
   state.email = state.account && state.account.email ? String(state.account.email) : '';
   state.installed = await readInstalled();
+  state.listedAt = Date.now();
   return true;
 }
+
+// The list fetched again while the screen stays as it is: its rows are brought up to date in
+// place, so focus, a form being filled in and any installation under way are left alone.
+// Answers how many more updates there are than before, or null when the list could not be had.
+async function refreshList() {
+  const before = updateCount();
+  const plugins = await api('GET', '/v1/plugins');
+  if (!plugins.ok) return null;
+  if (isRecord(plugins.data) && Array.isArray(plugins.data.plugins)) state.plugins = plugins.data.plugins;
+  state.installed = await readInstalled();
+  state.listedAt = Date.now();
+  return updateCount() - before;
+}
+
+// A window that comes back after a long time away asks for the list again.
+const REFRESH_AFTER_MS = 10 * 60 * 1000;
+
+async function onWindowActive(event) {
+  if (!isRecord(event) || event.active !== true) return;
+  if (state.view !== 'app' || state.checking || Date.now() - state.listedAt < REFRESH_AFTER_MS) return;
+  state.checking = true;
+  try {
+    const added = await refreshList();
+    if (added > 0) say(L.updates(updateCount()));
+  } finally {
+    state.checking = false;
+  }
+  redrawInPlace();
+}
+
+function notifyDesktop(title, body) {
+  if (typeof native().notify === 'function') native().notify(title, body);
+}
+
+function failureText(failure) {
+  const plugin = findPlugin(failure.id);
+  const text = own(L.installFailures, failure.code);
+  return L.failedPlugin(plugin ? String(plugin.name) : failure.id,
+    typeof text === 'string' ? text : message(failure.code));
+}
+
 
 async function readInstalled() {
   const answer = await native().installed();
@@ -682,6 +893,9 @@ async function enter(session) {
   if (state.view === 'app') {
     say(L.signedIn(state.email || state.reset.email));
     wantFocus(['#titulo']);
+    // The address (never the password) is what the sign-in field offers next time.
+    const email = state.email || state.reset.email;
+    if (email && typeof native().rememberEmail === 'function') native().rememberEmail(email);
   }
   render();
 }
@@ -701,6 +915,8 @@ async function signOut(tellServer) {
 // Answers true when the person is still signed in afterwards.
 async function install(list, all) {
   state.error = '';
+  state.failure = null;
+  state.note = '';
   const batch = newBatch(list, all);
   // Started from its own button: the keyboard goes on to Cancel once there is one.
   batch.focusCancel = focusIsOn(batch);
@@ -710,6 +926,8 @@ async function install(list, all) {
   state.batches.push(batch);
   drawProgress();
   const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
+  // The item the native side says failed, else the last one it told of.
+  const at = batch.failed || batch.last || list[0].id;
   batch.ended = true;
   drawProgress();
   state.installed = await readInstalled();
@@ -720,11 +938,22 @@ async function install(list, all) {
       await signOut(false);
       return false;
     }
-    // A cancelled installation changed nothing: its rows go back to what they showed before.
-    if (answer.error === 'cancelled') say(L.cancelled);
-    else fail(answer.error, message(answer.error));
+    // A cancelled installation changed nothing: its rows go back to what they showed before,
+    // and the status line says so.
+    if (answer.error === 'cancelled') {
+      state.note = all && list.length > 1 ? L.cancelledAll : L.cancelledPlugin(name);
+      say(L.cancelled);
+    } else {
+      state.failure = { plugins: list.map(p => p.id), all, id: at, code: String(answer.error) };
+      const text = failureText(state.failure);
+      warn(text);
+      const failed = findPlugin(at);
+      notifyDesktop(L.notifyFailed(failed ? String(failed.name) : at), text);
+    }
   } else {
     say(all ? L.updatedAll(list.length) : (updating ? L.updatedNow : L.installedNow)(name));
+    notifyDesktop(all ? L.notifyUpdatedAll(list.length) : (updating ? L.notifyUpdated : L.notifyInstalled)(name),
+      L.notifyBody);
   }
   // The keyboard stays with what took the place of the installation's own controls.
   if (ours) {
@@ -747,9 +976,15 @@ function invalidMark(id) {
 }
 
 function field(id, name, type, autocomplete, label, value) {
-  return `<div class="campo"><label for="${id}">${label}</label>` +
-    `<input id="${id}" name="${name}" type="${type}" autocomplete="${autocomplete}"` +
-    ` value="${esc(value)}"${invalidMark(id)}></div>`;
+  const input = `<input id="${id}" name="${name}" type="${type}" autocomplete="${autocomplete}"` +
+    ` value="${esc(value)}"${invalidMark(id)}>`;
+  if (type !== 'password') return `<div class="campo"><label for="${id}">${label}</label>${input}</div>`;
+  // A password can be shown while it is typed, and Caps Lock is told beside its label; both sit
+  // over the field's own lines, so the form keeps its geometry.
+  return `<div class="campo senha"><label for="${id}">${label}</label>` +
+    `<span class="caps" id="caps-${id}" hidden>${L.capsLock}</span>` +
+    `<div class="caixa">${input}<button type="button" class="ver" data-action="show-password"` +
+    ` data-id="${id}" aria-pressed="false" aria-label="${L.showPasswordName(label)}">${L.showPassword}</button></div></div>`;
 }
 
 function emailField() {
@@ -804,7 +1039,8 @@ function signInColumn() {
     case 'codigo':
       return logo() + stepper(1) + heading(L.enterCode, L.codeSent(esc(state.reset.email))) +
         `<form data-form="verify" novalidate>${codeBoxes()}${submit(L.next)}</form>` +
-        errorLine() + links(link('resend', L.resend), link('change-email', L.changeEmail));
+        errorLine() + links(link('resend', L.resend), link('change-email', L.changeEmail)) +
+        `<p class="prazo" id="prazo">${codeTimesText(Date.now())}</p>`;
     case 'senha':
       return logo() + stepper(2) + heading(L.createPassword, L.passwordRule) +
         '<form data-form="password" novalidate>' +
@@ -841,7 +1077,7 @@ function sideBar() {
     `<button type="button"${state.tab === id ? ' class="at" aria-current="page"' : ''} data-action="tab"` +
     ` data-id="${id}">${label}${extra}</button>`).join('');
   return `<aside class="lado">${logo()}<nav class="nav">${buttons}</nav>` +
-    `<div class="pe"><b>${esc(state.email)}</b>Brevaton Access ${esc(state.appVersion)}</div>` +
+    `<div class="pe"><b class="corte">${esc(state.email)}</b>Brevaton Access ${esc(state.appVersion)}</div>` +
     '</aside>';
 }
 
@@ -883,8 +1119,13 @@ function pluginRow(plugin) {
   let bar = '';
   let share = '';
   let actions;
+  // Under the status: the package's size before an install or update, its speed and time left
+  // while it downloads.
+  const size = packageSize(plugin);
+  let detail = button[2] === 'install' && size > 0 ? L.downloadSize(sizeText(size)) : '';
   if (work) {
     if (work.status) text = work.status;
+    if (work.share !== undefined) detail = work.detail || '';
     if (work.share !== undefined) bar = progressBar(work.share, name);
     // The share as text of its own, readable beside the status rather than only on the button.
     if (work.share !== undefined && work.share !== null && work.status) {
@@ -901,28 +1142,47 @@ function pluginRow(plugin) {
       ` data-id="${id}" aria-label="${named}">${label}</button>`;
   }
   return `<li class="lin" data-plugin="${id}"><img src="img/thumb-${id}.jpg" alt="">` +
-    `<div class="nm"><b>${name}</b><span>${esc(plugin.description)}</span>${bar}</div>` +
-    `<div class="st${status}"><u></u>${text}${share}</div><div class="ac">${actions}</div></li>`;
+    `<div class="nm"><b class="corte">${name}</b><span class="corte">${esc(plugin.description)}</span>${bar}</div>` +
+    `<div class="st${status}"><u></u><div class="tx"><span class="corte">${text}${share}</span>` +
+    `${detail ? `<small class="corte">${detail}</small>` : ''}</div></div>` +
+    `<div class="ac">${actions}</div></li>`;
 }
 
+// Check for updates stands left of update all, which keeps the header's right end.
 function updateAllButtons() {
+  const check = `<button type="button" class="bt s" data-action="check-updates"${unavailable(state.checking)}>` +
+    `${state.checking ? L.checking : L.checkUpdates}</button>`;
   const batch = state.batches.find(other => other.all);
   if (!batch) {
-    return updatable().length > 0
+    const all = updatable().length > 0
       ? `<button type="button" class="bt p" data-action="update-all">${L.updateAll}</button>` : '';
+    return `<div class="bts">${check}${all}</div>`;
   }
   const running = `<button type="button" class="bt p anda" data-action="update-all" aria-disabled="true">` +
     `${updateAllLabel(batch)}</button>`;
-  if (!cancellable(batch)) return running;
+  if (!cancellable(batch)) return `<div class="bts">${check}${running}</div>`;
   const cancel = cancelButton({ cancelling: batch.cancelling, cancelName: cancelName(batch) }, '');
-  return `<div class="bts">${cancel}${running}</div>`;
+  return `<div class="bts">${check}${cancel}${running}</div>`;
+}
+
+// A failed installation: what failed and what changed, with the way on (Retry) and a dismiss.
+function failureBanner(failure) {
+  const plugin = findPlugin(failure.id);
+  const retryAll = failure.all && failure.plugins.length > 1;
+  const retryName = retryAll ? L.retryAll : L.retryName(esc(plugin ? plugin.name : failure.id));
+  return `<div class="aviso falha" id="erro"><span class="corte">${esc(failureText(failure))}</span>` +
+    `<span class="acoes"><button type="button" data-action="retry" aria-label="${retryName}">` +
+    `${retryAll ? L.retryAll : L.retry}</button>` +
+    `<button type="button" data-action="dismiss" aria-label="${L.dismissName}">${L.dismiss}</button></span></div>`;
 }
 
 function pluginsScreen() {
   const count = updateCount();
+  const line = state.note || (count > 0 ? L.updates(count) : L.upToDate);
   let html = `<div class="topo"><div>${title(L.myPlugins)}` +
-    `<p>${count > 0 ? L.updates(count) : L.upToDate}</p></div>${updateAllButtons()}</div>`;
-  if (state.error) html += `<div class="aviso" id="erro">${esc(state.error)}</div>`;
+    `<p class="corte">${esc(line)}</p></div>${updateAllButtons()}</div>`;
+  if (state.failure) html += failureBanner(state.failure);
+  else if (state.error) html += `<div class="aviso" id="erro">${esc(state.error)}</div>`;
   groups(state.plugins).forEach((group, i) => {
     html += `<div class="grupo"><h2 id="linha${i}">${esc(group.title)}</h2>` +
       `<span>${L.nPlugins(group.plugins.length)}</span></div>` +
@@ -959,7 +1219,7 @@ function passwordBox() {
 
 function accountScreen() {
   const email = state.account ? state.account.email : state.email;
-  return `<div class="topo"><div>${title(L.account)}<p>${esc(email)}</p></div>` +
+  return `<div class="topo"><div>${title(L.account)}<p class="corte">${esc(email)}</p></div>` +
     `<button type="button" class="bt s" data-action="signout">${L.signOut}</button></div>` +
     passwordBox();
 }
@@ -1067,6 +1327,8 @@ function render() {
   const kept = focusedControl();
   element.innerHTML = state.view === 'app' ? appView() : signInView();
   placeFocus(element, kept);
+  markCutText(element);
+  followCodeTimes();
   const screen = state.view === 'app' ? 'app ' + state.tab : state.view;
   if (screen !== shownScreen) say(screenSpeech());
   shownScreen = screen;
@@ -1082,6 +1344,7 @@ function drawProgress() {
   const fresh = document.createElement('main');
   fresh.innerHTML = pluginsScreen();
   patchChildren(content, fresh);
+  markCutText(content);
   const batch = state.batches[0];
   const cancel = batch && batch.focusCancel ? firstCancel(batch) : null;
   if (cancel && focusIsOn(batch)) {
@@ -1091,6 +1354,76 @@ function drawProgress() {
     const again = findControl(kept);
     if (again) again.focus();
   }
+}
+
+// The whole signed-in screen brought up to date node by node: what the list changed is drawn,
+// and the focus, a form being filled in and the scroll position stay where they are.
+function redrawInPlace() {
+  if (state.view !== 'app') return;
+  const element = root();
+  if (!element.querySelector('main.cont')) return render();
+  const kept = focusedControl();
+  const fresh = document.createElement('div');
+  fresh.innerHTML = appView();
+  patchChildren(element, fresh);
+  markCutText(element);
+  if (kept && nothingFocused()) {
+    const again = findControl(kept);
+    if (again) again.focus();
+  }
+}
+
+// Text cut short with an ellipsis can be read in full: on hover (its title) and, once it takes
+// the keyboard, drawn whole over what follows it.
+function markCutText(element) {
+  if (!element || typeof element.querySelectorAll !== 'function') return;
+  for (const cut of Array.from(element.querySelectorAll('.corte'))) {
+    const shortened = cut.scrollWidth > cut.clientWidth + 1;
+    const whole = cut.textContent;
+    if (shortened) {
+      if (cut.getAttribute('title') !== whole) cut.setAttribute('title', whole);
+      if (cut.getAttribute('tabindex') !== '0') cut.setAttribute('tabindex', '0');
+    } else {
+      if (cut.hasAttribute('title')) cut.removeAttribute('title');
+      if (cut.hasAttribute('tabindex') && cut !== document.activeElement) cut.removeAttribute('tabindex');
+    }
+  }
+}
+
+// The code step's two times: until another code can be sent (the server sends one a minute at
+// most) and until the code runs out (ten minutes after it was sent).
+const RESEND_AFTER_MS = 60 * 1000;
+const CODE_VALID_MS = 10 * 60 * 1000;
+
+function clock(ms) {
+  const total = Math.max(0, Math.ceil(ms / 1000));
+  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
+}
+
+function codeTimesText(now) {
+  const since = now - state.codeSentAt;
+  const resend = since < RESEND_AFTER_MS ? L.resendIn(clock(RESEND_AFTER_MS - since)) : L.resendNow;
+  const valid = since < CODE_VALID_MS ? L.codeValid(clock(CODE_VALID_MS - since)) : L.codeExpired;
+  return `${resend} ${valid}`;
+}
+
+let codeTimer = null;
+
+// A once-a-second tick while the code step is shown, and none otherwise; only the line's text
+// changes, so the boxes keep what was typed and the focus.
+function followCodeTimes() {
+  if (state.view !== 'codigo') {
+    if (codeTimer !== null) clearInterval(codeTimer);
+    codeTimer = null;
+    return;
+  }
+  if (codeTimer !== null || typeof setInterval !== 'function') return;
+  codeTimer = setInterval(() => {
+    const line = root().querySelector('#prazo');
+    if (state.view !== 'codigo' || !line) return followCodeTimes();
+    const text = codeTimesText(Date.now());
+    if (line.textContent !== text) line.textContent = text;
+  }, 1000);
 }
 
 function firstCancel(batch) {
@@ -1146,6 +1479,8 @@ const actions = {
   },
   async resend() {
     const result = await api('POST', '/v1/auth/start', { email: state.reset.email });
+    // The server sends a new code only once a minute has passed since the last one.
+    if (result.ok && Date.now() - state.codeSentAt >= RESEND_AFTER_MS) state.codeSentAt = Date.now();
     state.error = result.error === 'unauthorized' ? '' : L.resent;
     state.wrong = [];
     say(state.error);
@@ -1155,6 +1490,8 @@ const actions = {
     const id = element.getAttribute('data-id');
     state.tab = id;
     state.error = '';
+    state.note = '';
+    state.failure = null;
     state.changingPassword = false;
     wantFocus(['#titulo']);
     render();
@@ -1165,6 +1502,47 @@ const actions = {
     const plugin = findPlugin(element.getAttribute('data-id'));
     if (!plugin || batchOf(plugin.id)) return;
     if (await install([plugin], false)) render();
+  },
+  async retry() {
+    const failure = state.failure;
+    if (!failure) return;
+    state.failure = null;
+    const list = failure.all && failure.plugins.length > 1
+      ? updatable().filter(plugin => failure.plugins.includes(plugin.id))
+      : [findPlugin(failure.id)].filter(plugin => plugin && !batchOf(plugin.id));
+    if (list.length === 0) return redrawInPlace();
+    // The banner goes: the keyboard moves on to the new installation's Cancel, as from its row.
+    if (document.activeElement && typeof document.activeElement.blur === 'function') document.activeElement.blur();
+    if (await install(list, failure.all && list.length > 1)) render();
+  },
+  dismiss() {
+    state.failure = null;
+    wantFocus(['#titulo']);
+    render();
+  },
+  async 'check-updates'() {
+    if (state.checking) return;
+    state.checking = true;
+    state.note = '';
+    redrawInPlace();
+    let added = null;
+    try {
+      added = await refreshList();
+    } finally {
+      state.checking = false;
+    }
+    if (state.view !== 'app') return;
+    state.note = added === null ? L.listFailed : (updateCount() > 0 ? L.updates(updateCount()) : L.noNewUpdates);
+    say(state.note);
+    redrawInPlace();
+  },
+  'show-password'(element) {
+    const input = root().querySelector('#' + cssId(element.getAttribute('data-id')));
+    if (!input) return;
+    const show = input.type === 'password';
+    input.type = show ? 'text' : 'password';
+    element.setAttribute('aria-pressed', String(show));
+    element.textContent = show ? L.hidePassword : L.showPassword;
   },
   async 'update-all'() {
     const list = updatable();
@@ -1241,8 +1619,12 @@ const forms = {
   async start(form) {
     state.reset.email = (formData(form).email || '').trim();
     const result = await api('POST', '/v1/auth/start', { email: state.reset.email });
-    if (result.ok) state.view = 'codigo';
-    else fail(result.error, failText(result));
+    if (result.ok) {
+      state.view = 'codigo';
+      state.codeSentAt = Date.now();
+    } else {
+      fail(result.error, failText(result));
+    }
     render();
   },
   async verify() {
@@ -1333,6 +1715,19 @@ function onCodeKey(event) {
   focusBox(index - 1);
 }
 
+// Caps Lock, told beside the label of the password field being typed in, and spoken once as it
+// comes on.
+function onCapsLock(event) {
+  const input = event.target;
+  if (!input || input.type === undefined || !input.id || typeof event.getModifierState !== 'function') return;
+  const line = root().querySelector('#caps-' + cssId(input.id));
+  if (!line) return;
+  const on = event.getModifierState('CapsLock');
+  if (on === !line.hidden) return;
+  line.hidden = !on;
+  if (on) say(L.capsLock);
+}
+
 function onCodePaste(event) {
   if (!codeBox(event.target)) return;
   const pasted = event.clipboardData ? event.clipboardData.getData('text') : '';
@@ -1413,7 +1808,10 @@ async function start() {
   element.addEventListener('submit', onSubmit);
   element.addEventListener('input', onCodeInput);
   element.addEventListener('keydown', onCodeKey);
+  element.addEventListener('keydown', onCapsLock);
+  element.addEventListener('keyup', onCapsLock);
   element.addEventListener('paste', onCodePaste);
+  native().listen('windowActive', onWindowActive);
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
 
@@ -1421,6 +1819,8 @@ async function start() {
   state.api = config.api ? String(config.api) : '';
   state.appVersion = config.version ? String(config.version) : '';
   state.fixedShowcase = config.showcase ? String(config.showcase) : null;
+  // The address that last signed in fills the sign-in field; the password is never kept.
+  if (typeof config.email === 'string') state.reset.email = config.email;
   setLang(chooseLang(config.lang, navigator.language));
 
   await loadShowcase();

@@ -28,6 +28,9 @@
   var showcase = query.get('showcase');
   var lang = query.get('lang');
   var installError = query.get('installError');
+  // download=real fetches each package from the account server, as the native side does, so that
+  // its size, speed and failures are the server's own.
+  var realDownload = query.get('download') === 'real';
   // Milliseconds for each package's download, by its place in a batch; the last one repeats.
   var installTimes = String(query.get('installTime') || '').split(',')
     .map(function (ms) { return Number(ms) || 250; });
@@ -49,7 +52,63 @@
   var SIZE = 48000000;
   var TICK = 100;
 
+  // The package from the account server, read as it streams in, reported as the native side does.
+  async function fetchPackage(run, item, index, count) {
+    var controller = new AbortController();
+    run.aborts.push(function () { controller.abort(); });
+    var report = function (done, total) {
+      emit('installProgress', { plugin: item.plugin, phase: 'downloading', done: done, total: total,
+        index: index, count: count });
+    };
+    var response;
+    try {
+      response = await fetch((api || 'http://127.0.0.1:8787') + '/v1/download/' + encodeURIComponent(item.plugin) + '/mac',
+        { headers: token ? { authorization: 'Bearer ' + token } : {}, signal: controller.signal });
+    } catch (e) {
+      return run.cancelled ? 'cancelled' : 'network';
+    }
+    if (response.status === 401) return 'unauthorized';
+    if (response.status === 404 || response.status === 503) return 'not_available';
+    if (response.status !== 200 || !response.body) return 'network';
+    var total = Number(response.headers.get('content-length')) || 0;
+    var done = 0;
+    var last = 0;
+    report(0, total);
+    try {
+      var reader = response.body.getReader();
+      for (;;) {
+        var piece = await reader.read();
+        if (piece.done) break;
+        done += piece.value.length;
+        if (Date.now() - last >= TICK) {
+          last = Date.now();
+          report(done, total);
+        }
+      }
+    } catch (e) {
+      return run.cancelled ? 'cancelled' : 'network';
+    }
+    if (total > 0 && done !== total) return 'network';
+    report(done, total);
+    emit('installProgress', { plugin: item.plugin, phase: 'verifying', done: done, total: total, index: index, count: count });
+    return '';
+  }
+
   async function download(run, item, index, count) {
+    if (realDownload) {
+      var problem = await fetchPackage(run, item, index, count);
+      if (problem) {
+        if (!run.problem) run.problem = problem;
+        return;
+      }
+      run.unpacking = run.unpacking.then(async function () {
+        if (run.cancelled || run.problem) return;
+        emit('installProgress', { plugin: item.plugin, phase: 'unpacking', done: 1, total: 1, index: index, count: count });
+        await wait(20);
+        emit('installProgress', { plugin: item.plugin, phase: 'unpacked', done: 1, total: 1, index: index, count: count });
+      });
+      return;
+    }
     var report = function (phase, done) {
       emit('installProgress', { plugin: item.plugin, phase: phase, done: done, total: SIZE,
         index: index, count: count });
@@ -76,7 +135,7 @@
   async function downloadAll(run, items) {
     var next = 0;
     var worker = async function () {
-      while (next < items.length && !run.cancelled) {
+      while (next < items.length && !run.cancelled && !run.problem) {
         var i = next++;
         await download(run, items[i], i + 1, items.length);
       }
@@ -89,11 +148,12 @@
 
   async function simulate(list) {
     var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
-    var run = { committed: false, cancelled: false, unpacking: Promise.resolve() };
+    var run = { committed: false, cancelled: false, unpacking: Promise.resolve(), aborts: [], problem: '' };
     running = run;
     try {
       await downloadAll(run, items);
       if (run.cancelled) return { ok: false, error: 'cancelled' };
+      if (run.problem) return { ok: false, error: run.problem };
       run.committed = true;
       for (var k = 0; k < items.length; k++) {
         emit('installProgress', { plugin: items[k].plugin, phase: 'placing', done: SIZE,
@@ -116,8 +176,19 @@
         api: api || 'http://127.0.0.1:8787',
         version: '1.0',
         showcase: showcase || null,
-        lang: read('dev.lang', null) || lang || null
+        lang: read('dev.lang', null) || lang || null,
+        email: read('dev.email', '')
       });
+    },
+    rememberEmail: function (email) {
+      write('dev.email', typeof email === 'string' ? email : '');
+      return Promise.resolve(true);
+    },
+    // Recorded rather than shown, and only while the page is not the focused one, as the app does.
+    notify: function (title, body) {
+      var hidden = typeof document.hasFocus === 'function' && !document.hasFocus();
+      if (hidden) write('dev.notified', read('dev.notified', []).concat([[title, body]]));
+      return Promise.resolve(hidden);
     },
     setLanguage: function (id) {
       write('dev.lang', id);
@@ -141,7 +212,10 @@
     },
     cancelInstall: function () {
       var stoppable = running !== null && !running.cancelled && !running.committed;
-      if (stoppable) running.cancelled = true;
+      if (stoppable) {
+        running.cancelled = true;
+        running.aborts.forEach(function (abort) { abort(); });
+      }
       return Promise.resolve(stoppable);
     },
     listen: function (event, fn) {

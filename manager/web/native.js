@@ -29,7 +29,7 @@
   }
 
   var names = ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual',
-               'setLanguage', 'cancelInstall', 'setZoom'];
+               'setLanguage', 'cancelInstall', 'setZoom', 'rememberEmail', 'notify'];
   var native = {};
   names.forEach(function (name) { native[name] = member(name); });
 
@@ -45,8 +45,8 @@
       return answer;
     });
   };
-  // Progress of the native side's long work ("installProgress", "manualProgress"): events the
-  // backend sends on its own, with no call behind them.
+  // Progress of the native side's long work ("installProgress", "manualProgress") and the
+  // window's activity ("windowActive"): events the backend sends on its own, with no call behind them.
   native.listen = function (event, fn) {
     backend.addEventListener(event, fn);
   };

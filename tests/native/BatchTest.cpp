@@ -133,7 +133,18 @@ TEST_F (BatchTest, DownloadErrorsEndTheBatch)
 {
     server.addPlugin (temp, "tarvo-verb");
 
-    EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" } }), "not_available");
+    // The item whose own failure ended the batch is told, once, for the page to name it.
+    std::vector<manager::Progress> steps;
+    manager::BatchControl told;
+    told.progress = [&] (const manager::Progress& progress) { steps.push_back (progress); };
+    EXPECT_EQ (manager::installAll (paths, server.origin(), "token", { { "tarvo-verb", "2.0.0" }, { "tarvo-comp", "2.0.0" } },
+                                    juce::File(), "en", removal.remover(), told), "not_available");
+    std::vector<juce::String> failed;
+    for (const auto& step : steps)
+        if (step.phase == manager::phases::failed)
+            failed.push_back (step.plugin + " " + juce::String (step.index));
+    EXPECT_EQ (failed, (std::vector<juce::String> { "tarvo-comp 2" }));
+
     manager::BatchControl once;
     once.resumePausesMs = {};
     EXPECT_EQ (manager::installAll (paths, "http://127.0.0.1:1", "t", { { "tarvo-verb", "1" } }, {}, "en", removal.remover(), once),

@@ -23,7 +23,7 @@ test('native calls get consecutive ids and are settled by their own answer only'
   const native = window.brevatonNative;
   assert.deepEqual(Object.keys(native),
     ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl', 'openManual', 'setLanguage',
-      'cancelInstall', 'setZoom', 'listen']);
+      'cancelInstall', 'setZoom', 'rememberEmail', 'notify', 'listen']);
 
   const settled = [];
   native.installed().then(v => settled.push(['installed', v]));
@@ -113,7 +113,7 @@ test('without a native backend the browser adapter answers, and no zoom is insta
   assert.equal(listeners['document:DOMContentLoaded'], undefined);
   const native = window.brevatonNative;
   assert.deepEqual({ ...(await native.config()) },
-    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null });
+    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null, email: '' });
   assert.equal(await native.getToken(), null);
   await native.setToken('abc');
   assert.equal(await native.getToken(), 'abc');
@@ -125,7 +125,9 @@ test('the browser adapter reads its parameters, and a stored language wins', asy
   const search = '?api=http://127.0.0.1:9/x&showcase=tarvo-verb&lang=en&installError=plugin_in_use';
   let { window } = loadAdapters({ search, storage });
   assert.deepEqual({ ...(await window.brevatonNative.config()) },
-    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en' });
+    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en', email: '' });
+  await window.brevatonNative.rememberEmail('ana@example.com');
+  assert.equal((await window.brevatonNative.config()).email, 'ana@example.com');
   await window.brevatonNative.setLanguage('pt');
   ({ window } = loadAdapters({ search, storage }));
   assert.equal((await window.brevatonNative.config()).lang, 'pt');

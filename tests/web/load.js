@@ -27,7 +27,7 @@ function fakeNative(answers = {}) {
   const listeners = {};
   const native = {};
   for (const name of ['config', 'getToken', 'setToken', 'installed', 'install', 'openUrl',
-    'openManual', 'setLanguage', 'cancelInstall']) {
+    'openManual', 'setLanguage', 'cancelInstall', 'rememberEmail', 'notify']) {
     native[name] = (...args) => {
       if (name !== 'config') calls.push({ name, args });
       const answer = answers[name];
@@ -69,7 +69,8 @@ function loadApp({ native, fetch, language = '' } = {}) {
   vm.runInContext(source('app.js'), context, { filename: 'app.js' });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
-    actions, render, rowWork, updateAllLabel, manualLabel, PHASES, current: () => L })`, context);
+    actions, render, rowWork, updateAllLabel, manualLabel, PHASES, failureText, sizeText, durationText,
+    smoothRate, speedText, packageSize, codeTimesText, onWindowActive, onInstallProgress, current: () => L })`, context);
   return { page, root, attributes, context, regions };
 }
 

@@ -169,7 +169,7 @@ test('one row: "Instalando 42 %" for Install and Update alike, and the rest stay
     ' aria-label="Cancelar a instalação de Tarvo Verb">Cancelar</button>' +
     '<button type="button" class="bt p anda" data-action="install" data-id="tarvo-verb"' +
     ' aria-label="Tarvo Verb: Instalando 42 %" aria-disabled="true">Instalando 42 %</button>'), row);
-  assert.ok(row.includes('<u></u>Baixando 0,4 de 1,0 MB<b class="pct">42 %</b></div>'), row);
+  assert.ok(row.includes('<u></u><div class="tx"><span class="corte">Baixando 0,4 de 1,0 MB<b class="pct">42 %</b></span>'), row);
   // Update all is still offered, for the update that is not under way.
   assert.ok(root.innerHTML.includes('<button type="button" class="bt p" data-action="update-all">Atualizar tudo</button>'));
   assert.ok(!rowHtml(root, 'tarvo-delay').includes('barra'));
@@ -192,7 +192,7 @@ test('an installation asked for during another waits queued, with no cancel of i
   page.render();
   // The header of a queued update all: its label alone, no cancel, nothing more to update.
   assert.ok(root.innerHTML.includes('<button type="button" class="bt p anda" data-action="update-all" aria-disabled="true">Queued</button></div>'));
-  assert.ok(!root.innerHTML.includes('class="bts"'));
+  assert.ok(!root.innerHTML.includes('data-action="cancel-install" aria-label'));
 });
 
 // Answers that the test settles when it wants.
@@ -239,6 +239,9 @@ test('cancel: offered until the batch changes the plug-in folders, asked once, a
   await done;
   assert.equal(page.state.batches.length, 0);
   assert.equal(page.state.error, '');
+  assert.equal(page.state.failure, null);
+  // The status line says that nothing changed.
+  assert.ok(root.innerHTML.includes('<p class="corte">Cancelado: os plugins estão como estavam</p>'), root.innerHTML);
   assert.deepEqual(fake.calls.slice(-1).map(c => c.name), ['installed']);
   const html = root.innerHTML;
   assert.ok(!html.includes('aviso') && !html.includes('barra') && !html.includes('anda'), html);
@@ -259,10 +262,11 @@ test('no cancel once the batch asks for permission or places, even for a late ev
   }
 });
 
-test('after the answer: other errors show their text, "unauthorized" signs out', async () => {
+test('after the answer: a failure names its plug-in, "unauthorized" signs out', async () => {
   for (const [error, shown, view] of [
-    ['corrupt_download', 'O download não foi concluído corretamente. Tente de novo.', 'app'],
-    ['no_such_code', 'Não deu certo. Tente de novo.', 'app'],
+    ['corrupt_download', 'Yoln Rack: o download chegou danificado. Nada foi alterado.', 'app'],
+    ['network', 'Yoln Rack: o download não foi concluído. Nada foi alterado.', 'app'],
+    ['no_such_code', 'Yoln Rack: Não deu certo. Tente de novo.', 'app'],
     ['unauthorized', '', 'entrar']
   ]) {
     const installing = later();
@@ -276,7 +280,7 @@ test('after the answer: other errors show their text, "unauthorized" signs out',
     assert.deepEqual([...seen(page, 'yoln-rack')], ['Instalando']);
     reading.settle(INSTALLED);
     await done;
-    assert.equal(page.state.error, shown, error);
+    assert.equal(page.state.failure ? page.failureText(page.state.failure) : '', shown, error);
     assert.equal(page.state.view, view, error);
     assert.equal(page.state.batches.length, 0, error);
   }
@@ -305,7 +309,8 @@ test('a manual being downloaded shows its share on the clicked button only', asy
 test('every phase after the download has its text in both languages', () => {
   const { page } = plugins();
   const { pt, en } = page.TEXTS;
-  const later = page.PHASES.slice(1);
+  // Resuming tells its attempt in a text of its own.
+  const later = page.PHASES.filter(phase => phase !== 'downloading' && phase !== 'resuming');
   assert.deepEqual(Object.keys(pt.phases).sort(), [...later].sort());
   assert.deepEqual(Object.keys(en.phases).sort(), [...later].sort());
   for (const phase of later) assert.ok(pt.phases[phase] && en.phases[phase] && pt.phases[phase] !== en.phases[phase], phase);
@@ -336,7 +341,7 @@ test('spoken: the start, each item of update all, every quarter of a download, t
   const { status, alert } = await spokenAfter(regions);
   assert.deepEqual(status, ['Updating 2 plugins. 1 of 2: Tarvo Verb. Tarvo Verb: 25%. Tarvo Verb: 50%. Tarvo Verb: 75%.' +
     ' 2 of 2: Tarvo Delay. Tarvo Delay: 25%. Tarvo Delay: 50%. Tarvo Delay: 75%. Waiting for your permission.']);
-  assert.deepEqual(alert, ['Installation failed because the plugin is in use. Quit your audio applications and try again.']);
+  assert.deepEqual(alert, ['Tarvo Verb: the plugin is in use. Nothing was changed. Quit your audio applications and try again.']);
 
   // A finished install says so; the same words twice are still spoken twice.
   const again = fakeNative({ install: { ok: true }, installed: INSTALLED });

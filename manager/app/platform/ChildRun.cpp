@@ -102,10 +102,10 @@ void collect (int pid)
     while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
-/** The shell that ends a helper's group should the app end first. It reads a pipe that only the
-    app writes to, and nobody does: the read returns only at the pipe's end, which the system
-    makes when the app is gone, however it ended. Once the helper has been collected the app
-    kills the watchdog itself, and the group is left alone. */
+/** The shell that ends a helper's group should the app end first. It reads a pipe whose other
+    end only the app holds and never writes to, so the read returns only at the pipe's end, which
+    the system makes when the app is gone, however it ended. Once the helper has been collected
+    the app kills the watchdog itself, and the group is left alone. */
 class Watchdog
 {
 public:

@@ -166,7 +166,7 @@ describe('sign-in', () => {
     await waitFor('#nova2');
     await session.type('#nova', 'a long enough password');
     await session.type('#nova2', 'a long enough password');
-    await session.click('form[data-form="password"] button');
+    await session.click('form[data-form="password"] button[type="submit"]');
     await waitFor('.lin');
     assert.equal(await text('.lado .pe b'), email);
     await session.click('.nav button[data-id="conta"]');
@@ -237,19 +237,19 @@ describe('first access and forgotten password', () => {
     const before = (await server.requests()).length;
     await session.type('#nova', 'uma senha bem longa');
     await session.type('#nova2', 'uma senha bem longX');
-    await session.click('form[data-form="password"] button');
+    await session.click('form[data-form="password"] button[type="submit"]');
     await waitText('.erro', 'As duas senhas estão diferentes.');
     assert.equal(await value('#nova'), '');
     assert.equal((await server.requests()).length, before);
 
     await session.type('#nova', 'curta');
     await session.type('#nova2', 'curta');
-    await session.click('form[data-form="password"] button');
+    await session.click('form[data-form="password"] button[type="submit"]');
     await waitText('.erro', 'A senha precisa ter pelo menos 12 caracteres.');
 
     await session.type('#nova', 'uma senha bem longa');
     await session.type('#nova2', 'uma senha bem longa');
-    await session.click('form[data-form="password"] button');
+    await session.click('form[data-form="password"] button[type="submit"]');
     await waitFor('.lin');
     assert.equal(await text('.lado .pe b'), email);
   });
@@ -277,7 +277,7 @@ describe('first access and forgotten password', () => {
     await server.control('clock', { advance_ms: 11 * 60 * 1000 });
     await session.type('#nova', 'a long enough password');
     await session.type('#nova2', 'a long enough password');
-    await session.click('form[data-form="password"] button');
+    await session.click('form[data-form="password"] button[type="submit"]');
     await waitText('.erro', 'The time to create your password has run out. Request a new code.');
     assert.equal(await view(), 'email');
     assert.equal(await value('#email'), DEMO.email);
@@ -304,9 +304,9 @@ describe('plug-ins screen', () => {
         'Yoln · Rack de processamento1 plugin']);
     assert.equal(await text('.nav button[data-id="plugins"] em'), '2');
     assert.equal(await text('.topo p'), '2 atualizações disponíveis.');
-    assert.equal(await text('[data-plugin="tarvo-verb"] .st'), `Atualização disponível: ${versions['tarvo-verb']}`);
+    assert.equal(await text('[data-plugin="tarvo-verb"] .st .tx > span'), `Atualização disponível: ${versions['tarvo-verb']}`);
     assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-verb"] .st\').className'), 'st av');
-    assert.equal(await text('[data-plugin="brevaton-master"] .st'), `Instalado, ${versions['brevaton-master']}`);
+    assert.equal(await text('[data-plugin="brevaton-master"] .st .tx > span'), `Instalado, ${versions['brevaton-master']}`);
     assert.equal(await text('[data-plugin="brevaton-master"] button'), 'Abrir manual');
     assert.equal(await text('[data-plugin="tarvo-comp"] button'), 'Instalar');
     assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] img\').naturalWidth'), 480);
@@ -316,7 +316,7 @@ describe('plug-ins screen', () => {
     await session.click('[data-plugin="tarvo-comp"] button');
     assert.match(await text('[data-plugin="tarvo-comp"] .anda'), /^Instalando( [0-9]{1,3} %)?$/);
     assert.equal(await session.run('return document.querySelector(\'[data-plugin="tarvo-comp"] .anda\').getAttribute("aria-disabled")'), 'true');
-    await waitText('[data-plugin="tarvo-comp"] .st', `Instalado, ${versions['tarvo-comp']}`);
+    await waitText('[data-plugin="tarvo-comp"] .st .tx > span', `Instalado, ${versions['tarvo-comp']}`);
 
     await session.click('[data-action="update-all"]');
     assert.match(await text('[data-action="update-all"]'), /^Atualizando( [12] de 2 · [0-9]{1,3} %)?$/);
@@ -337,8 +337,8 @@ describe('plug-ins screen', () => {
     await signIn();
     await session.click('[data-plugin="tarvo-verb"] button');
     assert.match(await text('[data-plugin="tarvo-verb"] .anda'), /^Installing( [0-9]{1,3}%)?$/);
-    await waitText('.aviso', 'Installation needs your permission. Try again and approve when your computer asks.');
-    assert.equal(await text('[data-plugin="tarvo-verb"] .st').then(t => t.startsWith('Update available: ')), true);
+    await waitText('.aviso .corte', 'Tarvo Verb: the installation needs your permission. Nothing was changed.');
+    assert.equal(await text('[data-plugin="tarvo-verb"] .st .tx > span').then(t => t.startsWith('Update available: ')), true);
     assert.equal(await text('.nav em'), '1');
     await shot('en-plugins-failed');
     await session.click('.nav button[data-id="plugins"]');
@@ -349,12 +349,12 @@ describe('plug-ins screen', () => {
     const versions = await server.versions();
     await open({ lang: 'en' }, 'index.html', { 'tarvo-delay': versions['tarvo-delay'] });
     await signIn();
-    assert.equal(await text('[data-plugin="tarvo-delay"] .st'), `Installed, ${versions['tarvo-delay']}`);
+    assert.equal(await text('[data-plugin="tarvo-delay"] .st .tx > span'), `Installed, ${versions['tarvo-delay']}`);
     await server.control('version', { plugin: 'tarvo-delay', version: '7.0.0' });
     await openTab('conta');
     await waitFor('[data-action="signout"]');
     await openTab('plugins');
-    await waitText('[data-plugin="tarvo-delay"] .st', 'Update available: 7.0.0');
+    await waitText('[data-plugin="tarvo-delay"] .st .tx > span', 'Update available: 7.0.0');
     assert.equal(await text('.nav em'), '1');
     assert.equal(await text('.topo p'), '1 update available.');
     await shot('en-plugins');
@@ -380,7 +380,7 @@ describe('installations under way', () => {
     assert.ok(reached < 50, `${reached} %`);
     // The share is readable on the row, beside the status, and is the bar's value.
     const status = await session.run(`const row = document.querySelector(arguments[0]);
-      return [row.querySelector('.st').textContent, row.querySelector('.barra').getAttribute('aria-valuenow')];`, row);
+      return [row.querySelector('.st .tx > span').textContent, row.querySelector('.barra').getAttribute('aria-valuenow')];`, row);
     const shown = /^Baixando [0-9]{1,2},[0-9] de 48,0 MB([0-9]{1,2}) %$/.exec(status[0]);
     assert.ok(shown, status[0]);
     assert.ok(Math.abs(Number(shown[1]) - Number(status[1])) <= 1, JSON.stringify(status));
@@ -420,7 +420,7 @@ describe('installations under way', () => {
 
     await session.click(`${row} [data-action="cancel-install"]`);
     await waitText(`${row} .ac`, 'Atualizar');
-    assert.equal(await text(`${row} .st`), `Atualização disponível: ${versions['tarvo-verb']}`);
+    assert.equal(await text(`${row} .st .tx > span`), `Atualização disponível: ${versions['tarvo-verb']}`);
     assert.equal(await exists('.barra'), false);
     assert.equal(await exists('.aviso'), false);
     assert.equal(await text('.nav em'), '1');
@@ -459,13 +459,13 @@ describe('installations under way', () => {
     assert.match(await label('.topo .anda'), /^Updating 1 of 5 · [0-9]{1,2}%$/);
     assert.equal(await label('[data-plugin="yoln-rack"] .anda'), 'Queued');
     assert.match(await label('[data-plugin="brevaton-dyneq"] .anda'), /^Updating [0-9]{1,2}%$/);
-    assert.match(await text('[data-plugin="brevaton-dyneq"] .st'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB[0-9]{1,2}%$/);
+    assert.match(await text('[data-plugin="brevaton-dyneq"] .st .tx > span'), /^Downloading [0-9]{1,2}\.[0-9] of 48\.0 MB[0-9]{1,2}%$/);
 
     await session.click('.topo [data-action="cancel-install"]');
-    await waitText('.topo .bt', 'Update all');
+    await waitText('.topo [data-action="update-all"]', 'Update all');
     assert.equal(await exists('.anda'), false);
     assert.equal(await exists('.aviso'), false);
-    assert.equal(await text('.topo p'), '5 updates available.');
+    assert.equal(await text('.topo p'), 'Cancelled: the plugins are as they were');
     assert.deepEqual(JSON.parse(await session.run('return localStorage.getItem("dev.installed")')), old);
     await shot('en-update-all-cancelled');
   });
@@ -655,13 +655,161 @@ describe('visual style', () => {
   });
 });
 
+// The installer's own words and ways on, with the packages fetched from the development server
+// (download=real), so that sizes, speeds and failures are the server's.
+describe('what an installer should say', () => {
+  const row = id => `[data-plugin="${id}"]`;
+  const firstLine = id => text(`${row(id)} .st .tx > span`);
+  const detail = id => text(`${row(id)} .st small`);
+
+  it('sizes before installing, speed and time left during a throttled download, then installed', async () => {
+    const versions = await server.versions();
+    await server.control('package-size', { plugin: 'tarvo-verb', bytes: 3000000 });
+    await open({ lang: 'en', download: 'real' }, 'index.html',
+      { 'tarvo-verb': '0.9.0', 'brevaton-master': versions['brevaton-master'] });
+    await signIn();
+    assert.equal(await detail('tarvo-verb'), 'Download 3.0 MB');
+    assert.match(await detail('tarvo-comp'), /^Download [0-9]+ kB$/);
+    assert.equal(await exists(`${row('brevaton-master')} .st small`), false, 'nothing to download');
+    await shot('en-installer-sizes');
+
+    await server.control('throttle', { bytesPerSecond: 300000 });
+    await session.click(`${row('tarvo-verb')} .ac button`);
+    const speed = await session.until(
+      'const e = document.querySelector(arguments[0]); return e && new RegExp(arguments[1]).test(e.textContent) ? e.textContent : false;',
+      'speed and time left', `${row('tarvo-verb')} .st small`, '^[0-9]+(\\.[0-9])? (kB|MB)/s \u00b7 [0-9]+ (s|min) left$');
+    assert.match(await firstLine('tarvo-verb'), /^Downloading [0-9]\.[0-9] of 3\.0 MB[0-9]{1,2}%$/);
+    // About 300 kB/s, smoothed: the figure is near the limit, not a burst or a stall.
+    const perSecond = Number(/^([0-9.]+) kB/.exec(speed) ? /^([0-9.]+)/.exec(speed)[1] : 0);
+    assert.ok(perSecond > 150 && perSecond < 450, speed);
+    await shot('en-installer-speed');
+    await server.control('throttle', { bytesPerSecond: 0 });
+    await waitText(`${row('tarvo-verb')} .st .tx > span`, `Installed, ${versions['tarvo-verb']}`);
+  });
+
+  it('a failure names its plug-in and offers Retry, which goes through; a dismiss takes it away', async () => {
+    const versions = await server.versions();
+    await open({ lang: 'en', download: 'real' });
+    await signIn();
+    await server.control('fault', { plugin: 'tarvo-comp', fault: 'unavailable' });
+    await session.click(`${row('tarvo-comp')} .ac button`);
+    await waitText('.aviso .corte', 'Tarvo Comp: the download is not available right now. Nothing was changed.' +
+      ' Try again in a few minutes.');
+    assert.equal(await text('.aviso [data-action="retry"]'), 'Retry');
+    assert.equal(await session.run('return document.querySelector(\'.aviso [data-action="retry"]\').getAttribute("aria-label")'),
+      'Retry installing Tarvo Comp');
+    assert.equal(await firstLine('tarvo-comp'), '', 'the row is as it was');
+    await shot('en-installer-failure');
+
+    await session.click('.aviso [data-action="retry"]');
+    await waitText(`${row('tarvo-comp')} .st .tx > span`, `Installed, ${versions['tarvo-comp']}`);
+    assert.equal(await exists('.aviso'), false);
+
+    await server.control('fault', { plugin: 'tarvo-delay', fault: 'truncated' });
+    await session.click(`${row('tarvo-delay')} .ac button`);
+    await waitText('.aviso .corte', 'Tarvo Delay: the download did not complete. Nothing was changed.');
+    await session.click('.aviso [data-action="dismiss"]');
+    await session.until('return !document.querySelector(".aviso")', 'the message to go');
+    assert.equal(await session.run('return document.activeElement && document.activeElement.id'), 'titulo');
+  });
+
+  it('a cancel says the plug-in is as it was', async () => {
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await signIn();
+    await session.click(`${row('tarvo-verb')} .ac button`);
+    await untilPercent(`${row('tarvo-verb')} .anda`, 'Instalando', 5);
+    await session.click(`${row('tarvo-verb')} [data-action="cancel-install"]`);
+    await waitText('.topo p', 'Cancelado: Tarvo Verb está como estava');
+    await shot('pt-installer-cancelled');
+  });
+
+  it('Check for updates finds a new version and leaves the screen and the focus as they were', async () => {
+    const versions = await server.versions();
+    await open({ lang: 'en' }, 'index.html', { 'tarvo-delay': versions['tarvo-delay'] });
+    await signIn();
+    await session.click('[data-action="check-updates"]');
+    await waitText('.topo p', 'No new updates.');
+    await server.control('version', { plugin: 'tarvo-delay', version: '7.0.0' });
+    await session.run('document.querySelector(".cont").scrollTop = 40; window.mark = document.querySelector(\'[data-plugin="yoln-rack"]\')');
+    await session.click('[data-action="check-updates"]');
+    await waitText('.topo p', '1 update available.');
+    assert.equal(await firstLine('tarvo-delay'), 'Update available: 7.0.0');
+    assert.equal(await text('.nav em'), '1');
+    assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'check-updates');
+    assert.equal(await session.run('return window.mark === document.querySelector(\'[data-plugin="yoln-rack"]\')'), true,
+      'the rows were brought up to date, not drawn again');
+    await shot('en-installer-check-for-updates');
+  });
+
+  it('sign-in: the last address is remembered, a password can be shown, Caps Lock is told', async () => {
+    await open({ lang: 'en' });
+    await signIn();
+    await session.click('.nav button[data-id="conta"]');
+    await waitFor('[data-action="signout"]');
+    await session.click('[data-action="signout"]');
+    await waitFor('form[data-form="login"]');
+    // A new start: the address is there, the password is not, and the keyboard is on the password.
+    await session.go(`${page.origin}/index.html?${new URLSearchParams({ api: server.origin, lang: 'en' })}`);
+    await waitFor('#senha');
+    assert.equal(await value('#email'), DEMO.email);
+    assert.equal(await value('#senha'), '');
+    assert.equal(await focused(), 'senha');
+    assert.equal(await session.run('return localStorage.getItem("dev.email")'), JSON.stringify(DEMO.email));
+
+    await session.keys('visible secret');
+    await session.click('[data-action="show-password"][data-id="senha"]');
+    assert.equal(await session.run('return document.getElementById("senha").type'), 'text');
+    assert.equal(await text('[data-action="show-password"]'), 'Hide');
+    assert.equal(await session.run('return document.querySelector(\'[data-action="show-password"]\').getAttribute("aria-pressed")'), 'true');
+    await session.run(`document.getElementById('senha').dispatchEvent(new KeyboardEvent('keydown',
+      { key: 'A', bubbles: true, modifierCapsLock: true }))`);
+    assert.equal(await session.run('return document.getElementById("caps-senha").hidden'), false);
+    assert.equal(await text('#caps-senha'), 'Caps Lock is on');
+    await shot('en-installer-password-shown');
+    await session.click('[data-action="show-password"][data-id="senha"]');
+    assert.equal(await session.run('return document.getElementById("senha").type'), 'password');
+  });
+
+  it('the code step counts down to another code and shows how long the code is valid', async () => {
+    await open({ lang: 'pt' });
+    await session.click('[data-action="first"]');
+    await waitFor('form[data-form="start"]');
+    await session.type('#email', 'timer@example.com');
+    await session.click('form[data-form="start"] button');
+    await waitFor('#prazo');
+    assert.match(await text('#prazo'), /^Você pode pedir outro código em (1:00|0:5[0-9])\. O código vale por mais (10:00|9:5[0-9])\.$/);
+    const first = await text('#prazo');
+    await session.run('document.getElementById("c0").value = "4"');
+    await session.until('return document.getElementById("prazo").textContent !== arguments[0]', 'the next second', first);
+    assert.equal(await value('#c0'), '4', 'the tick leaves what was typed');
+    await shot('pt-installer-code-times');
+  });
+
+  it('cut text can be read in full on hover and keyboard focus', async () => {
+    await open({ lang: 'en' });
+    await signIn();
+    const long = 'A reverb of rooms and plates, dense without turning muddy, with a long tail and early reflections';
+    await session.run(`state.plugins.find(p => p.id === "tarvo-verb").description = arguments[0];
+      state.plugins.find(p => p.id === "tarvo-comp").description = "Short"; render()`, long);
+    const cut = `${row('tarvo-verb')} .nm span`;
+    assert.equal(await session.run('return document.querySelector(arguments[0]).getAttribute("title")', cut), long);
+    assert.equal(await session.run('return document.querySelector(arguments[0]).tabIndex', cut), 0);
+    assert.equal(await exists(`${row('tarvo-comp')} .nm span[tabindex]`), false, 'text that fits takes no Tab stop');
+    await session.run('document.querySelector(arguments[0]).focus()', cut);
+    const shown = await session.run(`const e = document.querySelector(arguments[0]);
+      return [getComputedStyle(e).whiteSpace, e.scrollWidth <= e.clientWidth + 1, e.closest('.lin').getBoundingClientRect().height];`, cut);
+    assert.deepEqual(shown, ['normal', true, 54]);
+    await shot('en-installer-cut-text');
+  });
+});
+
 describe('native adapter and zoom', () => {
   it('scales the page only below 0.995 of the layout size, and clicks still land', async () => {
     await setInner(1274, 762);
     await open({}, 'native.html');
     assert.equal(await text('.entrada h1'), 'Sign in');
     assert.deepEqual(await session.run('return window.invoked.slice(0, 2)'), ['config:0', 'getToken:1']);
-    assert.deepEqual(await session.run('return window.listened'), ['__juce__complete', 'installProgress', 'manualProgress']);
+    assert.deepEqual(await session.run('return window.listened'), ['__juce__complete', 'installProgress', 'manualProgress', 'windowActive']);
     assert.equal(await session.run('return document.documentElement.style.zoom'), '');
 
     await setInner(1273, 762);

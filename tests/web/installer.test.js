@@ -1,0 +1,243 @@
+// What a person expects of the installer: sizes, speed and time left in both languages, a
+// failure that names its plug-in with Retry, a cancel that says nothing changed, a list that is
+// fetched again, and the code step's times.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const vm = require('node:vm');
+const { loadApp, fakeNative } = require('./load.js');
+
+const PLUGINS = [
+  { id: 'tarvo-verb', name: 'Tarvo Verb', description: 'Reverb', version: '2.0', line: 'tarvo', line_name: 'Tarvo', size: 48200000 },
+  { id: 'yoln-rack', name: 'Yoln Rack', description: 'Rack', version: '1.0', line: 'yoln', line_name: 'Yoln' },
+  { id: 'brevaton-comp', name: 'Brevaton Comp', description: 'Comp', version: '3.0', line: 'brevaton', line_name: 'Brevaton', size: 900 }
+];
+const INSTALLED = { 'tarvo-verb': '1.0', 'brevaton-comp': '3.0' };
+
+// The page with a clock of its own: `at(ms)` sets what Date.now answers.
+function page(answers = {}) {
+  const fake = fakeNative({ install: 'never', installed: INSTALLED, setToken: null, ...answers });
+  const loaded = loadApp({ native: fake.native });
+  vm.runInContext('globalThis.__now = 0; Date.now = () => globalThis.__now;', loaded.context);
+  const at = ms => { loaded.context.__now = ms; };
+  Object.assign(loaded.page.state, { view: 'app', tab: 'plugins', plugins: PLUGINS, installed: INSTALLED });
+  return { ...loaded, fake, at };
+}
+
+const click = (p, action, id) => p.actions[action]({ getAttribute: name => (name === 'data-id' ? id : null) });
+const later = () => { let settle; const promise = new Promise(r => { settle = r; }); return { promise, settle }; };
+const progress = (plugin, phase, done, total, extra = {}) => ({ plugin, phase, done, total, index: 1, count: 1, ...extra });
+
+test('sizes, speeds and times left read naturally in both languages', () => {
+  const { page: p } = page();
+  const table = [
+    // bytes, pt, en
+    [0, '1 kB', '1 kB'],
+    [900, '1 kB', '1 kB'],
+    [12345, '13 kB', '13 kB'],
+    [999999, '1.000 kB', '1,000 kB'],
+    [48200000, '48,2 MB', '48.2 MB'],
+    [1234567890, '1,23 GB', '1.23 GB']
+  ];
+  for (const [bytes, pt, en] of table) {
+    p.setLang('pt');
+    assert.equal(p.sizeText(bytes), pt, `${bytes} pt`);
+    p.setLang('en');
+    assert.equal(p.sizeText(bytes), en, `${bytes} en`);
+  }
+  const times = [[0.2, '1 s'], [9, '9 s'], [11, '15 s'], [59.5, '1 min'], [61, '2 min'], [3599, '1 h'],
+    [3600, '1 h'], [3660, '1 h 1 min'], [7322, '2 h 3 min']];
+  for (const [seconds, expected] of times) assert.equal(p.durationText(seconds), expected, String(seconds));
+
+  const batch = { phase: 'downloading', done: 10e6, total: 40e6, rate: { perSecond: 1.5e6 } };
+  p.setLang('pt');
+  assert.equal(p.speedText(batch), '1,5 MB/s · faltam 20 s');
+  p.setLang('en');
+  assert.equal(p.speedText(batch), '1.5 MB/s · 20 s left');
+  assert.equal(p.speedText({ ...batch, total: 0 }), '1.5 MB/s', 'no time left without a length');
+  assert.equal(p.speedText({ ...batch, rate: { perSecond: 0 } }), '', 'nothing before a rate is known');
+  assert.equal(p.speedText({ ...batch, phase: 'verifying' }), '');
+});
+
+test('the speed is smoothed: a steady line converges, one stall moves it only part way', () => {
+  const { page: p } = page();
+  let rate = p.smoothRate(null, 'a', 0, 0);
+  for (let t = 500; t <= 10000; t += 500) rate = p.smoothRate(rate, 'a', t * 1000, t);  // 1 MB/s
+  assert.ok(Math.abs(rate.perSecond - 1e6) < 1, String(rate.perSecond));
+  // Half a second without a byte: an unsmoothed rate would read 0.
+  const stalled = p.smoothRate(rate, 'a', 10000 * 1000, 10500);
+  assert.ok(stalled.perSecond > 0.8e6 && stalled.perSecond < 1e6, String(stalled.perSecond));
+  // Reports closer than a quarter second keep the estimate; a new item or a count that goes
+  // back starts again.
+  assert.equal(p.smoothRate(stalled, 'a', 10600 * 1000, 10600), stalled);
+  assert.equal(p.smoothRate(stalled, 'b', 5, 11000).perSecond, 0);
+  assert.equal(p.smoothRate(stalled, 'a', 5, 11000).perSecond, 0);
+});
+
+test('a row shows the package size before installing, then speed and time left, then resuming', () => {
+  const { page: p, root, fake, at } = page();
+  p.setLang('en');
+  p.render();
+  const row = id => root.innerHTML.slice(root.innerHTML.indexOf(`data-plugin="${id}"`)).split('</li>')[0];
+  assert.ok(row('tarvo-verb').includes('<small class="corte">Download 48.2 MB</small>'), row('tarvo-verb'));
+  assert.ok(!row('yoln-rack').includes('<small'), 'no size stated, none learned');
+  assert.ok(!row('brevaton-comp').includes('<small'), 'an installed plug-in shows no size');
+
+  click(p, 'install', 'yoln-rack');
+  at(1000);
+  fake.emit('installProgress', progress('yoln-rack', 'downloading', 0, 8e6));
+  for (let t = 1500; t <= 4000; t += 500) {
+    at(t);
+    fake.emit('installProgress', progress('yoln-rack', 'downloading', (t - 1000) * 1000, 8e6));
+  }
+  const work = p.rowWork('yoln-rack');
+  assert.equal(work.status, 'Downloading 3.0 of 8.0 MB');
+  assert.equal(work.detail, '1.0 MB/s · 5 s left');
+  p.setLang('pt');
+  assert.equal(p.rowWork('yoln-rack').detail, '1,0 MB/s · faltam 5 s');
+
+  // The line is cut: the row says it is resuming, keeps its share, and can still be cancelled.
+  fake.emit('installProgress', progress('yoln-rack', 'resuming', 3e6, 8e6, { attempt: 2, attempts: 3, pauseMs: 4000 }));
+  const resuming = p.rowWork('yoln-rack');
+  assert.deepEqual([resuming.label, resuming.status, resuming.share, resuming.cancel, resuming.detail],
+    ['Retomando', 'Conexão perdida. Retomando (tentativa 2 de 3)', 3 / 8, true, '']);
+  p.setLang('en');
+  assert.equal(p.rowWork('yoln-rack').status, 'Connection lost. Resuming (attempt 2 of 3)');
+  // What the download learned serves the row afterwards.
+  assert.equal(p.packageSize(PLUGINS[1]), 8e6);
+});
+
+test('a failure names its plug-in with Retry and a dismiss; Retry installs that plug-in again', async () => {
+  let answer = { ok: false, error: 'network' };
+  const installs = [];
+  const { page: p, root, fake } = page({ install: list => { installs.push(Array.from(list, i => i.plugin)); return answer; } });
+  p.setLang('en');
+  await click(p, 'install', 'tarvo-verb');
+  p.render();
+  assert.ok(root.innerHTML.includes('<div class="aviso falha" id="erro"><span class="corte">' +
+    'Tarvo Verb: the download did not complete. Nothing was changed.</span>'), root.innerHTML);
+  assert.ok(root.innerHTML.includes('data-action="retry" aria-label="Retry installing Tarvo Verb">Retry</button>'));
+  assert.ok(root.innerHTML.includes('data-action="dismiss" aria-label="Dismiss the message">Dismiss</button>'));
+  const notified = fake.calls.filter(c => c.name === 'notify').map(c => c.args);
+  assert.deepEqual(notified, [['Tarvo Verb: the installation did not complete',
+    'Tarvo Verb: the download did not complete. Nothing was changed.']]);
+
+  answer = { ok: true };
+  await click(p, 'retry');
+  assert.deepEqual(installs, [['tarvo-verb'], ['tarvo-verb']]);
+  assert.equal(p.state.failure, null);
+  assert.ok(!root.innerHTML.includes('aviso'));
+  assert.deepEqual(fake.calls.filter(c => c.name === 'notify').slice(-1)[0].args, ['Tarvo Verb updated', 'Brevaton Access']);
+
+  // Update all that fails at its second item: Retry all goes over the batch again.
+  answer = { ok: false, error: 'corrupt_download' };
+  const plugins = [...PLUGINS, { id: 'tarvo-delay', name: 'Tarvo Delay', description: 'Delay', version: '2.0', line: 'tarvo', line_name: 'Tarvo' }];
+  const older = { 'tarvo-verb': '1.0', 'tarvo-delay': '1.0' };
+  Object.assign(p.state, { plugins, installed: older });
+  fake.native.installed = () => Promise.resolve(older);
+  fake.calls.length = 0;
+  const all = click(p, 'update-all');
+  // Side by side downloads: the one the native side names as failed, not the last one heard of.
+  fake.emit('installProgress', { plugin: 'tarvo-delay', phase: 'verifying', done: 1, total: 1, index: 2, count: 2 });
+  fake.emit('installProgress', { plugin: 'tarvo-delay', phase: 'failed', done: 0, total: 0, index: 2, count: 2 });
+  fake.emit('installProgress', { plugin: 'tarvo-verb', phase: 'downloading', done: 5, total: 9, index: 1, count: 2 });
+  await all;
+  p.render();
+  assert.ok(root.innerHTML.includes('Tarvo Delay: the download arrived damaged. Nothing was changed.'));
+  assert.ok(root.innerHTML.includes('aria-label="Retry all">Retry all</button>'));
+  await click(p, 'retry');
+  assert.deepEqual(installs.slice(-1), [['tarvo-verb', 'tarvo-delay']]);
+
+  await click(p, 'retry');
+  assert.ok(p.state.failure);
+  p.actions.dismiss();
+  assert.equal(p.state.failure, null);
+  assert.ok(!root.innerHTML.includes('aviso'));
+});
+
+test('a cancel says in the status line that the plug-in is as it was', async () => {
+  const { page: p, root } = page({ install: { ok: false, error: 'cancelled' } });
+  for (const [lang, text] of [['pt', 'Cancelado: Yoln Rack está como estava'], ['en', 'Cancelled: Yoln Rack is as it was']]) {
+    p.setLang(lang);
+    await click(p, 'install', 'yoln-rack');
+    p.render();
+    assert.ok(root.innerHTML.includes(`<p class="corte">${text}</p>`), root.innerHTML);
+    assert.equal(p.state.failure, null);
+  }
+});
+
+test('the list is fetched again on coming back after ten minutes, and by Check for updates', async () => {
+  let version = '2.0';
+  const fetches = [];
+  const fetch = async (url) => {
+    fetches.push(url.replace('http://x', ''));
+    const plugins = PLUGINS.map(pl => (pl.id === 'brevaton-comp' ? { ...pl, version } : pl));
+    return { status: 200, text: async () => JSON.stringify({ plugins }) };
+  };
+  const fake = fakeNative({ install: 'never', installed: INSTALLED });
+  const loaded = loadApp({ native: fake.native, fetch });
+  const p = loaded.page;
+  vm.runInContext('globalThis.__now = 0; Date.now = () => globalThis.__now;', loaded.context);
+  Object.assign(p.state, { api: 'http://x', token: 't', view: 'app', tab: 'plugins', plugins: PLUGINS, installed: INSTALLED,
+    listedAt: 0 });
+  p.setLang('en');
+
+  loaded.context.__now = 9 * 60 * 1000;
+  await p.onWindowActive({ active: true });
+  assert.deepEqual(fetches, [], 'nine minutes: not yet');
+  loaded.context.__now = 10 * 60 * 1000;
+  await p.onWindowActive({ active: false });
+  assert.deepEqual(fetches, [], 'going away asks nothing');
+  version = '3.1';
+  await p.onWindowActive({ active: true });
+  assert.deepEqual(fetches, ['/v1/plugins']);
+  assert.equal(p.updateCount(), 2, 'the new version is seen');
+  await p.onWindowActive({ active: true });
+  assert.deepEqual(fetches, ['/v1/plugins'], 'just fetched');
+
+  // Check for updates asks at once and says what it found, leaving the rest as it was.
+  p.state.changingPassword = false;
+  await p.actions['check-updates']();
+  assert.deepEqual(fetches, ['/v1/plugins', '/v1/plugins']);
+  assert.equal(p.state.note, '2 updates available.');
+  assert.equal(p.state.tab, 'plugins');
+  version = '3.0';
+  await p.actions['check-updates']();
+  assert.equal(p.state.note, '1 update available.');
+  p.state.installed = { ...INSTALLED, 'tarvo-verb': '2.0' };
+  fake.native.installed = () => Promise.resolve({ ...INSTALLED, 'tarvo-verb': '2.0' });
+  await p.actions['check-updates']();
+  assert.equal(p.state.note, 'No new updates.');
+});
+
+test('the code step tells when another code can be sent and how long the code is valid', () => {
+  const { page: p } = page();
+  p.state.codeSentAt = 1000;
+  p.setLang('pt');
+  assert.equal(p.codeTimesText(1000), 'Você pode pedir outro código em 1:00. O código vale por mais 10:00.');
+  assert.equal(p.codeTimesText(16500), 'Você pode pedir outro código em 0:45. O código vale por mais 9:45.');
+  p.setLang('en');
+  assert.equal(p.codeTimesText(61000), 'You can ask for another code now. The code is valid for 9:00 more.');
+  assert.equal(p.codeTimesText(601000), 'You can ask for another code now. The code has expired. Ask for another one.');
+});
+
+test('every password field can be shown and tells Caps Lock; the e-mail is remembered at sign-in', async () => {
+  const { page: p, root } = page();
+  p.state.view = 'entrar';
+  p.render();
+  assert.ok(root.innerHTML.includes('<span class="caps" id="caps-senha" hidden>Caps Lock ativado</span>'));
+  assert.ok(root.innerHTML.includes('data-action="show-password" data-id="senha" aria-pressed="false"' +
+    ' aria-label="Mostrar senha">Mostrar</button>'));
+  assert.ok(!root.innerHTML.includes('data-id="email" aria-pressed'), 'not on the e-mail field');
+  p.state.view = 'senha';
+  p.render();
+  assert.equal(root.innerHTML.split('data-action="show-password"').length - 1, 2);
+
+  const fetch = async () => ({ status: 200, text: async () => '{"plugins":[],"email":"ana@example.com"}' });
+  const fake = fakeNative({ installed: {}, setToken: null, rememberEmail: true });
+  const signing = loadApp({ native: fake.native, fetch });
+  signing.page.state.reset.email = 'ana@example.com';
+  await signing.page.actions.first;  // the module is loaded
+  await vm.runInContext('enter({ token: "t" })', signing.context);
+  assert.deepEqual(fake.calls.filter(c => c.name === 'rememberEmail').map(c => c.args), [['ana@example.com']]);
+});
