@@ -43,6 +43,10 @@ HEADER_BUTTON_EDGE = (1234, _header_end - 19)     # inside the button, right of 
 _aviso_height = 18 + 2 + 24 + 14 * LINE
 AVISO_SAMPLE = (1150, _header_end + 18 + 4)       # right part of the box, clear of its text
 AVISO_TEXT = (CONTENT_LEFT + 17, _header_end + 18 + 9, CONTENT_RIGHT - 17, _header_end + 18 + _aviso_height - 27)
+# A failed installation's box ends in Retry and Dismiss ("Tentar de novo", "Fechar"), 14 apart at
+# its right end; their widths are the typeface's, measured in the page under WebKit.
+AVISO_RETRY = (CONTENT_RIGHT - 17 - 43 - 14 - 46, _header_end + 18 + 23)
+AVISO_DISMISS = (CONTENT_RIGHT - 17 - 21, _header_end + 18 + 23)
 
 GROUPS = (("brevaton", ("brevaton-master", "brevaton-dyneq", "brevaton-strip", "brevaton-comp")),
           ("tarvo", ("tarvo-vocal", "tarvo-comp", "tarvo-verb", "tarvo-delay")),

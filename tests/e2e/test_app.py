@@ -5,6 +5,7 @@ person could see (screenshots), find on disk (the plug-in folders) or read in th
 import os
 import plistlib
 import stat
+import subprocess
 import sys
 import time
 import unittest
@@ -549,6 +550,71 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=60)
         app.wait_for("installed-after-cancel", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None)
         self.expect_nothing_left()
+
+    def notifications(self):
+        """Records what reaches the desktop's notification service on the test's session bus."""
+        log = os.path.join(self.home, ".notifications")
+        out = open(log, "wb")
+        self.addCleanup(out.close)
+        monitor = subprocess.Popen(["dbus-monitor", "--session", "interface='org.freedesktop.Notifications'"],
+                                   env=self.desktop.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+        self.desktop.processes.append(monitor)
+        return log
+
+    def test_an_installer_that_says_what_happens(self):
+        """Sizes and speed during a throttled download and a notice once it ends in the background;
+        a failure with Retry; a cut resumed by itself; Check for updates finding a new version."""
+        app = self.app
+        notified = self.notifications()
+        self.server.package_size("tarvo-verb", 6 * MB)
+        self.server.throttle(1500 * 1000)
+        self.start_signed_in()
+        centres, _ = L.rows()
+        app.click((L.ROW_BUTTON_X, centres["tarvo-verb"]))
+        self.watch_bar("tarvo-verb", 0.3, "throttled-download")
+
+        # Away from the window when the installation ends: the desktop is told.
+        self.desktop.run(["xdotool", "windowminimize", "--sync", str(app.window)])
+        self.server.throttle(0)
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == (INITIAL["tarvo-verb"],) * 2, timeout=60)
+        wait_until(lambda: b"Tarvo Verb instalado" in open(notified, "rb").read(), timeout=10)
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
+        app.wait_for("installed-in-the-background", lambda p: mark(p, "tarvo-verb", L.OK))
+
+        # A failure names its plug-in (its row is as it was) and Retry goes on from there.
+        since = self.server.last()
+        self.server.fault("tarvo-delay", "unavailable")
+        app.click((L.ROW_BUTTON_X, centres["tarvo-delay"]))
+        app.wait_for("failure-with-retry", lambda p: aviso(p) and mark(p, "tarvo-delay", L.CINZA2, aviso=True))
+        app.click(L.AVISO_RETRY)
+        wait_until(lambda: self.versions_on_disk("tarvo-delay") == (INITIAL["tarvo-delay"],) * 2, timeout=30)
+        app.wait_for("retried", lambda p: not aviso(p) and mark(p, "tarvo-delay", L.OK))
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "tarvo-delay")], [503, 200])
+
+        # A download the line cuts goes on by itself after a pause, from where it was.
+        since = self.server.last()
+        self.server.package_size("brevaton-strip", 3 * MB)
+        self.server.throttle(1000 * 1000)
+        self.server.call("POST", "/control/fault", {"plugin": "brevaton-strip", "fault": "cut", "after": 400000})
+        app.click((L.ROW_BUTTON_X, centres["brevaton-strip"]))
+        wait_until(lambda: self.downloads_of(since, "brevaton-strip"), timeout=20)
+        # The cut comes after 0.4 s, then a pause of 1 s: the row says it is resuming.
+        time.sleep(0.7)
+        app.look("resuming")
+        self.server.throttle(0)
+        wait_until(lambda: self.versions_on_disk("brevaton-strip") == (INITIAL["brevaton-strip"],) * 2, timeout=40)
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-strip")], [200, 206],
+                         "asked again once, for the rest only, with no click")
+        app.wait_for("resumed", lambda p: mark(p, "brevaton-strip", L.OK) and not aviso(p))
+        self.expect_nothing_left()
+
+        # Check for updates: the new version shows on its row and in the badge, nothing else moves.
+        since = self.server.last()
+        self.server.set_version("tarvo-verb", "3.2.0")
+        app.click(L.HEADER_BUTTON)
+        app.wait_for("check-for-updates", lambda p: mark(p, "tarvo-verb", L.VINHO) and badge(p))
+        asked = [r["path"] for r in self.server.requests(since) if r["method"] == "GET" and r["path"].startswith("/v1/")]
+        self.assertEqual(asked, ["/v1/plugins"], "only the list is asked for")
 
     def test_update_all_shows_where_it_stands(self):
         app = self.app
