@@ -63,6 +63,13 @@ juce::WebBrowserComponent::Options ManagerView::options()
                                      .withStatusBarDisabled()
                                      .withBackgroundColour (juce::Colour (background)))
         .withKeepPageLoadedWhenBrowserIsHidden()
+       #if JUCE_LINUX
+        // One small page that stays loaded: no caches for other pages, and no thread polling the
+        // system's memory figures while the app rests.
+        .withLinuxWebKitGtkOptions (Options::LinuxWebKitGtk{}
+                                        .withCacheModel (Options::LinuxWebKitGtk::CacheModel::documentViewer)
+                                        .withMemoryPressureMonitorDisabled())
+       #endif
         .withNativeIntegrationEnabled()
         .withResourceProvider ([this] (const juce::String& path)
                                {

@@ -1373,20 +1373,29 @@ function redrawInPlace() {
   }
 }
 
-// Text cut short with an ellipsis can be read in full: on hover (its title) and, once it takes
-// the keyboard, drawn whole over what follows it.
+// Text cut short with an ellipsis can be read in full: on hover (its title, and drawn whole)
+// and on keyboard focus. A row's texts take no Tab stops of their own: while the keyboard is on
+// the row's buttons, its name and description (or its status) are drawn whole over the row.
+// Cut text elsewhere takes a Tab stop.
 function markCutText(element) {
   if (!element || typeof element.querySelectorAll !== 'function') return;
+  const wholes = new Map();
   for (const cut of Array.from(element.querySelectorAll('.corte'))) {
     const shortened = cut.scrollWidth > cut.clientWidth + 1;
     const whole = cut.textContent;
-    if (shortened) {
-      if (cut.getAttribute('title') !== whole) cut.setAttribute('title', whole);
-      if (cut.getAttribute('tabindex') !== '0') cut.setAttribute('tabindex', '0');
-    } else {
-      if (cut.hasAttribute('title')) cut.removeAttribute('title');
-      if (cut.hasAttribute('tabindex') && cut !== document.activeElement) cut.removeAttribute('tabindex');
-    }
+    const block = cut.closest('.lin') ? cut.closest('.nm, .tx') : null;
+    if (block && !wholes.has(block)) wholes.set(block, false);
+    if (block && shortened) wholes.set(block, true);
+    const stop = shortened && !block;
+    if (shortened && cut.getAttribute('title') !== whole) cut.setAttribute('title', whole);
+    if (!shortened && cut.hasAttribute('title')) cut.removeAttribute('title');
+    if (stop && cut.getAttribute('tabindex') !== '0') cut.setAttribute('tabindex', '0');
+    if (!stop && cut.hasAttribute('tabindex') && cut !== document.activeElement) cut.removeAttribute('tabindex');
+  }
+  for (const [block, cut] of wholes) {
+    const whole = Array.from(block.querySelectorAll('.corte')).map(part => part.textContent).join('\n');
+    if (cut && block.getAttribute('data-inteiro') !== whole) block.setAttribute('data-inteiro', whole);
+    if (!cut && block.hasAttribute('data-inteiro')) block.removeAttribute('data-inteiro');
   }
 }
 

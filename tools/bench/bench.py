@@ -5,7 +5,7 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): install-50mb, install-200mb, install-1gb, install-2gb,
-install-1gb-1core, install-20k, flush, bridge, events, sha256, archive, startup, scan.
+install-1gb-1core, install-20k, flush, bridge, events, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
 or 20,000 small files."""
@@ -28,12 +28,13 @@ import struct
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
+from idle import IdleBench  # noqa: E402
 from startup import StartupBench  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-1gb-1core", "install-20k", "flush",
-          "bridge", "events", "sha256", "archive", "startup", "scan"]
+          "bridge", "events", "sha256", "archive", "startup", "idle", "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None}
 
@@ -478,14 +479,30 @@ class Bench:
             results = alternate(starts.app, starts.bare, self.pairs)
         ratio = ratio_stats(results, "drawn")
         part = lambda side, key: f"{median_of(results, side, key):.0f}"
-        self.row("cold start to sign-in drawn vs bare web view", ratio.text(), "<= 1.2",
-                 ratio.median <= 1.2,
+        self.row("cold start to sign-in drawn vs bare web view", ratio.text(), "<= 1.05",
+                 ratio.median <= 1.05,
                  f"ms to window/first script/drawn: ours {part(0, 'window')}/{part(0, 'script')}/{part(0, 'drawn')}, "
                  f"bare {part(1, 'window')}/-/{part(1, 'drawn')}", "startup")
         memory = ratio_stats(results, "pss")
         self.row("PSS at idle on sign-in vs bare web view", memory.text(),
-                 "<= 1.2", memory.median <= 1.2,
+                 "<= 1.1", memory.median <= 1.1,
                  f"ours {median_of(results, 0, 'pss'):.0f} MB, bare {median_of(results, 1, 'pss'):.0f} MB", "startup")
+
+    def idle(self, seconds=60):
+        """Both sides at rest over the same minute, each pair on two desktops at once: no warm-up
+        (nothing is timed from a cold start) and no alternation (neither side runs alone)."""
+        with IdleBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
+                       self.devserver, self.temp, seconds) as rest:
+            results = [rest.pair() for _ in range(self.pairs)]
+        for key, label, goal, digits, unit in (("cpu_per_min", "CPU", 0.05, 3, " s"),
+                                               ("wakeups_per_s", "wake-ups", 2, 1, "/s")):
+            ours = Stats([a[key] for a, _ in results])
+            bare = Stats([b[key] for _, b in results])
+            per = "s per minute" if key == "cpu_per_min" else "per second"
+            self.row(f"{label} at rest on the plug-ins screen, {per}, all processes", ours.text(digits),
+                     f"< {goal}", ours.median < goal,
+                     f"ours {ours.median:.{digits}f}{unit}, bare web view {bare.text(digits)}{unit}; "
+                     f"{seconds} s each", "idle")
 
     def scan(self, rounds=500):
         figures = json.loads(run([os.path.join(self.tools, "scan_bench"), str(rounds)])[2])
@@ -526,7 +543,7 @@ def main():
             {**{group: (lambda g=group: bench.install_size(g)) for group in INSTALL_SIZES},
              "install-1gb-1core": bench.install_one_core, "install-20k": bench.install_many_files,
              "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "archive": bench.archive,
-             "startup": bench.startup, "scan": bench.scan}[name]()
+             "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:
                 bench.install_file_memory()
     except BenchError as error:

@@ -793,13 +793,22 @@ describe('what an installer should say', () => {
       state.plugins.find(p => p.id === "tarvo-comp").description = "Short"; render()`, long);
     const cut = `${row('tarvo-verb')} .nm span`;
     assert.equal(await session.run('return document.querySelector(arguments[0]).getAttribute("title")', cut), long);
-    assert.equal(await session.run('return document.querySelector(arguments[0]).tabIndex', cut), 0);
-    assert.equal(await exists(`${row('tarvo-comp')} .nm span[tabindex]`), false, 'text that fits takes no Tab stop');
-    await session.run('document.querySelector(arguments[0]).focus()', cut);
-    const shown = await session.run(`const e = document.querySelector(arguments[0]);
-      return [getComputedStyle(e).whiteSpace, e.scrollWidth <= e.clientWidth + 1, e.closest('.lin').getBoundingClientRect().height];`, cut);
-    assert.deepEqual(shown, ['normal', true, 54]);
+    assert.equal(await exists(`${row('tarvo-comp')} .nm span[title]`), false, 'text that fits has no title');
+    assert.equal(await exists('.lin [tabindex]'), false, 'a row takes no Tab stops beyond its buttons');
+    // The keyboard on the row's button draws its text whole over the block, and nothing moves.
+    const before = await session.run('return JSON.stringify(document.querySelector(arguments[0]).getBoundingClientRect())', cut);
+    await session.click('#titulo');
+    await session.keys(KEY.tab);
+    while (await session.run('return document.activeElement.getAttribute("data-id")') !== 'tarvo-verb') await session.keys(KEY.tab);
+    const shown = await session.run(`const block = document.querySelector(arguments[0]).closest('.nm');
+      const after = getComputedStyle(block, '::after');
+      return [after.content, after.position, JSON.stringify(document.querySelector(arguments[0]).getBoundingClientRect())];`, cut);
+    assert.deepEqual(shown, [`"Tarvo Verb\\a ${long}"`, 'absolute', before]);
     await shot('en-installer-cut-text');
+    // Cut text outside the rows, such as a long address, is a Tab stop of its own.
+    await session.run('state.email = "a-very-long-address-for-the-footer@a-long-domain.example.com"; render()');
+    assert.equal(await session.run('return document.querySelector(".lado .pe b").tabIndex'), 0);
+    assert.equal(await session.run('return document.querySelector(".lado .pe b").title'), 'a-very-long-address-for-the-footer@a-long-domain.example.com');
   });
 });
 
