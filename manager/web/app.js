@@ -447,8 +447,17 @@ function speak(region) {
   const text = speech[region].join(' ');
   speech[region] = [];
   if (!element) return;
-  // The same words again still have to change the region to be spoken again.
-  element.textContent = element.textContent === text ? text + '\u00A0' : text;
+  // The same words again still have to change the region to be spoken again. Each message is a
+  // new element in the region, which WebKit reports as an added child, the event that a screen
+  // reader speaks a live region's news from.
+  const words = element.textContent === text ? text + '\u00A0' : text;
+  if (!element.replaceChildren) {
+    element.textContent = words;
+    return;
+  }
+  const news = document.createElement('p');
+  news.textContent = words;
+  element.replaceChildren(news);
 }
 
 function chooseLang(configured, browser) {
@@ -1186,7 +1195,7 @@ function pluginsScreen() {
   groups(state.plugins).forEach((group, i) => {
     html += `<div class="grupo"><h2 id="linha${i}">${esc(group.title)}</h2>` +
       `<span>${L.nPlugins(group.plugins.length)}</span></div>` +
-      `<ul class="linhas" aria-labelledby="linha${i}">${group.plugins.map(pluginRow).join('')}</ul>`;
+      `<ul class="linhas" role="list" aria-labelledby="linha${i}">${group.plugins.map(pluginRow).join('')}</ul>`;
   });
   return html;
 }

@@ -7,6 +7,10 @@ namespace manager
 
 bool showNotification (const juce::String& title, const juce::String& body)
 {
+    // The notification center serves only a bundled app; a bare executable would be refused.
+    if ([[NSBundle mainBundle] bundleIdentifier] == nil)
+        return false;
+
     if (@available (macOS 10.14, *))
     {
         auto* center = [UNUserNotificationCenter currentNotificationCenter];

@@ -1,0 +1,138 @@
+"""Reads the accessibility bus as a screen reader does; run by test_atspi.py with the system's
+Python (which has pyatspi), inside the test's desktop.
+
+    atspi_probe.py tree APP_PID            the tree of the app's process(es), as JSON
+    atspi_probe.py press APP_PID NAME      the default action of the first control of that name
+    atspi_probe.py listen APP_PID FILE     what a screen reader is told, one JSON line per event
+"""
+
+import json
+import os
+import sys
+
+import pyatspi
+
+SKIPPED_ROLES = {"unknown", "redundant object"}
+
+
+def applications(pids):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.get_process_id() in pids:
+                yield app
+        except Exception:  # an application that left the bus meanwhile
+            continue
+
+
+def describe(node):
+    entry = {"role": node.getRoleName(), "name": node.name or ""}
+    try:
+        value = node.queryValue()
+        entry["value"] = value.currentValue
+    except NotImplementedError:
+        pass
+    if entry["role"] in ("status bar", "notification", "paragraph", "heading", "section"):
+        try:
+            text = node.queryText()
+            entry["text"] = text.getText(0, -1)
+        except NotImplementedError:
+            pass
+    states = node.getState()
+    for state, label in ((pyatspi.STATE_FOCUSED, "focused"), (pyatspi.STATE_INVALID_ENTRY, "invalid"),
+                         (pyatspi.STATE_PRESSED, "pressed"), (pyatspi.STATE_ACTIVE, "active")):
+        if states.contains(state):
+            entry.setdefault("states", []).append(label)
+    return entry
+
+
+def walk(node, depth=0):
+    entry = describe(node)
+    if depth < 40:
+        children = []
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                children.append(walk(child, depth + 1))
+        if children:
+            entry["children"] = children
+    return entry
+
+
+def find(node, name, depth=0):
+    if node.name == name and depth > 0:
+        return node
+    if depth >= 40:
+        return None
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        found = find(child, name, depth + 1) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def process_ids(arg):
+    """The app's process and every process below it (the web view's, and WebKit's own)."""
+    pids, waiting = set(), [int(arg)]
+    while waiting:
+        pid = waiting.pop()
+        pids.add(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    waiting += [int(p) for p in f.read().split() if int(p) not in pids]
+        except OSError:
+            pass
+    return pids
+
+
+def listen(pids, path):
+    out = open(path, "a", buffering=1)
+
+    def heard(event):
+        try:
+            source = event.source
+            if source.get_process_id() not in pids and source.getApplication().get_process_id() not in pids:
+                return
+            attributes = dict(a.split(":", 1) for a in source.getAttributes() if ":" in a)
+            live = attributes.get("container-live") or attributes.get("live") or ""
+            text = event.any_data if isinstance(event.any_data, str) else ""
+            # A live region's news comes as a child added to it; what is spoken is that child's text.
+            if not text and event.type.startswith("object:children-changed:add") and event.any_data is not None:
+                try:
+                    added = event.any_data.queryText()
+                    text = added.getText(0, -1)
+                except Exception:
+                    text = event.any_data.name or ""
+            out.write(json.dumps({"type": event.type, "role": source.getRoleName(), "name": source.name or "",
+                                  "live": live, "text": text}) + "\n")
+        except Exception as e:  # a node gone before it was read
+            out.write(json.dumps({"type": event.type, "error": str(e)}) + "\n")
+
+    for kind in ("object:text-changed:insert", "object:children-changed:add", "object:state-changed:focused",
+                 "object:property-change:accessible-name", "window:activate", "object:announcement"):
+        pyatspi.Registry.registerEventListener(heard, kind)
+    out.write(json.dumps({"type": "listening"}) + "\n")
+    pyatspi.Registry.start()
+
+
+def main():
+    command, pids = sys.argv[1], process_ids(sys.argv[2])
+    if command == "tree":
+        print(json.dumps([walk(app) for app in applications(pids)]))
+    elif command == "press":
+        for app in applications(pids):
+            node = find(app, sys.argv[3])
+            if node is not None:
+                node.queryAction().doAction(0)
+                print("pressed")
+                return
+        print("none")
+    elif command == "listen":
+        listen(pids, sys.argv[3])
+
+
+if __name__ == "__main__":
+    main()
