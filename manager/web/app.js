@@ -114,7 +114,8 @@ const TEXTS = {
     dismissName: 'Fechar o aviso',
     cancelledPlugin: name => `Cancelado: ${name} está como estava`,
     cancelledAll: 'Cancelado: os plugins estão como estavam',
-    resuming: (k, n) => `Conexão perdida. Retomando (tentativa ${k} de ${n})`,
+    resuming: (k, n) => `Retomando o download (${k} de ${n})`,
+    connectionLost: 'Conexão perdida; tentando de novo sozinho',
     resumingLabel: 'Retomando',
     downloadSize: size => `Download de ${size}`,
     speed: size => `${size}/s`,
@@ -268,7 +269,8 @@ const TEXTS = {
     dismissName: 'Dismiss the message',
     cancelledPlugin: name => `Cancelled: ${name} is as it was`,
     cancelledAll: 'Cancelled: the plugins are as they were',
-    resuming: (k, n) => `Connection lost. Resuming (attempt ${k} of ${n})`,
+    resuming: (k, n) => `Resuming the download (${k} of ${n})`,
+    connectionLost: 'Connection lost; trying again by itself',
     resumingLabel: 'Resuming',
     downloadSize: size => `Download ${size}`,
     speed: size => `${size}/s`,
@@ -721,7 +723,8 @@ function rowWork(id) {
     const share = fraction(item);
     let label = share === null ? word : (batch.all ? L.updatingAt : L.installingAt)(percent(share));
     if (item.phase === 'resuming') label = L.resumingLabel;
-    return { label, share, status: phaseText(item), detail: speedText(item), cancel: cancellable(batch),
+    const detail = item.phase === 'resuming' ? L.connectionLost : speedText(item);
+    return { label, share, status: phaseText(item), detail, cancel: cancellable(batch),
       cancelling: batch.cancelling, cancelName: cancelName(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;

@@ -100,9 +100,10 @@ test('a row shows the package size before installing, then speed and time left, 
   fake.emit('installProgress', progress('yoln-rack', 'resuming', 3e6, 8e6, { attempt: 2, attempts: 3, pauseMs: 4000 }));
   const resuming = p.rowWork('yoln-rack');
   assert.deepEqual([resuming.label, resuming.status, resuming.share, resuming.cancel, resuming.detail],
-    ['Retomando', 'Conexão perdida. Retomando (tentativa 2 de 3)', 3 / 8, true, '']);
+    ['Retomando', 'Retomando o download (2 de 3)', 3 / 8, true, 'Conexão perdida; tentando de novo sozinho']);
   p.setLang('en');
-  assert.equal(p.rowWork('yoln-rack').status, 'Connection lost. Resuming (attempt 2 of 3)');
+  assert.equal(p.rowWork('yoln-rack').status, 'Resuming the download (2 of 3)');
+  assert.equal(p.rowWork('yoln-rack').detail, 'Connection lost; trying again by itself');
   // What the download learned serves the row afterwards.
   assert.equal(p.packageSize(PLUGINS[1]), 8e6);
 });
