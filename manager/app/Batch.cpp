@@ -39,7 +39,8 @@ constexpr int stopCheckMs = 20;
 class Reporter
 {
 public:
-    Reporter (const ProgressSink& s, size_t itemCount) : sink (s), count ((int) itemCount), pacers (itemCount) {}
+    Reporter (const ProgressSink& s, size_t itemCount)
+        : sink (s), count ((int) itemCount), pacers (itemCount), sizes (itemCount) {}
 
     void operator() (const juce::String& plugin, const char* phase, size_t position,
                      juce::int64 done, juce::int64 total)
@@ -48,9 +49,7 @@ public:
             return;
 
         const std::lock_guard<std::mutex> guard (lock);
-
-        if (pacers[position].due (plugin, phase, done, total))
-            sink ({ plugin, phase, done, total, (int) position + 1, count });
+        tell (plugin, phase, position, done, total);
     }
 
     /** A cut download about to be asked again; told every time, whatever the pace. */
@@ -75,17 +74,32 @@ public:
         sink ({ plugin, phases::failed, 0, 0, (int) position + 1, count });
     }
 
-    /** A step whose bytes are the whole package's. */
+    /** A step whose bytes are the whole package's; a package deleted once unpacked keeps the
+        size it had. */
     void step (const Fetched& package, const char* phase, size_t position)
     {
-        const auto size = package.zip.getSize();
-        (*this) (package.id, phase, position, size, size);
+        if (! sink)
+            return;
+
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (package.zip.existsAsFile())
+            sizes[position] = package.zip.getSize();
+
+        tell (package.id, phase, position, sizes[position], sizes[position]);
     }
 
 private:
+    void tell (const juce::String& plugin, const char* phase, size_t position, juce::int64 done, juce::int64 total)
+    {
+        if (pacers[position].due (plugin, phase, done, total))
+            sink ({ plugin, phase, done, total, (int) position + 1, count });
+    }
+
     const ProgressSink& sink;
     const int count;
     std::vector<Pacer> pacers;
+    std::vector<juce::int64> sizes;
     std::mutex lock;
 };
 
@@ -141,7 +155,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
 
 /** The first part of a batch: every package downloaded, up to four at once, each verified as it
     arrives and, when `batch` is given, unpacked into a folder of its own there while the rest
-    still arrive, one package at a time. The first failure ends it and stops the downloads still
+    still arrive, one package at a time, and then deleted. The first failure ends it and stops the downloads still
     running at once, keeping what they received for a later batch; a stop of the person's ends
     them too, keeping nothing. Nothing outside the downloads and the batch folder is touched. */
 class Arrivals
@@ -245,6 +259,9 @@ private:
             }
 
             report.step (package, phases::unpacked, *position);
+
+            // Done with: deleted now, its bytes need not go to disk with the flush before placing.
+            package.zip.deleteFile();
         }
     }
 

@@ -279,3 +279,32 @@ describe('throttle', () => {
     }
   });
 });
+
+describe('a given package file', () => {
+  test('is served as it is for its plug-in\'s mac package, ranges and list size included; the rest stay made', async () => {
+    const file = path.join(scratch, 'given.zip');
+    const bytes = crypto.randomBytes(300000);
+    fs.writeFileSync(file, bytes);
+    const own = await startDevServer(['--control', '--package', `tarvo-verb=${file}`]);
+    try {
+      const ownToken = await signIn(own);
+      const whole = await harness.download(own, url, ownToken);
+      assert.equal(whole.status, 200);
+      assert.deepEqual(whole.bytes, bytes);
+      assert.equal(whole.headers.get('x-sha256'), sha256(bytes));
+      const part = await harness.download(own, url, ownToken, { range: 'bytes=1000-' });
+      assert.equal(part.status, 206);
+      assert.deepEqual(part.bytes, bytes.subarray(1000));
+      const list = await call(own, 'GET', '/v1/plugins', { token: ownToken });
+      assert.equal(list.body.plugins.find((p) => p.id === 'tarvo-verb').size, bytes.length);
+      const other = await harness.download(own, '/v1/download/yoln-rack/mac', ownToken);
+      assert.equal(other.status, 200);
+      assert.notDeepEqual(other.bytes.subarray(0, 4), bytes.subarray(0, 4));
+    } finally {
+      await own.stop();
+    }
+    for (const wrong of [['--package', 'no-such-plugin=' + file], ['--package', `tarvo-verb=${file}.missing`]]) {
+      await assert.rejects(startDevServer(wrong), /before listening/, wrong.join(' '));
+    }
+  });
+});

@@ -16,14 +16,15 @@ DEMO_EMAIL, DEMO_PASSWORD = _DEMO["email"], _DEMO["password"]
 
 
 class DevServer:
-    def __init__(self, executable):
+    def __init__(self, executable, extra=()):
         self.executable = executable
+        self.extra = list(extra)
         self.process = None
         self.origin = None
         self.output = []
 
     def __enter__(self):
-        self.process = subprocess.Popen([self.executable, "--port", "0", "--control"],
+        self.process = subprocess.Popen([self.executable, "--port", "0", "--control"] + self.extra,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
         first = self.process.stdout.readline()

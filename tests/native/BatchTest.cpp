@@ -1,5 +1,6 @@
 #include "BatchSupport.h"
 #include "Batch.h"
+#include <set>
 
 using namespace testing_support;
 
@@ -162,11 +163,23 @@ TEST_F (BatchTest, PackageNamesUseOnlyTheIdAndTheSafeVersion)
     server.addPlugin (temp, "yoln-rack");
     addSystemCopies (paths, "yoln-rack");
 
+    // Each package is there while it is unpacked, and deleted once it is.
+    std::set<std::string> packages;
+    manager::BatchControl control;
+    control.progress = [&] (const manager::Progress& p)
+    {
+        if (p.phase == manager::phases::unpacking)
+            for (const auto& name : treeOf (downloads))
+                if (juce::String (name).endsWith (".zip"))
+                    packages.insert (name);
+    };
     std::vector<std::string> packagesDuringRemoval;
     removal.during = [&] { packagesDuringRemoval = treeOf (downloads); };
 
-    EXPECT_EQ (install ({ { "tarvo-verb", "v1.2.0-beta/../../x" }, { "yoln-rack", "" } }), "");
-    EXPECT_EQ (packagesDuringRemoval, (std::vector<std::string> { "tarvo-verb-1.2.0.....zip", "yoln-rack-.zip" }));
+    EXPECT_EQ (manager::installAll (paths, server.origin(), "token", { { "tarvo-verb", "v1.2.0-beta/../../x" }, { "yoln-rack", "" } },
+                                    juce::File(), "en", removal.remover(), control), "");
+    EXPECT_EQ (packages, (std::set<std::string> { "tarvo-verb-1.2.0.....zip", "yoln-rack-.zip" }));
+    EXPECT_TRUE (packagesDuringRemoval.empty());
     expectCleanedUp();
 }
 

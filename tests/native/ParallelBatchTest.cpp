@@ -244,6 +244,7 @@ TEST_F (ParallelBatchTest, AStopMidBatchEndsEveryDownloadAtOnceAndLeavesTheOldBu
     ASSERT_TRUE (firstUnpacked.wait (20000)) << "the small first package was unpacked while the rest arrive";
     juce::Thread::sleep (300);
     EXPECT_FALSE (batchFolders().empty()) << "its bundles wait in the batch folder";
+    EXPECT_FALSE (downloads.getChildFile ("brevaton-master-9.zip").exists()) << "its package is not kept once unpacked";
     const auto askedAt = juce::Time::getMillisecondCounter();
     EXPECT_TRUE (cancel.cancel());
     batch.join();

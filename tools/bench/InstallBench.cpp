@@ -2,7 +2,7 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN [events]
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events]
 //                                                         installs into ROOT/home (system folders
 //                                                         in ROOT/system); prints "ok" or the code;
 //                                                         with "events" the batch is stoppable and
@@ -30,7 +30,7 @@
 
 namespace
 {
-int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugin,
+int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugins,
              bool withEvents)
 {
     const auto paths = testing_support::pathsIn (root);
@@ -50,7 +50,13 @@ int install (const juce::String& origin, const juce::String& token, const juce::
         };
     }
 
-    const auto outcome = manager::installAll (paths, origin, token, { { plugin, "2.0.0" } }, juce::File(), "en", noRemoval, control);
+    // One batch of them all, as update all sends it.
+    std::vector<manager::Item> items;
+
+    for (const auto& plugin : juce::StringArray::fromTokens (plugins, ",", {}))
+        items.push_back ({ plugin, "2.0.0" });
+
+    const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
 
     std::cout << (outcome.isEmpty() ? juce::String ("ok") : outcome) << std::endl;
 
@@ -150,6 +156,6 @@ int main (int argc, char** argv)
     if (args[1] == "unpack" && args.size() == 5)
         return unpackFlushPlace (file (args[2]), file (args[3]), args[4]);
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN [events] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
     return 2;
 }

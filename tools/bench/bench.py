@@ -5,7 +5,8 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): install-50mb, install-200mb, install-1gb, install-2gb,
-install-1gb-1core, install-20k, flush, bridge, events, sha256, archive, startup, idle, scan.
+install-1gb-1core, install-20k, flush, bridge, events, update-all, sha256, archive, startup, idle,
+scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
 or 20,000 small files."""
@@ -30,13 +31,19 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
 from idle import IdleBench  # noqa: E402
 from startup import StartupBench  # noqa: E402
+from shapes import release_package  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-1gb-1core", "install-20k", "flush",
-          "bridge", "events", "sha256", "archive", "startup", "idle", "scan"]
+          "bridge", "events", "update-all", "sha256", "archive", "startup", "idle", "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None}
+# Update all: eight plug-ins (id, bundle name), their packages shaped like releases.
+UPDATE_ALL = [("brevaton-master", "Brevaton Master"), ("brevaton-dyneq", "Brevaton DynEQ"),
+              ("brevaton-strip", "Brevaton Strip"), ("brevaton-comp", "Brevaton Comp"),
+              ("tarvo-vocal", "Tarvo Vocal"), ("tarvo-comp", "Tarvo Comp"), ("tarvo-verb", "Tarvo Verb"),
+              ("tarvo-delay", "Tarvo Delay")]
 
 
 class BenchError(Exception):
@@ -215,11 +222,11 @@ def baseline_unpack_and_place(package, home, tool="bsdtar", pin=None):
             ["sync"]]
 
 
-def check_installed(home):
+def check_installed(home, bundle=BUNDLE):
     components, vst3 = plugin_folders(home)
-    for bundle in (os.path.join(components, BUNDLE + ".component"), os.path.join(vst3, BUNDLE + ".vst3")):
-        if not os.path.isfile(os.path.join(bundle, "Contents", "Info.plist")):
-            raise BenchError(f"{bundle} was not placed")
+    for placed in (os.path.join(components, bundle + ".component"), os.path.join(vst3, bundle + ".vst3")):
+        if not os.path.isfile(os.path.join(placed, "Contents", "Info.plist")):
+            raise BenchError(f"{placed} was not placed")
 
 
 def fresh(path):
@@ -446,6 +453,63 @@ class Bench:
                  f"with {median_of(results, 0, 's'):.2f} s, without {median_of(results, 1, 's'):.2f} s "
                  f"(served by {served_by})", "events")
 
+    def update_all(self, size=48 * MB, rate=20 * MB):
+        """Update all of eight packages through installAll from the development server, each
+        connection held to `rate`, against four curl + openssl + bsdtar pipelines at once."""
+        folder = fresh(os.path.join(self.temp, "update-all"))
+        packages = {plugin: release_package(os.path.join(folder, f"{plugin}.zip"), bundle, size)
+                    for plugin, bundle in UPDATE_ALL}
+        extra = [arg for plugin, path in packages.items() for arg in ("--package", f"{plugin}={path}")]
+        root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        plugins = ",".join(plugin for plugin, _ in UPDATE_ALL)
+        with DevServer(self.devserver, extra) as server:
+            server.throttle(per_connection=rate)
+            token = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+
+            def ours():
+                fresh(root_ours)
+                seconds, rss, out = run([os.path.join(self.tools, "install_bench"), "install", server.origin, token,
+                                         root_ours, plugins])
+                if out.strip() != "ok":
+                    raise BenchError(f"the update all answered {out.strip()!r}")
+                for _, bundle in UPDATE_ALL:
+                    check_installed(os.path.join(root_ours, "home"), bundle)
+                shutil.rmtree(root_ours)
+                return {"s": seconds, "rss": rss}
+
+            def baseline():
+                fresh(home_base)
+                staging = fresh(os.path.join(home_base, "staging"))
+                components, vst3 = plugin_folders(home_base)
+                os.makedirs(components), os.makedirs(vst3)
+                # Each package fetched, digested and unpacked by a pipeline of its own, four at once.
+                one = ('curl -s -f -H "Authorization: Bearer $1" -o "$2/$0.zip" "$3/v1/download/$0/mac" '
+                       '&& openssl dgst -sha256 "$2/$0.zip" > /dev/null && mkdir "$2/$0" && bsdtar -x -f "$2/$0.zip" -C "$2/$0"')
+                ids = "\n".join(plugin for plugin, _ in UPDATE_ALL) + "\n"
+                start = time.monotonic()
+                done = subprocess.run(["xargs", "-P4", "-I{}", "sh", "-c", one, "{}", token, staging, server.origin],
+                                      input=ids, capture_output=True, text=True)
+                if done.returncode != 0:
+                    raise BenchError(f"the baseline failed: {done.stderr.strip()[-400:]}")
+                for plugin, bundle in UPDATE_ALL:
+                    for suffix, target in ((".component", components), (".vst3", vst3)):
+                        subprocess.run(["mv", os.path.join(staging, plugin, bundle + suffix), target], check=True)
+                seconds = time.monotonic() - start
+                for _, bundle in UPDATE_ALL:
+                    check_installed(home_base, bundle)
+                shutil.rmtree(home_base)
+                return {"s": seconds}
+
+            results = alternate(ours, baseline, self.pairs, self.settle)
+        shutil.rmtree(folder, ignore_errors=True)
+        ratio = ratio_stats(results)
+        peak = max(p[0]["rss"] for p in results)
+        self.row(f"update all, {len(UPDATE_ALL)} x {size // MB} MB at {rate // MB} MB/s a connection vs xargs -P4 "
+                 f"curl+openssl+bsdtar+mv", ratio.text(), "<= 1.1; peak RSS < 48 MB",
+                 ratio.median <= 1.1 and peak < 48,
+                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
+                 f"peak RSS ours {peak:.1f} MB", "update-all")
+
     def sha256(self, size=200 * MB):
         package = self.package(size)
         ours = lambda: {"s": run([os.path.join(self.tools, "sha256_bench"), package, "1"])[0]}
@@ -542,7 +606,8 @@ def main():
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
             {**{group: (lambda g=group: bench.install_size(g)) for group in INSTALL_SIZES},
              "install-1gb-1core": bench.install_one_core, "install-20k": bench.install_many_files,
-             "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "sha256": bench.sha256, "archive": bench.archive,
+             "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "update-all": bench.update_all,
+             "sha256": bench.sha256, "archive": bench.archive,
              "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:
                 bench.install_file_memory()

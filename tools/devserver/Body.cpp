@@ -59,10 +59,24 @@ void Body::append (const std::string& bytes)
     if (! pieces.empty() && ! pieces.back().bytes.empty())
         pieces.back().bytes += bytes;
     else
-        pieces.push_back ({ total, 0, bytes });
+        pieces.push_back ({ total, 0, bytes, nullptr });
 
     pieces.back().length = pieces.back().bytes.size();
     total += bytes.size();
+}
+
+Body Body::mapped (const juce::File& file)
+{
+    Body body;
+    auto map = std::make_shared<const juce::MemoryMappedFile> (file, juce::MemoryMappedFile::readOnly);
+
+    if (map->getData() != nullptr && map->getSize() > 0)
+    {
+        body.pieces.push_back ({ 0, (std::uint64_t) map->getSize(), {}, map });
+        body.total = (std::uint64_t) map->getSize();
+    }
+
+    return body;
 }
 
 void Body::appendFiller (std::uint64_t size)
@@ -70,7 +84,7 @@ void Body::appendFiller (std::uint64_t size)
     if (size == 0)
         return;
 
-    pieces.push_back ({ total, size, {} });
+    pieces.push_back ({ total, size, {}, nullptr });
     total += size;
 }
 
@@ -91,7 +105,9 @@ std::size_t Body::read (std::uint64_t offset, char* out, std::size_t max) const
         const auto within = offset + done - piece.start;
         const auto n = (std::size_t) std::min<std::uint64_t> (max - done, piece.length - within);
 
-        if (piece.bytes.empty())
+        if (piece.file != nullptr)
+            std::memcpy (out + done, static_cast<const char*> (piece.file->getData()) + within, n);
+        else if (piece.bytes.empty())
             readFiller (within, out + done, n);
         else
             std::memcpy (out + done, piece.bytes.data() + within, n);

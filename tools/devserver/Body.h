@@ -1,6 +1,8 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
         sparse file, so a padded package costs what a real one of its size would. */
     void appendFiller (std::uint64_t size);
 
+    /** A file's bytes, mapped rather than read in; empty when it cannot be mapped. */
+    static Body mapped (const juce::File& file);
+
     std::uint64_t size() const { return total; }
 
     /** Copies up to `max` bytes from `offset` into `out`; the number copied, 0 past the end. */
@@ -37,7 +42,8 @@ private:
     {
         std::uint64_t start = 0;
         std::uint64_t length = 0;
-        std::string bytes; // empty for filler
+        std::string bytes; // empty for filler and a mapped file
+        std::shared_ptr<const juce::MemoryMappedFile> file;
     };
 
     std::vector<Piece> pieces;

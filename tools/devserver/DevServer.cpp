@@ -425,6 +425,9 @@ std::uint64_t DevServer::listedSize (const manager::Plugin& plugin)
 {
     // A padded package is exactly its padded size; otherwise the package as made. The list names
     // the "mac" package's size, which is the one this app downloads on every desktop but windows.
+    if (const auto given = options.packageFiles.find (plugin.id); given != options.packageFiles.end())
+        return (std::uint64_t) given->second.getSize();
+
     const auto& version = versions[plugin.id];
     const auto key = plugin.id + "/" + version;
     auto own = ownSizes.find (key);
@@ -457,6 +460,9 @@ Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String
     juce::String key, version;
     std::uint64_t size = 0;
 
+    if (const auto given = options.packageFiles.find (plugin.id); given != options.packageFiles.end() && platform == "mac")
+        return givenPackage (plugin, given->second);
+
     {
         std::lock_guard<std::mutex> guard (lock);
         version = versions[plugin.id];
@@ -471,6 +477,26 @@ Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String
     // must not wait for it. A parallel request may make the same package; the first one kept wins.
     Transfer made;
     made.body = std::make_shared<const Body> (Packages::package (plugin, platform, version, size));
+    made.sha256 = Secrets::sha256Hex (*made.body);
+    made.type = "application/zip";
+
+    std::lock_guard<std::mutex> guard (lock);
+    return packages.emplace (key, made).first->second;
+}
+
+Transfer DevServer::givenPackage (const manager::Plugin& plugin, const juce::File& file)
+{
+    const auto key = "file/" + plugin.id;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        if (auto found = packages.find (key); found != packages.end())
+            return found->second;
+    }
+
+    Transfer made;
+    made.body = std::make_shared<const Body> (Body::mapped (file));
     made.sha256 = Secrets::sha256Hex (*made.body);
     made.type = "application/zip";
 

@@ -24,6 +24,7 @@ public:
         int port = 8787;
         bool control = false;
         std::map<juce::String, juce::String> seedVersions;
+        std::map<juce::String, juce::File> packageFiles;  // served as the plug-in's "mac" package
         juce::String demoEmail;      // the account every start and reset begins with
         juce::String demoPassword;
     };
@@ -69,6 +70,7 @@ private:
     void serveManual (const Request& request, Response& response);
     void serveFile (Transfer transfer, const Fault& fault, const Request& request, Response& response);
     Transfer packageOf (const manager::Plugin& plugin, const juce::String& platform);
+    Transfer givenPackage (const manager::Plugin& plugin, const juce::File& file);
     juce::var pluginList (const juce::String& language, bool full);
 
     /** The size of the plug-in's package as the list states it; called with the lock held. */

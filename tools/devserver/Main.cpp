@@ -13,10 +13,12 @@ namespace
     void usage()
     {
         std::fprintf (stderr,
-            "usage: devserver [--port N] [--control] [--seed-version plugin-id=version]... [--demo-account FILE]\n"
+            "usage: devserver [--port N] [--control] [--seed-version plugin-id=version]... [--package plugin-id=FILE]...\n"
+            "                 [--demo-account FILE]\n"
             "  --port N        listen on 127.0.0.1:N (default 8787; 0 picks a free port)\n"
             "  --control       enable the /control/ interface for demos and tests\n"
             "  --seed-version  start a plug-in at another current version (repeatable)\n"
+            "  --package       serve FILE, as it is, as the plug-in's mac package (repeatable; for benchmarks)\n"
             "  --demo-account  the demo account's JSON file {\"email\", \"password\"} (default: the one beside the sources)\n");
     }
 
@@ -59,6 +61,20 @@ namespace
             else if (arg == "--control")
             {
                 options.control = true;
+            }
+            else if (arg == "--package" && hasValue)
+            {
+                const juce::String value (argv[++i]);
+                const auto id = value.upToFirstOccurrenceOf ("=", false, false);
+                const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value.fromFirstOccurrenceOf ("=", false, false));
+
+                if (manager::findPlugin (id) == nullptr || ! file.existsAsFile())
+                {
+                    std::fprintf (stderr, "devserver: unknown plug-in or no such file in %s\n", argv[i]);
+                    return false;
+                }
+
+                options.packageFiles[id] = file;
             }
             else if (arg == "--seed-version" && hasValue)
             {
