@@ -120,6 +120,7 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     Received received;
     DownloadControl control;
     control.cancel = &stopper.stop;
+    control.knownSize = item.size;
     control.keepWhenStopped = &stopper.keep;
     control.progress = [&] (juce::int64 done, juce::int64 total)
     {
@@ -175,6 +176,7 @@ public:
         if (cancel.cancelled())
             return errors::cancelled;
 
+        closing = cancel.closing();
         std::vector<std::thread> threads;
         const auto downloaders = std::min (downloadsAtOnce, items.size());
 
@@ -248,7 +250,10 @@ private:
             if (! batch.has_value())
                 batch.emplace (paths.support.getChildFile ("staging"));
 
-            const auto problem = batch->isValid() ? unpack (paths, package, batch->folder().getChildFile (package.id))
+            // A close stops the unpack under way; the page's own stop lets it finish.
+            UnpackControl unpacking;
+            unpacking.cancel = closing;
+            const auto problem = batch->isValid() ? unpack (paths, package, batch->folder().getChildFile (package.id), unpacking)
                                                   : juce::String (errors::installFailed);
 
             if (problem.isNotEmpty())
@@ -348,6 +353,7 @@ private:
     const std::vector<Item>& items;
     const std::vector<int>& resumePausesMs;
     Reporter& report;
+    const std::atomic<bool>* closing = nullptr;
 
     std::vector<Stopper> stoppers;
     std::vector<Fetched> fetched;   // by position; written under the lock, read after it
@@ -386,7 +392,8 @@ juce::StringArray systemCopiesOf (const Paths& paths, const Fetched& package)
 }
 
 juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>& fetched,
-                                 const juce::String& language, const Remover& remover, Reporter& report)
+                                 const juce::String& language, const Remover& remover, Reporter& report,
+                                 const std::atomic<bool>* closing)
 {
     juce::StringArray copies;
     std::optional<size_t> first;
@@ -405,26 +412,42 @@ juce::String removeSystemCopies (const Paths& paths, const std::vector<Fetched>&
         return errors::installFailed;
 
     report.step (fetched[*first], phases::waitingForPermission, *first);
-    return remover (removalOf (copies, language));
+    auto removal = removalOf (copies, language);
+    removal.stop = closing;
+    return remover (removal);
 }
 
 /** Once every package is unpacked in `batch`: the one removal of system copies, then each
     plug-in's bundles placed, in the items' order. */
+bool isSet (const std::atomic<bool>* flag)
+{
+    return flag != nullptr && flag->load();
+}
+
+/** Once every package is unpacked in `batch`: the one removal of system copies, then each
+    plug-in's bundles placed, in the items' order. A close withdraws the administrator's prompt
+    and stops placing at the next bundle, its plug-in put back whole. */
 juce::String removeAndPlace (const Paths& paths, const std::vector<Fetched>& fetched,
                              const juce::File& batch, const juce::String& language,
-                             const Remover& remover, Reporter& report)
+                             const Remover& remover, Reporter& report, const std::atomic<bool>* closing)
 {
+    if (isSet (closing))
+        return errors::cancelled;
+
     if (auto problem = flushUnpacked (batch); problem.isNotEmpty())
         return problem;
 
-    if (auto problem = removeSystemCopies (paths, fetched, language, remover, report); problem.isNotEmpty())
+    if (auto problem = removeSystemCopies (paths, fetched, language, remover, report, closing); problem.isNotEmpty())
         return problem;
 
     for (size_t i = 0; i < fetched.size(); ++i)
     {
+        if (isSet (closing))
+            return errors::cancelled;
+
         report.step (fetched[i], phases::placing, i);
 
-        if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id)); problem.isNotEmpty())
+        if (auto problem = place (paths, fetched[i].id, batch.getChildFile (fetched[i].id), closing); problem.isNotEmpty())
         {
             report.failed (fetched[i].id, i);
             return problem;
@@ -461,8 +484,12 @@ std::vector<Item> itemsFrom (const juce::var& list)
 
     if (const auto* array = list.getArray())
         for (const auto& element : *array)
+        {
+            const auto size = element.getProperty ("size", {});
             items.push_back ({ element.getProperty ("plugin", {}).toString(),
-                               element.getProperty ("version", {}).toString() });
+                               element.getProperty ("version", {}).toString(),
+                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0 });
+        }
 
     return items;
 }
@@ -492,7 +519,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // Shared by every batch while it holds packages, so that recovery in another copy of the
     // program never takes them for what a killed batch left.
     const auto downloads = downloadsFolder (paths);
-    const auto holdingPackages = downloads.createDirectory() ? FileLock::share (downloads) : FileLock();
+    const auto holdingPackages = ownFolder (downloads, true) ? FileLock::share (downloads) : FileLock();
     removeStalePartials (downloads, packagesOf (paths, items));
 
     // Made by the first unpack and deleted, with all it holds, when the batch ends.
@@ -506,10 +533,14 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         result = errors::cancelled;
 
     if (result.isEmpty())
-        result = unpacksHere ? removeAndPlace (paths, fetched, batch->folder(), language, remover, report)
+        result = unpacksHere ? removeAndPlace (paths, fetched, batch->folder(), language, remover, report, cancel.closing())
                              : installByJob (paths, fetched, executable, report);
 
     batch.reset();
+
+    // Emptied by placing; it stays only while another copy still has something in it.
+    if (unpacksHere)
+        removeEmptyTrash (paths);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
     deletePackages (fetched);

@@ -13,6 +13,7 @@ struct Item
 {
     juce::String plugin;
     juce::String version;
+    juce::int64 size = 0;   // the package's size when the server's list gives it, else 0
 };
 
 /** How the caller follows and stops a batch; both are optional. */
@@ -21,7 +22,8 @@ struct BatchControl
     /** Stops the batch until every package has arrived, been verified and unpacked: its
         downloads end at once, it then answers "cancelled" and leaves no package and no batch
         folder behind. An unpack under way finishes first. Once it begins to change the plug-in
-        folders it finishes. */
+        folders it finishes, unless the app closes: then an unpack, the administrator's prompt
+        and placing stop too, placing after the bundle in hand, its plug-in put back whole. */
     CancelState* cancel = nullptr;
 
     /** Told from the batch's threads, one call at a time, when each item enters each step, and
@@ -37,8 +39,8 @@ struct BatchControl
     std::vector<int> resumePausesMs { 1000, 4000, 16000 };
 };
 
-/** The page's list: each element's `plugin` and `version` as text, missing ones empty; anything
-    but an array gives the empty list. */
+/** The page's list: each element's `plugin` and `version` as text, missing ones empty, and its
+    `size` when it is a positive number; anything but an array gives the empty list. */
 std::vector<Item> itemsFrom (const juce::var& list);
 
 /** `version` with everything but digits and dots removed; only this goes into a file name. */

@@ -29,46 +29,57 @@ void discard (const juce::File& copy, const juce::File& doomed)
     (renameEntry (copy, doomed) ? doomed : copy).deleteRecursively();
 }
 
+/** One bundle put in its place: the old copy it replaced, set aside under `kept` (none when
+    there was no old bundle), stays until every bundle of the plug-in is in place, so that the
+    plug-in can go back whole should a later one fail. */
+struct Placed
+{
+    juce::File target;
+    juce::File kept;
+    juce::File keptDoomed;   // where the kept copy is renamed to be deleted
+    juce::File newDoomed;    // where the new bundle is renamed should it have to go
+};
+
 enum class Swap { placed, untouched, brokenOff };
+
+juce::File besideTarget (const juce::File& target, const juce::String& batch, SetAside::Kind kind)
+{
+    return target.getSiblingFile (SetAside { target.getFileName(), batch, kind }.siblingName());
+}
 
 /** The quick way, when the trash and the new bundle lie on the target's volume: the old bundle
     into the trash, the new one into its place. A crash in between leaves the old bundle in the
     trash and its place empty, which recovery puts right. */
-Swap swapThroughTrash (const Paths& paths, const juce::File& source, const juce::File& target,
-                       const juce::String& batch)
+Swap swapThroughTrash (const Paths& paths, const juce::File& source, Placed& placed, const juce::String& batch)
 {
     const auto trash = trashFolder (paths);
-    SetAside backup { target.getFileName(), batch, SetAside::old };
+    SetAside backup { placed.target.getFileName(), batch, SetAside::old };
     const auto aside = trash.getChildFile (backup.trashName());
 
     // Something of this batch's own already there is a copy an earlier discard left.
-    if (! trash.createDirectory() || ! aside.deleteRecursively() || ! renameEntry (target, aside))
+    if (! trash.createDirectory() || ! aside.deleteRecursively() || ! renameEntry (placed.target, aside))
         return Swap::untouched;
 
-    if (! renameEntry (source, target))
-        return renameEntry (aside, target) ? Swap::untouched : Swap::brokenOff;
+    if (! renameEntry (source, placed.target))
+        return renameEntry (aside, placed.target) ? Swap::untouched : Swap::brokenOff;
 
     backup.kind = SetAside::gone;
-    discard (aside, trash.getChildFile (backup.trashName()));
+    placed.kept = aside;
+    placed.keptDoomed = trash.getChildFile (backup.trashName());
     return Swap::placed;
 }
 
 /** The way across volumes: the new bundle is made whole beside the target, on the target's own
-    volume, and only then swapped in by renames; the old one is removed last. With too little
+    volume, and only then swapped in by renames; the old one stays beside it. With too little
     room the copy fails and the old bundle is untouched. */
-juce::String swapBeside (const Paths& paths, const juce::File& source, const juce::File& target,
-                         const juce::String& batch)
+juce::String swapBeside (const Paths& paths, const juce::File& source, Placed& placed, const juce::String& batch)
 {
-    const auto parent = target.getParentDirectory();
-    const auto besideTarget = [&] (SetAside::Kind kind)
-    {
-        return parent.getChildFile (SetAside { target.getFileName(), batch, kind }.siblingName());
-    };
-    const auto fresh = besideTarget (SetAside::fresh);
-    const auto old = besideTarget (SetAside::old);
+    const auto& target = placed.target;
+    const auto fresh = besideTarget (target, batch, SetAside::fresh);
+    const auto old = besideTarget (target, batch, SetAside::old);
 
     // A copy across volumes is made durable on its own volume before it is swapped in.
-    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || (copyTree (source, fresh) && flushVolumeOf (parent))))
+    if (! fresh.deleteRecursively() || ! (renameEntry (source, fresh) || (copyTree (source, fresh) && flushVolumeOf (target.getParentDirectory()))))
     {
         fresh.deleteRecursively();
         return errors::installFailed;
@@ -97,15 +108,18 @@ juce::String swapBeside (const Paths& paths, const juce::File& source, const juc
         return errors::installFailed;
     }
 
-    discard (old, besideTarget (SetAside::gone));
+    placed.kept = old;
+    placed.keptDoomed = besideTarget (target, batch, SetAside::gone);
     return {};
 }
 
 /** Places one bundle; see `place`. The old bundle is never deleted before the new one is whole
-    in its place. */
-juce::String placeBundle (const Paths& paths, const juce::File& source, const juce::File& target,
-                          const juce::String& batch)
+    in its place, and is kept in `placed` for the caller to discard or put back. */
+juce::String placeBundle (const Paths& paths, const juce::File& source, Placed& placed, const juce::String& batch)
 {
+    const auto& target = placed.target;
+    placed.newDoomed = besideTarget (target, batch, SetAside::gone);
+
     if (! target.getParentDirectory().createDirectory())
         return errors::installFailed;
 
@@ -116,7 +130,7 @@ juce::String placeBundle (const Paths& paths, const juce::File& source, const ju
     }
     else
     {
-        switch (swapThroughTrash (paths, source, target, batch))
+        switch (swapThroughTrash (paths, source, placed, batch))
         {
             case Swap::placed:    return {};
             case Swap::brokenOff: return errors::installFailed;
@@ -124,7 +138,42 @@ juce::String placeBundle (const Paths& paths, const juce::File& source, const ju
         }
     }
 
-    return swapBeside (paths, source, target, batch);
+    return swapBeside (paths, source, placed, batch);
+}
+
+/** Every bundle of the plug-in is in place: the old copies go for good. */
+void keepNew (const std::vector<Placed>& placed)
+{
+    for (const auto& bundle : placed)
+        if (bundle.kept != juce::File())
+            discard (bundle.kept, bundle.keptDoomed);
+}
+
+/** A later bundle of the plug-in failed: the ones already placed go back to their old copies,
+    or away where there was none, so the plug-in stays at one version. Each step is a rename on
+    the target's own volume; a crash between them leaves what recovery puts right. */
+void putBackOld (const std::vector<Placed>& placed)
+{
+    for (auto bundle = placed.rbegin(); bundle != placed.rend(); ++bundle)
+    {
+        bundle->newDoomed.deleteRecursively();
+
+        if (! renameEntry (bundle->target, bundle->newDoomed))
+        {
+            juce::Logger::writeToLog ("could not take back " + bundle->target.getFullPathName());
+            continue;
+        }
+
+        if (bundle->kept != juce::File() && ! renameEntry (bundle->kept, bundle->target))
+        {
+            // Better the new one whole than none at all.
+            renameEntry (bundle->newDoomed, bundle->target);
+            juce::Logger::writeToLog ("could not put back the old " + bundle->target.getFullPathName());
+            continue;
+        }
+
+        bundle->newDoomed.deleteRecursively();
+    }
 }
 
 /** The folders `place` writes into must be real folders; an empty one would resolve against
@@ -198,7 +247,8 @@ juce::String flushUnpacked (const juce::File& batch)
     return flushVolumeOf (batch) ? juce::String() : juce::String (errors::installFailed);
 }
 
-juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder)
+juce::String place (const Paths& paths, const juce::String& id, const juce::File& folder,
+                    const std::atomic<bool>* stop)
 {
     const auto* plugin = findPlugin (id);
 
@@ -206,19 +256,38 @@ juce::String place (const Paths& paths, const juce::String& id, const juce::File
         return errors::installFailed;
 
     const auto batch = folder.getParentDirectory().getFileName();
+    std::vector<Placed> placed;
 
     for (const auto& name : bundleNames (paths, *plugin))
     {
-        const auto target = bundleTarget (paths, name);
+        // A close waits for the bundle being placed, then the plug-in goes back whole.
+        if (stop != nullptr && stop->load())
+        {
+            putBackOld (placed);
+            return errors::cancelled;
+        }
 
-        if (auto problem = placeBundle (paths, folder.getChildFile (name), target, batch); problem.isNotEmpty())
+        Placed bundle { bundleTarget (paths, name), {}, {}, {} };
+
+        if (auto problem = placeBundle (paths, folder.getChildFile (name), bundle, batch); problem.isNotEmpty())
+        {
+            juce::Logger::writeToLog ("could not place " + name + " in " + bundle.target.getParentDirectory().getFullPathName()
+                     + ": the plug-in's other bundles are put back");
+            putBackOld (placed);
             return problem;
+        }
+
+        placed.push_back (bundle);
 
         // The rename itself is on disk before anyone is told the bundle is there.
-        if (! flushFolder (target.getParentDirectory()))
+        if (! flushFolder (bundle.target.getParentDirectory()))
+        {
+            putBackOld (placed);
             return errors::installFailed;
+        }
     }
 
+    keepNew (placed);
     return {};
 }
 

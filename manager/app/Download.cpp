@@ -2,8 +2,10 @@
 #include "Errors.h"
 #include "HttpGet.h"
 #include "Records.h"
+#include "platform/FileKinds.h"
 #include "platform/FileTree.h"
 #include "platform/Sha256.h"
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +19,12 @@ const auto partialLifetime = juce::RelativeTime::days (1);
 
 // Longer than any running transfer goes without writing (it would have stalled first).
 const auto quietBeforeRemoval = juce::RelativeTime::minutes (2);
+
+// A sidecar is three short fields; anything longer is not one of ours.
+constexpr size_t sidecarLimit = 4096;
+
+// Room a body without a stated length must leave free on its volume.
+constexpr juce::int64 spareBytes = 8 << 20;
 
 bool isCancelled (const DownloadControl& control)
 {
@@ -60,24 +68,52 @@ bool writeSidecar (const juce::File& part, const Resumable& resumable)
     return sidecarOf (part).replaceWithText (juce::JSON::toString (record, true));
 }
 
-/** The sidecar of a ".part" that a download can go on with: it describes an answer with a
-    validator and a length, and the part holds some but not all of that length. */
+/** The record a sidecar holds, read only as a small regular file of its own. */
+std::optional<juce::var> sidecarRecord (const juce::File& part)
+{
+    const auto bytes = readRegularFile (sidecarOf (part), sidecarLimit);
+    auto record = bytes.has_value() ? parseRecord (bytes->toString()) : std::nullopt;
+
+    if (! record.has_value() || ! record->isObject())
+        return std::nullopt;
+
+    return record;
+}
+
+/** The sidecar of a ".part" that a download can go on with: the part is a regular file of its
+    own (a link is never appended to), the sidecar describes an answer with a validator and a
+    length, and the part holds some but not all of that length. */
 std::optional<Resumable> resumableAt (const juce::File& part)
 {
-    const auto sidecar = sidecarOf (part);
-
-    if (! part.existsAsFile() || ! sidecar.existsAsFile())
+    if (! isOwnFile (part))
         return {};
 
-    const auto record = juce::JSON::parse (sidecar.loadFileAsString());
-    const Resumable resumable { record["validator"].toString(), record["claim"].toString(),
-                                (juce::int64) record["length"] };
+    const auto record = sidecarRecord (part);
+
+    if (! record.has_value())
+        return {};
+
+    const Resumable resumable { (*record)["validator"].toString(), (*record)["claim"].toString(),
+                                (juce::int64) (*record)["length"] };
     const auto size = part.getSize();
 
     if (resumable.validator.isEmpty() || size <= 0 || size >= resumable.length)
         return {};
 
     return resumable;
+}
+
+void removeEntry (const juce::File& file)
+{
+    OwnFolder::open (file.getParentDirectory()).remove (file.getFileName());
+}
+
+/** Deletes a ".part" and its sidecar, whatever they are, relative to their folder: a link is
+    removed, never followed. */
+void removePartial (const juce::File& part)
+{
+    removeEntry (part);
+    removeEntry (sidecarOf (part));
 }
 
 /** The first, last and total of a "bytes first-last/total" Content-Range. */
@@ -160,6 +196,9 @@ public:
         if (expected > 0 && done + (juce::int64) size > expected)
             return refuse (kept ? Attempt { {}, true } : Attempt { errors::network });
 
+        if (done + (juce::int64) size > ceiling)
+            return refuse ({ errors::network });
+
         if (! out->write (data, size))
             return refuse ({ errors::installFailed });
 
@@ -190,14 +229,17 @@ private:
         if (! destination.getParentDirectory().createDirectory())
             return refuse ({ errors::installFailed });
 
-        if (part.exists() && ! part.deleteRecursively())
+        // Only into a folder of our own: one that is a link is set aside by the caller first.
+        if (! isOwnFolder (part.getParentDirectory()))
             return refuse ({ errors::installFailed });
 
-        sidecarOf (part).deleteFile();
+        removePartial (part);
         expected = answer.length();
+        ceiling = bodyCeiling (expected, control.knownSize, part.getParentDirectory().getBytesFreeOnVolume(),
+                               control.ceiling);
         claim = answer.header ("x-sha256");
 
-        if (! open())
+        if (! open (false))
             return refuse ({ errors::installFailed });
 
         const Resumable record { validatorOf (answer), claim, expected };
@@ -228,9 +270,10 @@ private:
 
         done = part.getSize();
         expected = kept->length;
+        ceiling = expected;
         claim = answerClaim.isNotEmpty() ? answerClaim : kept->claim;
 
-        if (! open() || out->getPosition() != done)
+        if (! open (true) || out->position() != done)
             return refuse ({ errors::installFailed });
 
         keepable = true;
@@ -239,15 +282,16 @@ private:
     }
 
     /** The digest and its thread are made here, once a body is on its way. */
-    bool open()
+    bool open (bool append)
     {
         if (! digest)
             digest.emplace();
 
-        // Unbuffered: the pieces are large already. Never flushed either, as JUCE's flush is an
-        // fsync, and a package lives only until its batch ends; the digest guards its bytes.
-        out = std::make_unique<juce::FileOutputStream> (part, 0);
-        started = out->openedOk();
+        // Unbuffered: the pieces are large already. Never flushed either, as a package lives only
+        // until its batch ends; the digest guards its bytes. A link at the part's name is never
+        // written through: a fresh part must be new, a kept one a regular file.
+        out = std::make_unique<OwnFileWriter> (part, append);
+        started = out->isOpen();
         return started;
     }
 
@@ -256,7 +300,7 @@ private:
         if (! started)
             return { errors::network };
 
-        const auto written = out->getStatus().wasOk();
+        const auto written = out->wasOk();
         out.reset();
 
         if (! written)
@@ -279,7 +323,7 @@ private:
             return { errors::installFailed };
         }
 
-        sidecarOf (part).deleteFile();
+        removeEntry (sidecarOf (part));
         report (done);
         received = { claim, sha256 };
         return {};
@@ -299,7 +343,7 @@ private:
         if (! started)
             return;
 
-        const auto written = out->getStatus().wasOk();
+        const auto written = out->wasOk();
         out.reset();
 
         if (! written || ! keepable || ! resumableAt (part))
@@ -309,8 +353,7 @@ private:
     void discard()
     {
         out.reset();
-        part.deleteFile();
-        sidecarOf (part).deleteFile();
+        removePartial (part);
     }
 
     bool refuse (Attempt attempt)
@@ -328,10 +371,10 @@ private:
     const juce::File destination, part;
     const DownloadControl& control;
     const std::optional<Resumable> kept;
-    std::unique_ptr<juce::FileOutputStream> out;
+    std::unique_ptr<OwnFileWriter> out;
     std::optional<Sha256Alongside> digest;
     juce::String claim;
-    juce::int64 done = 0, expected = 0;
+    juce::int64 done = 0, expected = 0, ceiling = 0;
     bool started = false, keepable = false;
     Attempt refusal;
 };
@@ -341,12 +384,6 @@ Attempt fetchOnce (const juce::String& url, const juce::String& token, const juc
 {
     PartFile part (destination, control, std::move (kept));
     return part.finish (httpGet (url, token, part.rangeHeaders(), part, control.cancel, control.stallWindowMs), received);
-}
-
-void removePartial (const juce::File& part)
-{
-    part.deleteRecursively();
-    sidecarOf (part).deleteFile();
 }
 
 /** Waits `ms`, looking at the cancel flag often; false when it was set. */
@@ -383,7 +420,7 @@ juce::String download (const juce::String& url, const juce::String& token, const
     auto kept = resumableAt (part);
 
     if (! kept)
-        sidecarOf (part).deleteFile();
+        removeEntry (sidecarOf (part));
 
     auto attempt = fetchOnce (url, token, destination, kept, control, received);
 
@@ -436,26 +473,54 @@ void removeStalePartials (const juce::File& folder, const std::vector<juce::File
 {
     removeStalePartials (folder);
 
-    for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
-        if (std::find (wanted.begin(), wanted.end(), part.getSiblingFile (part.getFileNameWithoutExtension())) == wanted.end())
-            removePartial (part);
+    for (const auto& name : OwnFolder::open (folder).names())
+        if (name.endsWith (".part") && std::find (wanted.begin(), wanted.end(), folder.getChildFile (name.dropLastCharacters (5))) == wanted.end())
+            removePartial (folder.getChildFile (name));
 }
 
-void removeStalePartials (const juce::File& folder)
+void removeStalePartials (const juce::File& folderPath)
 {
+    const auto folder = OwnFolder::open (folderPath);
     const auto now = juce::Time::getCurrentTime();
+    const auto names = folder.names();
 
-    for (const auto& part : folder.findChildFiles (juce::File::findFiles, false, "*.part"))
+    for (const auto& name : names)
     {
-        const auto untouched = now - part.getLastModificationTime();
+        const auto entry = name.endsWith (".part") ? folder.entry (name) : std::nullopt;
 
-        if (untouched > partialLifetime || (! resumableAt (part) && untouched > quietBeforeRemoval))
+        if (! entry.has_value())
+            continue;
+
+        const auto part = folderPath.getChildFile (name);
+        const auto untouched = now - entry->modified;
+
+        if (entry->type != TreeEntry::file || untouched > partialLifetime
+            || (! resumableAt (part) && untouched > quietBeforeRemoval))
             removePartial (part);
     }
 
-    for (const auto& sidecar : folder.findChildFiles (juce::File::findFiles, false, "*.part.resume"))
-        if (! sidecar.getSiblingFile (sidecar.getFileNameWithoutExtension()).existsAsFile())
-            sidecar.deleteFile();
+    // A sidecar that is not a small record of ours, or whose part is gone, is of no use.
+    for (const auto& name : names)
+    {
+        if (! name.endsWith (".part.resume"))
+            continue;
+
+        const auto part = folderPath.getChildFile (name.dropLastCharacters (7));
+
+        if (! isOwnFile (part) || ! sidecarRecord (part).has_value())
+            folder.remove (name);
+    }
+}
+
+juce::int64 bodyCeiling (juce::int64 stated, juce::int64 known, juce::int64 freeOnVolume, juce::int64 fixed)
+{
+    if (stated > 0)
+        return stated;
+
+    if (known > 0)
+        return known;
+
+    return juce::jmax ((juce::int64) 0, juce::jmin (fixed, freeOnVolume - spareBytes));
 }
 
 bool isDigestClaim (const juce::String& claim)

@@ -25,6 +25,12 @@ struct DownloadControl
 
     /** A transfer that receives less than 1 KiB a second over this long is "network". */
     int stallWindowMs = 30000;
+
+    /** The body's size when the caller knows it (from the server's list), 0 when not. */
+    juce::int64 knownSize = 0;
+
+    /** The most a body may bring when neither the answer nor the caller says how long it is. */
+    juce::int64 ceiling = juce::int64 (4) << 30;
 };
 
 /** What a finished download hands back. */
@@ -52,9 +58,17 @@ struct Received
     "If-Range: <validator>") and appends a 206 answer whose Content-Range, validator and claim fit;
     a 200 starts over, and any other answer deletes both files and asks again from the start.
     Every other failure deletes both files, except an answer that never reached the body, which
-    leaves a kept ".part" for a later attempt. */
+    leaves a kept ".part" for a later attempt. A sidecar is read only as a small regular file and
+    a ".part" is appended to only when it is a regular file itself, never through a link; one
+    that fails either is deleted and the download starts afresh. The body is bounded by
+    `bodyCeiling`: past it the download is "network" and the ".part" is deleted. */
 juce::String download (const juce::String& url, const juce::String& token, const juce::File& destination,
                        Received& received, const DownloadControl& control = {});
+
+/** The most bytes a body may bring before the download ends as "network": the length the
+    answer states; else `known`, the size the caller was told; else `fixed`, and never so much
+    that less than a margin would stay free on the volume. */
+juce::int64 bodyCeiling (juce::int64 stated, juce::int64 known, juce::int64 freeOnVolume, juce::int64 fixed);
 
 /** How `downloadResuming` goes on after a transfer the network cut. */
 struct Resumption

@@ -73,10 +73,13 @@ std::optional<juce::String> versionFileText (const juce::File& file)
 }
 
 /** Walks the markup of an XML text to where its root element ends, to tell whether anything
-    but blanks, comments and processing instructions follows; the parser checks all the rest. */
+    but blanks, comments and processing instructions follows, and that it nests no deeper than
+    a version record would; the parser checks all the rest. */
 class RootElement
 {
 public:
+    static constexpr int depthLimit = 64;
+
     explicit RootElement (std::string textToScan) : text (std::move (textToScan)) {}
 
     bool endsTheText()
@@ -101,6 +104,10 @@ public:
 
             depth += closing ? -1 : (text[end - 1] == '/' ? 0 : 1);
             at = end + 1;
+
+            // The parser recurses once per level: a record nested deeper is no version record.
+            if (depth > depthLimit)
+                return false;
 
             if (depth <= 0)
                 break;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "Records.h"
 #include "Recovery.h"
 #include "Staging.h"
 #include "platform/FileKinds.h"
@@ -84,10 +85,12 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile, Jo
     // The job file lies in a folder the person can write to: read it bounded, and only as a
     // regular file (a FIFO would hang the elevated job, a link to a device fill its memory).
     const auto text = readRegularFile (jobFile, jobFileLimit);
-    juce::var job;
+    const auto parsed = text.has_value() ? parseRecord (text->toString()) : std::nullopt;
 
-    if (! text || juce::JSON::parse (text->toString(), job).failed())
+    if (! parsed.has_value())
         return errors::installFailed;
+
+    const auto& job = *parsed;
 
     const auto* items = job.getProperty ("items", {}).getArray();
 
@@ -109,6 +112,7 @@ juce::String systemJobOutcome (const Paths& paths, const juce::File& jobFile, Jo
         if ((outcome = installJobItem (paths, item, batch.folder(), report)).isNotEmpty())
             break;
 
+    removeEmptyTrash (paths);
     return outcome;
 }
 
@@ -312,6 +316,7 @@ juce::String installFile (const Paths& paths, const juce::File& package, const j
     if (outcome.isEmpty())
         outcome = place (paths, id, folder);
 
+    removeEmptyTrash (paths);
     return outcome;
 }
 

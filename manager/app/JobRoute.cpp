@@ -2,12 +2,16 @@
 #include "Errors.h"
 #include "Records.h"
 #include "platform/ChildRun.h"
+#include "platform/FileKinds.h"
 
 namespace manager
 {
 
 namespace
 {
+// "ok" or an error code.
+constexpr size_t resultFileLimit = 256;
+
 juce::var jobOf (const std::vector<Fetched>& fetched)
 {
     juce::Array<juce::var> items;
@@ -30,7 +34,8 @@ juce::String childResult (const juce::File& executable, const juce::File& jobFil
     if (run.end != ChildRun::exited)
         return errors::installFailed;
 
-    const auto text = resultFileOf (jobFile).loadFileAsString().trim();
+    const auto bytes = readRegularFile (resultFileOf (jobFile), resultFileLimit);
+    const auto text = bytes.has_value() ? bytes->toString().trim() : juce::String();
 
     if (text == "ok")
         return {};

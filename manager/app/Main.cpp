@@ -4,12 +4,12 @@
 #include "Recovery.h"
 #include "Shell.h"
 #include "platform/ChildRun.h"
+#include "platform/CoreDumps.h"
 #include <csignal>
 
 namespace
 {
 constexpr juce::uint32 background = 0xff0f0f10;
-constexpr int shutdownWaitMs = 4000;
 
 std::optional<juce::Rectangle<int>> primaryUserArea()
 {
@@ -35,10 +35,12 @@ ManagerView::ManagerView()
 
 ManagerView::~ManagerView()
 {
-    // A running download ends at once; a batch already placing bundles finishes within the wait.
+    // Every step of the running job stops within moments of this: a download or an extraction at
+    // once, the administrator's prompt withdrawn, placing after the bundle in hand. So the wait
+    // has no limit: a pool thread cut off at a time limit is killed by force, mid-step.
     stops->closeAll();
-    pool.removeAllJobs (true, shutdownWaitMs);
-    storePool.removeAllJobs (true, shutdownWaitMs);
+    pool.removeAllJobs (true, -1);
+    storePool.removeAllJobs (true, -1);
 }
 
 void ManagerView::paint (juce::Graphics& g)
@@ -206,6 +208,9 @@ bool ManagerApp::moreThanOneInstanceAllowed()
 
 void ManagerApp::initialise (const juce::String&)
 {
+    // Before anything holds the session token.
+    manager::forbidCoreDumps();
+
    #if JUCE_LINUX
     // The web view talks to its own child process through pipes; if that child dies, a write must
     // fail with an error rather than end this process.

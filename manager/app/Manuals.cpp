@@ -2,6 +2,8 @@
 #include "Errors.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "Staging.h"
+#include "platform/FileKinds.h"
 #include "platform/FileTree.h"
 #include <juce_events/juce_events.h>
 
@@ -10,6 +12,9 @@ namespace manager
 
 namespace
 {
+// A manual that states no length may bring at most this much.
+constexpr juce::int64 manualCeiling = juce::int64 (256) << 20;
+
 /** A whole PDF document: its header at the start and its end marker near the end. */
 bool isCompletePdf (const juce::File& file)
 {
@@ -39,9 +44,15 @@ void refresh (const Paths& paths, const juce::String& origin, const juce::String
     const auto fresh = folder.getChildFile (line + ".new");
     Received received;
 
+    if (! ownFolder (folder, true))
+        return;
+
     removeStalePartials (folder, { fresh });
 
-    if (download (origin + "/v1/manual/" + line, token, fresh, received, control).isNotEmpty())
+    auto bounded = control;
+    bounded.ceiling = manualCeiling;
+
+    if (download (origin + "/v1/manual/" + line, token, fresh, received, bounded).isNotEmpty())
         return;
 
     const auto acceptable = isDigestClaim (received.claim) ? received.sha256.equalsIgnoreCase (received.claim)
@@ -83,8 +94,12 @@ juce::String openManual (const Paths& paths, const juce::String& origin, const j
 
     const auto manual = cachedManual (paths, line);
 
-    if (! manual.existsAsFile())
+    // Only a regular file of our own is handed to the viewer; anything else there is unusable.
+    if (! isOwnFile (manual))
+    {
+        OwnFolder::open (manual.getParentDirectory()).remove (manual.getFileName());
         return errors::notAvailable;
+    }
 
     open (manual);
     return {};

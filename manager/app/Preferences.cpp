@@ -29,16 +29,27 @@ bool isZoom (double factor) { return std::isfinite (factor) && factor >= smalles
 
 bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
 
+// A language file holds two letters; a token is well under this.
+constexpr size_t languageFileLimit = 64;
+constexpr size_t legacyTokenLimit = 64 << 10;
+
+/** The text of a small file of ours, read only as a regular file of its own; empty otherwise. */
+juce::String ownText (const juce::File& file, size_t limit)
+{
+    const auto bytes = readRegularFile (file, limit);
+    return bytes.has_value() ? bytes->toString() : juce::String();
+}
+
 // The token the old versions kept in the clear: moved into the store (unless it already holds
 // one) and deleted either way. Answers the text that was in the file.
 juce::String carryOverLegacyToken (const Paths& paths, CredentialStore& store)
 {
     const auto file = legacyTokenFile (paths);
 
-    if (! file.existsAsFile())
+    if (! file.exists() && ! file.isSymbolicLink())
         return {};
 
-    const auto legacy = file.loadFileAsString().trim();
+    const auto legacy = ownText (file, legacyTokenLimit).trim();
 
     if (legacy.isNotEmpty() && store.read().trim().isEmpty())
         store.write (legacy);
@@ -60,7 +71,7 @@ juce::String languageFrom (const juce::String& fileText, const juce::StringArray
 
 juce::String language (const Paths& paths)
 {
-    return languageFrom (languageFile (paths).loadFileAsString(), preferredLanguages());
+    return languageFrom (ownText (languageFile (paths), languageFileLimit), preferredLanguages());
 }
 
 juce::String readToken (const Paths& paths)

@@ -132,6 +132,11 @@ public:
     /** Set once the job is to stop; what a download watches. */
     const std::atomic<bool>& flag() const { return stopRequested; }
 
+    /** Set once the app closes. Even a job past its commit point watches this: it stops at the
+        next point it can leave whole (an extraction, the administrator's prompt, between
+        bundles), so that quitting never waits long. */
+    const std::atomic<bool>& closingFlag() const { return closed; }
+
 private:
     enum State { idle, running, stopped, committed };
 
@@ -150,6 +155,7 @@ public:
     bool cancelled() const { return state != nullptr && state->cancelled(); }
     bool commit() const { return state == nullptr || state->commit(); }
     const std::atomic<bool>* flag() const { return state != nullptr ? &state->flag() : nullptr; }
+    const std::atomic<bool>* closing() const { return state != nullptr ? &state->closingFlag() : nullptr; }
 
 private:
     CancelState* state;

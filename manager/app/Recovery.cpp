@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "Download.h"
 #include "Staging.h"
+#include "platform/FileKinds.h"
 #include "platform/FileTree.h"
 
 namespace manager
@@ -32,13 +33,14 @@ juce::StringArray allBundleNames (const Paths& paths)
 
 /** The batches of `staging` whose lock a living copy holds, taken under the staging lock, so
     none can be added while recovery runs. */
-juce::StringArray livingBatches (const juce::File& staging)
+juce::StringArray livingBatches (const OwnFolder& staging)
 {
     juce::StringArray living;
 
-    for (const auto& entry : entriesOf (staging))
-        if (entry.isDirectory() && isLockedElsewhere (entry.getChildFile (batchLockName)))
-            living.add (entry.getFileName());
+    for (const auto& name : staging.names())
+        if (const auto entry = staging.entry (name); entry && entry->type == TreeEntry::folder)
+            if (isLockedElsewhere (staging.path().getChildFile (name).getChildFile (batchLockName)))
+                living.add (name);
 
     return living;
 }
@@ -46,41 +48,43 @@ juce::StringArray livingBatches (const juce::File& staging)
 /** Handles one copy set aside by a batch that has ended: a whole old bundle whose place is
     empty goes back (or, when it cannot, stays for the next start rather than be lost); every
     other copy is removed. */
-void settle (const Paths& paths, const juce::File& copy, const SetAside& aside)
+template <typename MoveTo, typename Remove>
+void settle (const Paths& paths, const SetAside& aside, MoveTo&& moveTo, Remove&& remove)
 {
     const auto target = bundleTarget (paths, aside.bundle);
 
     if (aside.kind == SetAside::old && ! somethingAt (target))
     {
         if (target.getParentDirectory().createDirectory())
-            renameEntry (copy, target);
+            moveTo (target);
 
         return;
     }
 
-    copy.deleteRecursively();
+    remove();
 }
 
-void recoverTrash (const Paths& paths, const juce::StringArray& living)
+void recoverTrash (const Paths& paths, const OwnFolder& staging, const juce::StringArray& living)
 {
-    const auto trash = trashFolder (paths);
+    const auto trash = staging.child ("trash");
     const auto bundles = allBundleNames (paths);
 
-    for (const auto& entry : entriesOf (trash))
+    for (const auto& name : trash.names())
     {
-        const auto aside = SetAside::fromTrashName (entry.getFileName());
+        const auto aside = SetAside::fromTrashName (name);
 
         if (aside && living.contains (aside->batch))
             continue;
 
         // Nothing but set-aside bundles belongs in the trash; anything else is only disk space.
         if (aside && bundles.contains (aside->bundle))
-            settle (paths, entry, *aside);
+            settle (paths, *aside, [&] (const juce::File& target) { trash.moveOut (name, target); },
+                    [&] { trash.remove (name); });
         else
-            entry.deleteRecursively();
+            trash.remove (name);
     }
 
-    trash.deleteFile(); // only when it is empty
+    staging.removeIfEmpty ("trash");
 }
 
 /** The folders where copies are left beside their targets: the person's own plug-in folders. */
@@ -114,7 +118,8 @@ void recoverSiblings (const Paths& paths, const juce::StringArray& living)
 {
     for (const auto& [entry, aside] : siblings (paths))
         if (! living.contains (aside.batch))
-            settle (paths, entry, aside);
+            settle (paths, aside, [&] (const juce::File& target) { renameEntry (entry, target); },
+                    [&] { entry.deleteRecursively(); });
 }
 
 /** The batch a job file ("job-" + batch + ".json", its result with ".result" added) belongs to. */
@@ -130,11 +135,11 @@ juce::String batchOfJobFile (const juce::String& name)
 
 /** Deletes a batch folder of a copy that died. A child it started may still be writing there
     for a moment; once the folder itself is gone, it can write no more. */
-void removeEnded (const juce::File& entry)
+void removeEnded (const OwnFolder& staging, const juce::String& name)
 {
     for (int attempt = 0; attempt < removalAttempts; ++attempt)
     {
-        if (entry.deleteRecursively() && ! somethingAt (entry))
+        if (staging.remove (name))
             return;
 
         juce::Thread::sleep (removalPauseMs);
@@ -142,17 +147,25 @@ void removeEnded (const juce::File& entry)
 }
 
 /** Batch folders and job files of batches that ended; nothing else belongs in staging. */
-void removeEndedBatches (const juce::File& staging, const juce::StringArray& living)
+void removeEndedBatches (const OwnFolder& staging, const juce::StringArray& living)
 {
-    for (const auto& entry : entriesOf (staging))
+    for (const auto& name : staging.names())
     {
-        const auto name = entry.getFileName();
-
         if (name == "trash" || living.contains (name) || living.contains (batchOfJobFile (name)))
             continue;
 
-        removeEnded (entry);
+        removeEnded (staging, name);
     }
+}
+
+/** The packages in the downloads folder, whatever they are: a link is removed, never followed. */
+void removePackages (const juce::File& downloads)
+{
+    const auto folder = OwnFolder::open (downloads);
+
+    for (const auto& name : folder.names())
+        if (name.endsWith (".zip"))
+            folder.remove (name);
 }
 
 /** Every batch shares a lock on the downloads folder while it holds packages: alone there, a
@@ -161,32 +174,31 @@ void removeLeftPackages (const juce::File& downloads)
 {
     const auto alone = FileLock::tryAlone (downloads);
 
-    if (! alone.isHeld())
-        return;
-
-    for (const auto& package : downloads.findChildFiles (juce::File::findFiles, false, "*.zip"))
-        package.deleteFile();
+    if (alone.isHeld())
+        removePackages (downloads);
 }
 
-void recoverStaging (const Paths& paths, const juce::File& staging)
+void recoverStaging (const Paths& paths, const juce::File& stagingPath)
 {
-    const bool placing = staging == placingStaging (paths);
+    const bool placing = stagingPath == placingStaging (paths);
 
     // Copies beside a target need the staging lock too: a batch may be starting right now.
-    if (! staging.isDirectory() && ! (placing && ! siblings (paths).empty()))
+    if (! isOwnFolder (stagingPath) && ! (placing && ! siblings (paths).empty()))
         return;
 
     // Without the staging lock there is no telling who works here: touch nothing.
-    const auto guard = staging.createDirectory() ? lockStaging (staging) : FileLock();
+    const auto guard = ownFolder (stagingPath, true) ? lockStaging (stagingPath) : FileLock();
+    const auto staging = guard.isHeld() ? OwnFolder::open (stagingPath) : OwnFolder();
 
-    if (! guard.isHeld())
+    if (! staging.isOpen())
         return;
 
+    ownFolder (stagingPath.getChildFile ("trash"), false);
     const auto living = livingBatches (staging);
 
     if (placing)
     {
-        recoverTrash (paths, living);
+        recoverTrash (paths, staging, living);
         recoverSiblings (paths, living);
     }
 
@@ -194,9 +206,21 @@ void recoverStaging (const Paths& paths, const juce::File& staging)
 
     // Every batch holds its lock from its first download on: with none alive, a package in the
     // downloads folder is what a killed batch left.
-    if (living.isEmpty() && staging == paths.support.getChildFile ("staging"))
-        for (const auto& package : downloadsFolder (paths).findChildFiles (juce::File::findFiles, false, "*.zip"))
-            package.deleteFile();
+    if (living.isEmpty() && stagingPath == paths.support.getChildFile ("staging"))
+        removePackages (downloadsFolder (paths));
+}
+
+/** The folders the app keeps its own things in: each must be a folder itself before anything in
+    it is touched. */
+void setAsideWhatIsNoFolder (const Paths& paths)
+{
+    ownFolder (paths.support, false);
+
+    for (const auto& name : { "staging", "downloads", "manuals" })
+        ownFolder (paths.support.getChildFile (name), false);
+
+    if (paths.machineStaging != juce::File())
+        ownFolder (paths.machineStaging, false);
 }
 } // namespace
 
@@ -205,6 +229,7 @@ void recover (const Paths& paths)
     if (paths.support == juce::File())
         return;
 
+    setAsideWhatIsNoFolder (paths);
     recoverStaging (paths, paths.support.getChildFile ("staging"));
 
     if (placingStaging (paths) != paths.support.getChildFile ("staging") && placingStaging (paths) != juce::File())

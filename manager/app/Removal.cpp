@@ -65,8 +65,12 @@ Remover systemRemover()
 {
     return [] (const Removal& removal) -> juce::String
     {
-        // The dialog stays open as long as the person likes; the batch waits for it.
-        const auto run = runChild (removal.command);
+        // The dialog stays open as long as the person likes, the batch waiting for it, unless
+        // the app closes: its end takes the dialog away.
+        const auto run = runChild (removal.command, -1, removal.stop);
+
+        if (run.end == ChildRun::stopped)
+            return errors::cancelled;
 
         if (run.end != ChildRun::exited)
             return errors::installFailed;

@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "platform/Elevation.h"
+#include <atomic>
 #include <functional>
 
 namespace manager
@@ -14,9 +15,12 @@ struct Removal
     juce::StringArray paths;
     juce::String prompt;
     juce::StringArray command;
+
+    /** Set when the app closes: the prompt is withdrawn and the removal answers "cancelled". */
+    const std::atomic<bool>* stop = nullptr;
 };
 
-/** Runs a removal and answers "", "permission_refused" or "install_failed". */
+/** Runs a removal and answers "", "permission_refused", "install_failed" or "cancelled". */
 using Remover = std::function<juce::String (const Removal&)>;
 
 /** The removal through the system's own administrator dialog. */

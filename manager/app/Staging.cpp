@@ -1,5 +1,7 @@
 #include "Staging.h"
 #include "Bundles.h"
+#include "platform/FileKinds.h"
+#include "platform/FileTree.h"
 
 namespace manager
 {
@@ -85,6 +87,39 @@ std::optional<SetAside> SetAside::fromSiblingName (const juce::String& name)
     return std::nullopt;
 }
 
+bool ownFolder (const juce::File& folder, bool create)
+{
+    if (folder == juce::File())
+        return false;
+
+    if (isOwnFolder (folder))
+        return true;
+
+    if (somethingAt (folder))
+    {
+        auto aside = folder.getSiblingFile (folder.getFileName() + ".set-aside");
+
+        // A folder of that name is someone's; never replaced.
+        if (somethingAt (aside) && isOwnFolder (aside))
+            aside = folder.getSiblingFile (folder.getFileName() + ".set-aside-" + randomName());
+
+        if (! renameEntry (folder, aside))
+        {
+            juce::Logger::writeToLog ("cannot use " + folder.getFullPathName() + ": it is not a folder and cannot be set aside");
+            return false;
+        }
+
+        juce::Logger::writeToLog ("set aside " + folder.getFullPathName() + " as " + aside.getFileName() + ": it was not a folder");
+    }
+
+    return create && folder.createDirectory() && isOwnFolder (folder);
+}
+
+void removeEmptyTrash (const Paths& paths)
+{
+    OwnFolder::open (placingStaging (paths)).removeIfEmpty ("trash");
+}
+
 FileLock lockStaging (const juce::File& staging)
 {
     return FileLock::waitFor (staging, false);
@@ -92,7 +127,7 @@ FileLock lockStaging (const juce::File& staging)
 
 BatchFolder::BatchFolder (const juce::File& staging)
 {
-    if (staging == juce::File() || ! staging.createDirectory())
+    if (! ownFolder (staging, true))
         return;
 
     const auto guard = lockStaging (staging);

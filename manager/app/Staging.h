@@ -36,6 +36,15 @@ struct SetAside
     static std::optional<SetAside> fromSiblingName (const juce::String& name);
 };
 
+/** Makes sure that `folder`, one of the app's own, is a folder itself. Anything else at its name
+    (a link, even to a folder, a file, a FIFO) is set aside beside it under the name + ".set-aside",
+    with one line in the log, and never followed. With `create` a missing folder is made. True
+    when a real folder is there afterwards. */
+bool ownFolder (const juce::File& folder, bool create);
+
+/** Removes the trash folder once it is empty, as every batch leaves it. */
+void removeEmptyTrash (const Paths& paths);
+
 /** The lock file inside every batch folder. */
 inline constexpr auto batchLockName = ".lock";
 

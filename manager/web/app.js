@@ -867,7 +867,15 @@ const REFRESH_AFTER_MS = 10 * 60 * 1000;
 
 async function onWindowActive(event) {
   if (!isRecord(event) || event.active !== true) return;
-  if (state.view !== 'app' || state.checking || Date.now() - state.listedAt < REFRESH_AFTER_MS) return;
+  if (state.view !== 'app' || state.checking) return;
+  if (Date.now() - state.listedAt < REFRESH_AFTER_MS) {
+    // The disk may have changed while the window was away (a windowless job, another program);
+    // the scan is cheap. A running batch scans again itself as it ends.
+    if (state.batches.length > 0) return;
+    state.installed = await readInstalled();
+    redrawInPlace();
+    return;
+  }
   state.checking = true;
   try {
     const added = await refreshList();
@@ -937,7 +945,8 @@ async function install(list, all) {
   say(all ? L.updateAllStarted(list.length) : (updating ? L.updateStarted : L.installStarted)(name));
   state.batches.push(batch);
   drawProgress();
-  const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version })));
+  // The size the list states bounds a download whose answer states none.
+  const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version, size: p.size })));
   // The item the native side says failed, else the last one it told of.
   const at = batch.failed || batch.last || list[0].id;
   batch.ended = true;

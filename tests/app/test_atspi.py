@@ -130,6 +130,17 @@ class AtspiTest(unittest.TestCase):
             f.write("\n".join(f'{e["type"]} {e.get("role", "")} "{e.get("name", "")}" {e.get("live", "")}: '
                               f'{e.get("text", "")}' for e in self.heard()) + "\n")
 
+        # Switching away and back: the frame tells its activation, which is when its title is spoken.
+        since = len(self.heard())
+        other = self.desktop.start(["xmessage", "-name", "cover", "-geometry", "300x200+0+0", "cover"])
+        self.addCleanup(other.kill)
+        cover = wait_until(lambda: self.desktop.windows("cover"), timeout=10)[0]
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(cover)])
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+        self.assertTrue(wait_until(lambda: any(e["type"].startswith("window:activate") and e.get("name") == TITLE
+                                               for e in self.heard()[since:]), timeout=20),
+                        f"the frame's activation told: {self.heard()[since:]}")
+
         self.desktop.close(window)
         self.assertEqual(self.app.wait(timeout=30), 0)
 

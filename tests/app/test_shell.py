@@ -3,8 +3,11 @@ without a trace when its window is closed."""
 
 import collections
 import os
+import resource
 import signal
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -150,6 +153,30 @@ class ShellTest(unittest.TestCase):
             self.assertIsNone(app.poll(), "the app is still running")
             self.assertLess(self.cpu_seconds(app.pid) - cpu_before, 1.5, "the app is not spinning")
             self.close_app(desktop, app, window)
+
+    def test_a_crash_leaves_no_core_file(self):
+        # The shell's limit lifted, as `ulimit -c unlimited` does: the app holds the session token
+        # in its memory, so it takes its own limit down and neither it nor its web view dumps.
+        def unlimited():
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        with Desktop(1440, 900) as desktop, tempfile.TemporaryDirectory() as cwd:
+            app = subprocess.Popen([APP], env=desktop.env, cwd=cwd, preexec_fn=unlimited, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: desktop.windows(TITLE), timeout=30)
+            child = wait_until(lambda: self.web_view_child(app.pid), timeout=20)
+            self.assertEqual(self.core_limit(app.pid), ["0", "0"])
+            self.assertEqual(self.core_limit(child), ["0", "0"], "the web view's process inherits the limit")
+
+            os.kill(app.pid, signal.SIGSEGV)
+            self.assertEqual(app.wait(timeout=30), -signal.SIGSEGV)
+            time.sleep(0.5)
+            self.assertEqual(os.listdir(cwd), [], "no core file")
+
+    @staticmethod
+    def core_limit(pid):
+        with open(f"/proc/{pid}/limits") as f:
+            return next(line for line in f if line.startswith("Max core file size")).split()[4:6]
 
     @staticmethod
     def web_view_child(pid):

@@ -680,6 +680,32 @@ class EndToEnd(unittest.TestCase):
         self.expect_nothing_left()
         app.quit()
 
+    def test_closing_the_window_while_a_package_is_unpacked(self):
+        app = self.app
+        plugin = "tarvo-verb"
+        self.place_old_version(plugin)
+        self.server.package_size(plugin, 600 * MB)
+        self.start_signed_in()
+        centres, _ = L.rows()
+        app.click((L.ROW_BUTTON_X, centres[plugin]))
+
+        def unpacking():
+            for folder, _, files in os.walk(self.support("staging")):
+                if any(os.path.getsize(os.path.join(folder, f)) > MB for f in files if os.path.isfile(os.path.join(folder, f))):
+                    return True
+            return False
+        self.assertTrue(wait_until(unpacking, timeout=120, step=0.02), "the package is being unpacked")
+
+        self.close_mid_download()
+        versions = self.versions_on_disk(plugin)
+        self.assertIn(versions, [("1.0.0", "1.0.0"), (INITIAL[plugin],) * 2], "whole bundles, the plug-in at one version")
+
+        app.start()
+        app.wait_for("restarted", plugins_screen)
+        self.expect_nothing_left()
+        self.assertEqual(self.leftovers("staging"), [], "not even the trash folder")
+        app.quit()
+
     def test_closing_the_window_during_a_manuals_download(self):
         app = self.app
         plugin = "tarvo-delay"

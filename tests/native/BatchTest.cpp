@@ -56,13 +56,11 @@ struct BatchTest : ::testing::Test
         return paths.userVst3.getChildFile (manager::findPlugin (id)->name + ".vst3");
     }
 
-    /** Nothing of a batch is left: no package, no batch folder, nothing in the trash. */
+    /** Nothing of a batch is left: no package, no batch folder, no trash folder. */
     void expectCleanedUp()
     {
         EXPECT_TRUE (treeOf (downloads).empty());
-
-        for (const auto& name : treeOf (staging))
-            EXPECT_EQ (name, "trash");
+        EXPECT_EQ (treeOf (staging), std::vector<std::string>());
     }
 };
 } // namespace
@@ -333,12 +331,91 @@ TEST (Removal, OnlyBundlesRightInsideTheSystemFolders)
     EXPECT_FALSE (manager::removable (paths, { "/Users/u1/Library/Audio/Plug-Ins/Components/Tarvo Verb.component" }));
 }
 
+TEST_F (BatchTest, ClosingTheAppStopsEveryStepPastTheCommitPoint)
+{
+    struct Case
+    {
+        const char* closeAt;  // the step during which the app closes
+        int item;             // of which item, 0-based
+        int afterMs;          // how far into the step; 0: as it begins
+        const char* tarvoVerb, * yolnRack;  // their versions afterwards
+    };
+
+    // The administrator's dialog stands in as a real program that would wait for ever, run and
+    // ended the way the system's dialog is.
+    const manager::Remover prompt = [] (const manager::Removal& removal)
+    {
+        auto shown = removal;
+        shown.command = { "/bin/sleep", "600" };
+        return manager::systemRemover() (shown);
+    };
+
+    const std::vector<Case> cases {
+        { manager::phases::unpacking, 0, 0, "1.0.0", "1.0.0" },
+        { manager::phases::unpacking, 1, 0, "1.0.0", "1.0.0" },
+        { manager::phases::waitingForPermission, 0, 300, "1.0.0", "1.0.0" },
+        { manager::phases::placing, 1, 0, "2.0.0", "1.0.0" },  // no system copies: nothing to ask
+    };
+
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        const auto computer = pathsIn (folder.dir);
+        for (const auto* id : { "tarvo-verb", "yoln-rack" })
+        {
+            server.addPlugin (folder, id, "1.0.0");
+            ASSERT_EQ (manager::installAll (computer, server.origin(), "token", { { id, "1.0.0" } }, juce::File(), "en", prompt), "");
+            server.addPlugin (folder, id, "2.0.0");
+        }
+
+        const auto asks = juce::String (c.closeAt) != manager::phases::placing;
+
+        if (asks)
+            addSystemCopies (computer, "tarvo-verb");
+
+        manager::CancelState state;
+        std::thread closer;
+        manager::BatchControl control;
+        control.cancel = &state;
+        control.progress = [&] (const manager::Progress& step)
+        {
+            // From another thread, as the window's close would.
+            if (step.phase == c.closeAt && step.index == c.item + 1 && ! closer.joinable())
+                closer = std::thread ([&] { juce::Thread::sleep (c.afterMs); state.close(); });
+
+            if (closer.joinable() && c.afterMs == 0)
+                while (! state.closingFlag()) juce::Thread::sleep (1);
+        };
+
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (manager::installAll (computer, server.origin(), "token", { { "tarvo-verb", "2.0.0" }, { "yoln-rack", "2.0.0" } },
+                                        juce::File(), "en", prompt, control), "cancelled") << c.closeAt << " " << c.item;
+        EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u) << c.closeAt;
+        closer.join();
+
+        for (const auto& [id, version] : { std::pair { "tarvo-verb", c.tarvoVerb }, std::pair { "yoln-rack", c.yolnRack } })
+        {
+            const auto& name = manager::findPlugin (id)->name;
+            EXPECT_EQ (bundleVersion (computer.userComponents.getChildFile (name + ".component")), version) << c.closeAt << " " << id;
+            EXPECT_EQ (bundleVersion (computer.userVst3.getChildFile (name + ".vst3")), version) << c.closeAt << " " << id;
+        }
+
+        EXPECT_EQ (computer.systemVst3.getChildFile ("Tarvo Verb.vst3").isDirectory(), asks) << "the prompt never said yes";
+        EXPECT_TRUE (treeOf (computer.support.getChildFile ("downloads")).empty()) << c.closeAt;
+        EXPECT_EQ (treeOf (computer.support.getChildFile ("staging")), std::vector<std::string>()) << c.closeAt;
+    }
+}
+
 TEST (Items, FromThePagesList)
 {
-    const auto list = juce::JSON::parse (R"([{"plugin": "tarvo-verb", "version": "1.2.0"}, {"version": "3"}, 7, {"plugin": 5}])");
+    const auto list = juce::JSON::parse (R"([{"plugin": "tarvo-verb", "version": "1.2.0", "size": 400000}, {"version": "3", "size": "9"},)"
+                                         R"( 7, {"plugin": 5, "size": -4}])");
     const auto items = manager::itemsFrom (list);
 
     ASSERT_EQ (items.size(), 4u);
+    EXPECT_EQ (items[0].size, 400000) << "the list's size bounds the download";
+    EXPECT_EQ (items[1].size, 0) << "only a number";
+    EXPECT_EQ (items[3].size, 0);
     EXPECT_EQ (items[0].plugin, "tarvo-verb");
     EXPECT_EQ (items[0].version, "1.2.0");
     EXPECT_EQ (items[1].plugin, "");

@@ -255,9 +255,20 @@ TEST_F (PlaceTest, WhenTheNewBundleCannotBeWrittenTheOldOneIsBack)
     ASSERT_TRUE (folder.getChildFile (verb + ".vst3").deleteRecursively());
 
     EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "install_failed");
-    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "2.0.0");
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "1.0.0") << "put back with its VST3";
     EXPECT_EQ (versionAt (paths.userVst3.getChildFile (verb + ".vst3")), "1.0.0");
     EXPECT_TRUE (treeOf (trash).empty());
+    EXPECT_EQ (treeOf (paths.userComponents).size(), treeOf (paths.userVst3).size()) << "nothing left beside the bundles";
+}
+
+TEST_F (PlaceTest, AFirstInstallWhoseSecondBundleFailsLeavesNeither)
+{
+    unpackVersion ("2.0.0");
+    ASSERT_TRUE (folder.getChildFile (verb + ".vst3").deleteRecursively());
+
+    EXPECT_EQ (manager::place (paths, "tarvo-verb", folder), "install_failed");
+    EXPECT_TRUE (treeOf (paths.userComponents).empty());
+    EXPECT_FALSE (manager::somethingAt (paths.userVst3.getChildFile (verb + ".vst3")));
 }
 
 TEST_F (PlaceTest, TargetFolderThatCannotBeMadeFails)
@@ -362,6 +373,36 @@ TEST_F (PlaceOnAnotherVolume, WithTooLittleRoomTheOldBundleIsUntouched)
 
     EXPECT_EQ (snapshotOf (vst3()), old);
     EXPECT_EQ (treeOf (volume.dir).size(), old.size() + 2) << "no partial copy left";
-    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "2.0.0") << "placed before the failure";
+    EXPECT_EQ (versionAt (paths.userComponents.getChildFile (verb + ".component")), "1.0.0") << "put back with its VST3";
     EXPECT_TRUE (treeOf (trash).empty());
+}
+
+TEST_F (PlaceOnAnotherVolume, TheBuiltAppPutsThePluginBackAndNamesTheFullFolder)
+{
+    OtherVolume volume (external, "1m");
+    SKIP_UNLESS_MOUNTED (volume);
+    linkVst3FolderTo (volume);
+
+    unpackVersion ("1.0.0");
+    ASSERT_EQ (manager::place (paths, "tarvo-verb", folder), "");
+    const auto oldComponent = snapshotOf (paths.userComponents.getChildFile (verb + ".component"));
+    const auto oldVst3 = snapshotOf (vst3());
+
+    const auto zip = temp / "tarvo-verb-2.0.0.zip";
+    makeZip (zip, macPackage (verb, "2.0.0")
+                  + std::vector<Entry> { { verb + ".vst3/Contents/Resources/zz-samples.bin", Entry::file, std::string (3 << 20, 's') } });
+
+    juce::ChildProcess app;
+    ASSERT_TRUE (app.start (juce::StringArray { "/usr/bin/env", "-u", "DISPLAY", "HOME=" + (temp / "home").getFullPathName(),
+                                                BREVATON_APP_PATH, "--install-file", zip.getFullPathName(), "tarvo-verb" },
+                            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = app.readAllProcessOutput();
+    ASSERT_TRUE (app.waitForProcessToFinish (60000));
+
+    EXPECT_EQ (app.getExitCode(), 1u);
+    EXPECT_TRUE (output.contains ("install_failed")) << output;
+    EXPECT_TRUE (output.contains (paths.userVst3.getFullPathName())) << "the log names the folder that failed: " << output;
+    EXPECT_EQ (snapshotOf (paths.userComponents.getChildFile (verb + ".component")), oldComponent);
+    EXPECT_EQ (snapshotOf (vst3()), oldVst3);
+    EXPECT_TRUE (treeOf (paths.support.getChildFile ("staging")).empty());
 }

@@ -413,6 +413,62 @@ TEST_F (DownloadTest, AFullDiskIsAnInstallFailureThatLeavesNoPart)
     EXPECT_FALSE (onSmall.getSiblingFile ("package.zip.part.resume").exists());
 }
 
+TEST_F (DownloadTest, ABodyWithoutAStatedLengthIsBoundedByWhatItCanBe)
+{
+    struct Case
+    {
+        const char* what;
+        size_t bodySize;
+        juce::int64 knownSize, ceiling;
+        const char* expected;
+    };
+
+    const std::vector<Case> cases {
+        { "larger than the size the server's list gave", 20 << 20, 400 * 1000, manager::DownloadControl().ceiling, "network" },
+        { "larger than the fixed ceiling, nothing known", 20 << 20, 0, 1 << 20, "network" },
+        { "exactly the known size", 400 * 1000, 400 * 1000, manager::DownloadControl().ceiling, "" },
+        { "within the fixed ceiling", 400 * 1000, 0, 1 << 20, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        BodyServer server;
+        server.body = randomBytes (c.bodySize, 5);
+        server.etag = "\"v1\"";
+        server.announceLength = false;
+
+        manager::DownloadControl control;
+        control.knownSize = c.knownSize;
+        control.ceiling = c.ceiling;
+
+        EXPECT_EQ (fetch (server.url(), control), c.expected) << c.what;
+        EXPECT_FALSE (part.exists()) << c.what;
+        EXPECT_FALSE (sidecar.exists()) << c.what;
+
+        if (juce::String (c.expected).isEmpty())
+            EXPECT_EQ (fileBytes (destination), server.body) << c.what;
+        else
+            EXPECT_LT (server.sent(), c.bodySize / 2) << c.what << ": the transfer stopped at the bound";
+
+        destination.deleteFile();
+    }
+}
+
+TEST_F (DownloadTest, ABodyWithoutAStatedLengthStopsBeforeTheVolumeIsFull)
+{
+    OtherVolume volume (temp / "small", "16m");
+    SKIP_UNLESS_MOUNTED (volume);
+    const auto onSmall = volume.dir.getChildFile ("package.zip");
+
+    BodyServer server;
+    server.body = randomBytes (40 << 20, 6);
+    server.announceLength = false;
+
+    EXPECT_EQ (manager::download (server.url(), "t", onSmall, received), "network");
+    EXPECT_EQ (treeOf (volume.dir), std::vector<std::string>());
+    EXPECT_LT (server.sent(), (size_t) 20 << 20);
+}
+
 TEST_F (DownloadTest, ProgressRunsFromTheStartToTheWholeBody)
 {
     for (const bool announced : { true, false })

@@ -174,6 +174,23 @@ TEST (BundleVersion, OnlySmallRegularFilesAreRead)
     EXPECT_LT (peakMemory() - memoryBefore, 48 << 20);
 }
 
+TEST (BundleVersion, ARecordNestedTooDeeplyIsNoRecord)
+{
+    TempComputer computer;
+
+    // Each level is a recursion of the parser: this deep, it would run off the thread's stack.
+    const auto depth = 200000;
+    const auto deep = makeBundle (computer.root, "Deep.component",
+                                  plist ("  <key>CFBundleShortVersionString</key>\n  <string>1.0</string>\n"
+                                         + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth)));
+    const auto fine = makeBundle (computer.root, "Fine.component",
+                                  plist ("  <key>CFBundleShortVersionString</key>\n  <string>1.0</string>\n"
+                                         + juce::String::repeatedString ("<a>", 32) + juce::String::repeatedString ("</a>", 32)));
+
+    EXPECT_EQ (bundleVersion (deep, Paths::mac), "");
+    EXPECT_EQ (bundleVersion (fine, Paths::mac), "1.0");
+}
+
 TEST (Scan, ABundleWhoseRecordIsADeviceIsInstalledInVersionZero)
 {
     TempComputer computer;

@@ -167,6 +167,44 @@ test('a cancel says in the status line that the plug-in is as it was', async () 
   }
 });
 
+test('coming back scans the installed versions again, without asking the server, but not during a batch', async () => {
+  const fetches = [];
+  let onDisk = INSTALLED;
+  const fake = fakeNative({ install: 'never', installed: () => onDisk });
+  const loaded = loadApp({ native: fake.native, fetch: async (url) => { fetches.push(url); return { status: 500, text: async () => '' }; } });
+  const p = loaded.page;
+  vm.runInContext('globalThis.__now = 0; Date.now = () => globalThis.__now;', loaded.context);
+  Object.assign(p.state, { api: 'http://x', token: 't', view: 'app', tab: 'plugins', plugins: PLUGINS, installed: INSTALLED,
+    listedAt: 0 });
+  p.setLang('en');
+
+  // A windowless job put another version in place while the window was away.
+  onDisk = { ...INSTALLED, 'tarvo-verb': '1.0.0' };
+  await p.onWindowActive({ active: false });
+  assert.equal(p.state.installed['tarvo-verb'], INSTALLED['tarvo-verb'], 'going away scans nothing');
+  await p.onWindowActive({ active: true });
+  assert.equal(p.state.installed['tarvo-verb'], '1.0.0', 'the disk\'s truth');
+  assert.deepEqual(fetches, []);
+
+  const scans = () => fake.calls.filter(c => c.name === 'installed').length;
+  const before = scans();
+  p.state.batches.push({ plugins: ['yoln-rack'] });
+  await p.onWindowActive({ active: true });
+  assert.equal(scans(), before, 'a running batch scans when it ends');
+});
+
+test('an install hands the native side the size the list states', async () => {
+  const fake = fakeNative({ install: { ok: true }, installed: INSTALLED });
+  const loaded = loadApp({ native: fake.native });
+  const p = loaded.page;
+  Object.assign(p.state, { api: 'http://x', token: 't', view: 'app', tab: 'plugins',
+    plugins: PLUGINS.map(pl => ({ ...pl, size: 400000 })), installed: INSTALLED });
+  p.setLang('en');
+  await click(p, 'install', 'yoln-rack');
+  const call = fake.calls.find(c => c.name === 'install');
+  assert.deepEqual(JSON.parse(JSON.stringify(call.args[0])), [{ plugin: 'yoln-rack', version: PLUGINS.find(pl => pl.id === 'yoln-rack').version, size: 400000 }]);
+});
+
 test('the list is fetched again on coming back after ten minutes, and by Check for updates', async () => {
   let version = '2.0';
   const fetches = [];

@@ -91,11 +91,46 @@ void Accounts::addAccount (const juce::String& email, const juce::String& passwo
 
 int Accounts::recentFailures (const juce::String& email, juce::int64 now)
 {
-    auto& times = failures[email];
+    const auto found = failures.find (email);
+
+    if (found == failures.end())
+        return 0;
+
+    auto& times = found->second;
     times.erase (std::remove_if (times.begin(), times.end(),
                                  [now] (juce::int64 t) { return now - t >= lockoutWindow; }),
                  times.end());
-    return (int) times.size();
+    const auto count = (int) times.size();
+
+    if (count == 0)
+        failures.erase (found);
+
+    return count;
+}
+
+void Accounts::recordFailure (const juce::String& email, juce::int64 now)
+{
+    // Nothing is kept for what can be no account's address: its key alone could be 64 KiB.
+    if (! isValidEmail (email))
+        return;
+
+    auto& times = failures[email];
+    times.push_back (now);
+
+    // Only the last few can lock the address.
+    if (times.size() > (size_t) lockoutFailures)
+        times.erase (times.begin(), times.end() - lockoutFailures);
+
+    if (failures.size() <= failureRecordLimit)
+        return;
+
+    for (auto entry = failures.begin(); entry != failures.end();)
+        entry = now - entry->second.back() >= lockoutWindow ? failures.erase (entry) : std::next (entry);
+
+    // Still too many recent ones: the address whose last failure is oldest goes first.
+    while (failures.size() > failureRecordLimit)
+        failures.erase (std::min_element (failures.begin(), failures.end(), [] (const auto& a, const auto& b)
+                                          { return a.second.back() < b.second.back(); }));
 }
 
 std::mutex& Accounts::attemptLockOf (const juce::String& email)
@@ -129,7 +164,7 @@ juce::String Accounts::login (const juce::String& rawEmail, const juce::String& 
 
     if (! matches || accounts.count (email) == 0 || accounts[email].hash != stored)
     {
-        failures[email].push_back (now);
+        recordFailure (email, now);
         return "wrong_email_or_password";
     }
 

@@ -104,6 +104,12 @@ private:
     void endSessionsOf (const juce::String& email, const juce::String& except);
     int recentFailures (const juce::String& email, juce::int64 now);
 
+    /** Counts a failed sign-in of an address that could be an account's, keeping only the
+        failures that can still lock it and at most `failureRecordLimit` addresses. */
+    void recordFailure (const juce::String& email, juce::int64 now);
+
+    static constexpr size_t failureRecordLimit = 10000;
+
     mutable std::mutex lock;
     std::map<juce::String, Account> accounts;
     std::map<juce::String, Code> codes;

@@ -57,10 +57,10 @@ void DevServer::routeControl()
 {
     const auto post = [this] (const char* path, void (DevServer::*handler) (const Request&, Response&))
     {
-        http.Post (path, fromThisMachine ([this, handler] (const Request& request, Response& response)
+        http.Post (path, shallowBody (fromThisMachine ([this, handler] (const Request& request, Response& response)
         {
             (this->*handler) (request, response);
-        }));
+        })));
     };
 
     post ("/control/version", &DevServer::setVersion);
@@ -84,30 +84,30 @@ void DevServer::routeControl()
         answer (response, object ({ { "email", email }, { "code", code } }));
     }));
 
-    http.Post ("/control/requests/clear", fromThisMachine ([this] (const Request&, Response& response)
+    http.Post ("/control/requests/clear", shallowBody (fromThisMachine ([this] (const Request&, Response& response)
     {
         std::lock_guard<std::mutex> guard (lock);
         requests.clear();
         succeed (response);
-    }));
+    })));
 
-    http.Post ("/control/clock", fromThisMachine ([this] (const Request& request, Response& response)
+    http.Post ("/control/clock", shallowBody (fromThisMachine ([this] (const Request& request, Response& response)
     {
         clockOffset += (juce::int64) bodyOf (request).getProperty ("advance_ms", 0);
         answer (response, object ({ { "now", now() } }));
-    }));
+    })));
 
-    http.Post ("/control/sessions/end", fromThisMachine ([this] (const Request&, Response& response)
+    http.Post ("/control/sessions/end", shallowBody (fromThisMachine ([this] (const Request&, Response& response)
     {
         accounts.endAllSessions();
         succeed (response);
-    }));
+    })));
 
-    http.Post ("/control/reset", fromThisMachine ([this] (const Request&, Response& response)
+    http.Post ("/control/reset", shallowBody (fromThisMachine ([this] (const Request&, Response& response)
     {
         reset();
         succeed (response);
-    }));
+    })));
 }
 
 void DevServer::setVersion (const Request& request, Response& response)

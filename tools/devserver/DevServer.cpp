@@ -303,15 +303,15 @@ void DevServer::print (const Request& request, const Response& response)
 
 void DevServer::routeAuth()
 {
-    http.Post ("/v1/auth/login", [this] (const Request& request, Response& response)
+    http.Post ("/v1/auth/login", shallowBody ([this] (const Request& request, Response& response)
     {
         const auto body = bodyOf (request);
         juce::String token;
         const auto error = accounts.login (text (body, "email"), text (body, "password"), now(), token);
         tokenOrError (response, "token", error, token);
-    });
+    }));
 
-    http.Post ("/v1/auth/start", [this] (const Request& request, Response& response)
+    http.Post ("/v1/auth/start", shallowBody ([this] (const Request& request, Response& response)
     {
         const auto email = text (bodyOf (request), "email");
         juce::String code;
@@ -323,29 +323,29 @@ void DevServer::routeAuth()
 
         say (announcement (Accounts::normalise (email), code, isNew));
         succeed (response);
-    });
+    }));
 
-    http.Post ("/v1/auth/verify", [this] (const Request& request, Response& response)
+    http.Post ("/v1/auth/verify", shallowBody ([this] (const Request& request, Response& response)
     {
         const auto body = bodyOf (request);
         juce::String token;
         const auto error = accounts.verify (text (body, "email"), text (body, "code"), now(), token);
         tokenOrError (response, "reset_token", error, token);
-    });
+    }));
 
-    http.Post ("/v1/auth/password", [this] (const Request& request, Response& response)
+    http.Post ("/v1/auth/password", shallowBody ([this] (const Request& request, Response& response)
     {
         const auto body = bodyOf (request);
         juce::String token;
         const auto error = accounts.setPassword (text (body, "reset_token"), text (body, "password"), now(), token);
         tokenOrError (response, "token", error, token);
-    });
+    }));
 
-    http.Post ("/v1/auth/logout", [this] (const Request&, Response& response)
+    http.Post ("/v1/auth/logout", shallowBody ([this] (const Request&, Response& response)
     {
         accounts.logout (caller.token);
         succeed (response);
-    });
+    }));
 }
 
 void DevServer::routeAccount()
@@ -356,12 +356,12 @@ void DevServer::routeAccount()
                                     { "password_changed_at", accounts.passwordChangedAt (caller.email) } }));
     });
 
-    http.Post ("/v1/account/password", [this] (const Request& request, Response& response)
+    http.Post ("/v1/account/password", shallowBody ([this] (const Request& request, Response& response)
     {
         const auto body = bodyOf (request);
         const auto error = accounts.changePassword (caller.token, text (body, "current"), text (body, "password"), now());
         return error.isEmpty() ? succeed (response) : fail (response, error);
-    });
+    }));
 
     http.Get ("/v1/plugins", [this] (const Request& request, Response& response)
     {
@@ -391,7 +391,7 @@ void DevServer::routeRest()
     };
 
     http.Get (".*", unknown);
-    http.Post (".*", unknown);
+    http.Post (".*", shallowBody (unknown));
 }
 
 juce::var DevServer::pluginList (const juce::String& language, bool full)

@@ -2,12 +2,16 @@
 
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <functional>
 
 namespace devserver
@@ -37,28 +41,33 @@ namespace
     class Connection : public httplib::Stream
     {
     public:
-        Connection (socket_t s, Clock::duration read, Clock::duration write, std::function<bool()> stop)
-            : sock (s), readTime (read), writeTime (write), stopping (std::move (stop)) {}
+        /** `gathered` is the request as it arrived whole, and maybe the start of the next one;
+            `until` the time the request had to arrive by. */
+        Connection (socket_t s, std::string gathered, Clock::time_point until, Clock::duration write, std::function<bool()> stop)
+            : sock (s), writeTime (write), stopping (std::move (stop)), deadline (until), early (std::move (gathered)) {}
 
-        /** Waits up to `idle` for the next request's first byte; from then the request has the
-            read time to arrive whole. */
-        bool awaitRequest (Clock::duration idle)
+        /** What was received but not read: the start of the next request. */
+        std::string unread() const
         {
-            if (begin == end && ! wait (POLLIN, Clock::now() + idle))
-                return false;
-
-            deadline = Clock::now() + readTime;
-            return true;
+            return early.substr (std::min (taken, early.size())) + std::string (buffer.data() + begin, buffer.data() + end);
         }
 
         /** Whether a request ran out of its time: what follows on the connection is no request. */
         bool isLate() const { return late; }
 
-        bool is_readable() const override { return begin < end || wait (POLLIN, deadline); }
+        bool is_readable() const override { return taken < early.size() || begin < end || wait (POLLIN, deadline); }
         bool is_writable() const override { return wait (POLLOUT, Clock::now() + writeTime); }
 
         ssize_t read (char* ptr, size_t size) override
         {
+            if (taken < early.size())
+            {
+                const auto n = std::min (size, early.size() - taken);
+                std::copy (early.data() + taken, early.data() + taken + n, ptr);
+                taken += n;
+                return (ssize_t) n;
+            }
+
             if (begin == end)
             {
                 if (! wait (POLLIN, deadline))
@@ -117,21 +126,81 @@ namespace
         }
 
         socket_t sock;
-        Clock::duration readTime, writeTime;
+        Clock::duration writeTime;
         std::function<bool()> stopping;
-        Clock::time_point deadline = Clock::now();
+        Clock::time_point deadline;
+        std::string early;
+        size_t taken = 0;
         std::array<char, 4096> buffer {};
         size_t begin = 0, end = 0;
         bool late = false;
     };
+
+    // A head larger than this is no request of ours; it is handed on for httplib to refuse.
+    constexpr size_t headLimit = 64 * 1024;
+
+    std::string lowerCase (std::string text)
+    {
+        std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+        return text;
+    }
+
+    /** Whether `bytes` hold a whole request: its head, and all of the body its length states. A
+        chunked body, or one longer than any we take, is left to httplib to read or refuse. */
+    bool holdsWholeRequest (const std::string& bytes, size_t bodyLimit)
+    {
+        const auto headEnd = bytes.find ("\r\n\r\n");
+
+        if (headEnd == std::string::npos)
+            return bytes.size() > headLimit;
+
+        const auto head = lowerCase (bytes.substr (0, headEnd + 2));
+
+        if (head.find ("\r\ntransfer-encoding:") != std::string::npos)
+            return true;
+
+        const auto field = head.find ("\r\ncontent-length:");
+
+        if (field == std::string::npos)
+            return true;
+
+        const auto length = std::strtoull (head.c_str() + field + 17, nullptr, 10);
+        return length > bodyLimit || bytes.size() - (headEnd + 4) >= length;
+    }
+
+    void closeSocket (socket_t sock)
+    {
+        ::shutdown (sock, SHUT_RDWR);
+        ::close (sock);
+    }
 }
 
 Listener::Listener()
 {
-    new_task_queue = [] { return new httplib::ThreadPool (maxConnections); };
+    // httplib's own threads only hand each new connection to the gatherer.
+    new_task_queue = [] { return new httplib::ThreadPool (2); };
+    servers = std::make_unique<httplib::ThreadPool> (maxConnections);
+
+    if (::pipe (wake) == 0)
+        for (const auto fd : wake)
+            ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+    gatherer = std::thread ([this] { gather(); });
 
     // For the listening socket; each accepted one gets it too, as not every system copies it.
     set_tcp_nodelay (true);
+}
+
+Listener::~Listener()
+{
+    ending = true;
+    [[maybe_unused]] const auto woken = ::write (wake[1], "x", 1);
+    gatherer.join();
+    servers->shutdown();
+
+    for (const auto fd : wake)
+        if (fd >= 0)
+            ::close (fd);
 }
 
 int Listener::bindLoopback (int port)
@@ -146,33 +215,136 @@ int Listener::bindLoopback (int port)
     return bound;
 }
 
+Listener::Clock::duration Listener::readTime() const
+{
+    return std::chrono::seconds (read_timeout_sec_) + std::chrono::microseconds (read_timeout_usec_);
+}
+
+Listener::Clock::duration Listener::writeTime() const
+{
+    return std::chrono::seconds (write_timeout_sec_) + std::chrono::microseconds (write_timeout_usec_);
+}
+
 bool Listener::process_and_close_socket (socket_t sock)
 {
     int on = 1;
     setsockopt (sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+    await (sock, {}, keep_alive_max_count_);
+    return true;
+}
 
-    using std::chrono::seconds;
-    using std::chrono::microseconds;
-    Connection connection (sock, seconds (read_timeout_sec_) + microseconds (read_timeout_usec_),
-                           seconds (write_timeout_sec_) + microseconds (write_timeout_usec_),
-                           [this] { return svr_sock_ == INVALID_SOCKET; });
+void Listener::await (socket_t sock, std::string bytes, size_t requestsLeft)
+{
+    // Begun, the request has the read time from now; else the next one has the idle time to begin.
+    const auto deadline = Clock::now() + (bytes.empty() ? Clock::duration (std::chrono::seconds (keep_alive_timeout_sec_)) : readTime());
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        incoming.push_back ({ sock, std::move (bytes), deadline, requestsLeft });
+    }
+
+    [[maybe_unused]] const auto woken = ::write (wake[1], "x", 1);
+}
+
+bool Listener::readMore (Waiting& waiting)
+{
+    char piece[16384];
+
+    for (;;)
+    {
+        const auto n = ::recv (waiting.sock, piece, sizeof (piece), MSG_DONTWAIT);
+
+        if (n > 0)
+        {
+            // The request's time counts from its first byte.
+            if (waiting.bytes.empty())
+                waiting.deadline = Clock::now() + readTime();
+
+            waiting.bytes.append (piece, (size_t) n);
+
+            if (waiting.bytes.size() > headLimit + payload_max_length_)
+                return true;
+
+            continue;
+        }
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+void Listener::gather()
+{
+    std::vector<Waiting> waiting;
+    std::vector<pollfd> watched;
+
+    while (! ending)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            std::move (incoming.begin(), incoming.end(), std::back_inserter (waiting));
+            incoming.clear();
+        }
+
+        // Beyond the limit, those that have waited longest make room.
+        while (waiting.size() > maxWaiting)
+        {
+            closeSocket (waiting.front().sock);
+            waiting.erase (waiting.begin());
+        }
+
+        watched.assign (1, pollfd { wake[0], POLLIN, 0 });
+
+        for (const auto& connection : waiting)
+            watched.push_back ({ connection.sock, POLLIN, 0 });
+
+        ::poll (watched.data(), (nfds_t) watched.size(), 50);
+
+        char drained[64];
+        while (::read (wake[0], drained, sizeof (drained)) > 0) {}
+
+        const auto now = Clock::now();
+        std::vector<Waiting> still;
+
+        for (size_t i = 0; i < waiting.size(); ++i)
+        {
+            auto& connection = waiting[i];
+            const auto ready = (watched[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+
+            // A client may close its side once it has sent its request: that is still served.
+            const auto open = ! ready || readMore (connection);
+
+            if (stopping())
+                closeSocket (connection.sock);
+            else if (! connection.bytes.empty() && holdsWholeRequest (connection.bytes, payload_max_length_))
+                servers->enqueue ([this, c = std::move (connection)]() mutable { serve (std::move (c)); });
+            else if (! open || now >= connection.deadline)
+                closeSocket (connection.sock);
+            else
+                still.push_back (std::move (connection));
+        }
+
+        waiting = std::move (still);
+    }
+
+    for (const auto& connection : waiting)
+        closeSocket (connection.sock);
+}
+
+void Listener::serve (Waiting waiting)
+{
+    Connection connection (waiting.sock, std::move (waiting.bytes), waiting.deadline, writeTime(), [this] { return stopping(); });
 
     // Ranges are the handlers' to read: httplib would cut any answer to them, JSON included.
     const auto prepare = [] (httplib::Request& request) { request.ranges.clear(); };
-    auto served = false;
+    auto closed = false;
+    const auto served = process_request (connection, waiting.requestsLeft <= 1, closed, prepare);
 
-    for (auto count = keep_alive_max_count_; count > 0 && connection.awaitRequest (seconds (keep_alive_timeout_sec_)); --count)
-    {
-        auto closed = false;
-        served = process_request (connection, count == 1, closed, prepare);
-
-        if (! served || closed || connection.isLate())
-            break;
-    }
-
-    ::shutdown (sock, SHUT_RDWR);
-    ::close (sock);
-    return served;
+    if (served && ! closed && ! connection.isLate() && waiting.requestsLeft > 1 && ! stopping() && ! ending)
+        await (waiting.sock, connection.unread(), waiting.requestsLeft - 1);
+    else
+        closeSocket (waiting.sock);
 }
 
 } // namespace devserver

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -102,6 +103,12 @@ namespace
 
 int main (int argc, char** argv)
 {
+   #if defined (__GLIBC__)
+    // A fixed threshold: every hash's 16 MB is mapped and given back whole when it is freed,
+    // rather than kept by the allocator in each thread's arena once it has grown that far.
+    mallopt (M_MMAP_THRESHOLD, 1 << 20);
+   #endif
+
     devserver::DevServer::Options options;
 
     juce::File demoAccount (DEVSERVER_DEMO_ACCOUNT);

@@ -34,9 +34,30 @@ namespace
     }
 }
 
+namespace
+{
+    constexpr int bodyDepthLimit = 16;
+
+    juce::String bodyText (const httplib::Request& request)
+    {
+        return juce::String::fromUTF8 (request.body.data(), (int) request.body.size());
+    }
+}
+
+httplib::Server::Handler shallowBody (httplib::Server::Handler handler)
+{
+    return [handler = std::move (handler)] (const httplib::Request& request, httplib::Response& response)
+    {
+        if (! manager::jsonNestsWithin (bodyText (request), bodyDepthLimit))
+            fail (response, "bad_request");
+        else
+            handler (request, response);
+    };
+}
+
 juce::var bodyOf (const httplib::Request& request)
 {
-    return juce::JSON::parse (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
+    return manager::parseRecord (bodyText (request), bodyDepthLimit).value_or (juce::var());
 }
 
 juce::String text (const juce::var& record, const char* name)

@@ -6,7 +6,11 @@
 namespace devserver
 {
 
-/** The JSON record of a request's body; void when it is none. */
+/** `handler`, behind a check that the body nests no deeper than any request needs: JSON's parser
+    recurses once per level, so a deeper body is refused with 400 before anything parses it. */
+httplib::Server::Handler shallowBody (httplib::Server::Handler handler);
+
+/** The JSON record of a request's body; void when it is none, or nested too deeply. */
 juce::var bodyOf (const httplib::Request& request);
 
 /** A text field of a record; empty when it is missing or not a text. */

@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace devserver
@@ -36,9 +38,48 @@ namespace
         return bytes;
     }
 
+    /** Lets a few hashes run at once: each takes 16 MB, and a burst of sign-ins on every
+        connection would otherwise hold a gigabyte. */
+    class HashGate
+    {
+    public:
+        static constexpr int atOnce = 4;
+
+        void enter()
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            free.wait (guard, [this] { return running < atOnce; });
+            ++running;
+        }
+
+        void leave()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            --running;
+            free.notify_one();
+        }
+
+    private:
+        std::mutex lock;
+        std::condition_variable free;
+        int running = 0;
+    };
+
+    HashGate& hashGate()
+    {
+        static HashGate gate;
+        return gate;
+    }
+
     bool scrypt (const juce::String& password, const std::vector<unsigned char>& salt,
                  unsigned char* out)
     {
+        struct Turn
+        {
+            Turn() { hashGate().enter(); }
+            ~Turn() { hashGate().leave(); }
+        } turn;
+
         const auto utf8 = password.toStdString();
         return EVP_PBE_scrypt (utf8.data(), utf8.size(), salt.data(), salt.size(),
                                scryptN, scryptR, scryptP, 64 * 1024 * 1024, out, hashBytes) == 1;

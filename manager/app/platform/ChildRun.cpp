@@ -178,7 +178,7 @@ ChildRun::End endOf (int status, int& exitCode)
 /** Waits for `pid` while reading its output; a program that keeps running past `deadline` is
     killed. The output is only read while the pipe is open: a program that hands it on to one of
     its own children ends when it exits all the same. */
-ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
+ChildRun waitFor (int pid, int outputFd, juce::int64 deadline, const std::atomic<bool>* stop)
 {
     ChildRun run;
     juce::MemoryOutputStream kept;
@@ -214,11 +214,13 @@ ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
             break;
         }
 
-        if (deadline >= 0 && juce::Time::currentTimeMillis() >= deadline)
+        const auto stopping = stop != nullptr && stop->load();
+
+        if (stopping || (deadline >= 0 && juce::Time::currentTimeMillis() >= deadline))
         {
             endGroup (pid);
             collect (pid);
-            run.end = ChildRun::timedOut;
+            run.end = stopping ? ChildRun::stopped : ChildRun::timedOut;
             break;
         }
     }
@@ -228,7 +230,7 @@ ChildRun waitFor (int pid, int outputFd, juce::int64 deadline)
 }
 } // namespace
 
-ChildRun runChild (const juce::StringArray& command, int timeLimitMs)
+ChildRun runChild (const juce::StringArray& command, int timeLimitMs, const std::atomic<bool>* stop)
 {
     int output[2];
 
@@ -268,7 +270,7 @@ ChildRun runChild (const juce::StringArray& command, int timeLimitMs)
         return {};
     }
 
-    auto run = waitFor (pid, output[0], deadline);
+    auto run = waitFor (pid, output[0], deadline, stop);
     ::close (output[0]);
     return run;
 }

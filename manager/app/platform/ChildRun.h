@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <atomic>
 
 namespace manager
 {
@@ -16,7 +17,8 @@ struct ChildRun
         signalled,
         timedOut,
         notStarted,
-        lost        // the status could not be read
+        lost,       // the status could not be read
+        stopped     // killed because its caller asked it to stop
     };
 
     End end = notStarted;
@@ -31,14 +33,15 @@ constexpr int keptOutputBytes = 1 << 16;
 
 /** Runs `command` (the program's full path first, then its arguments) to its end, its standard
     input from /dev/null and its output read as it comes, so that it never blocks on a full pipe.
-    With `timeLimitMs` of 0 or more it is killed once that time has passed.
+    With `timeLimitMs` of 0 or more it is killed once that time has passed, and once `stop` is set
+    it is killed within a few milliseconds.
 
     A helper must not outlive the app: it runs in a process group of its own, which its time
-    limit, `endChildren` and a watchdog end as a whole. The watchdog is a shell reading a pipe
-    whose other end only the app holds, so it sees the end of the pipe however the app ends, a
-    crash included, and then kills the group. On Linux the helper itself also gets the
+    limit, its `stop`, `endChildren` and a watchdog end as a whole. The watchdog is a shell reading
+    a pipe whose other end only the app holds, so it sees the end of the pipe however the app
+    ends, a crash included, and then kills the group. On Linux the helper itself also gets the
     parent-death signal. */
-ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1);
+ChildRun runChild (const juce::StringArray& command, int timeLimitMs = -1, const std::atomic<bool>* stop = nullptr);
 
 /** Ends the process group of every helper still running: the app's last step before it exits. */
 void endChildren();

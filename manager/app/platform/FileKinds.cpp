@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace manager
 {
@@ -46,6 +47,12 @@ std::optional<TreeEntry> entryAt (int folder, const char* name, const juce::Stri
     entry.mode = (juce::uint32) (info.st_mode & 07777);
     entry.size = (juce::int64) info.st_size;
     entry.hardLinks = (juce::int64) info.st_nlink;
+   #if defined (__APPLE__)
+    const auto& modified = info.st_mtimespec;
+   #else
+    const auto& modified = info.st_mtim;
+   #endif
+    entry.modified = juce::Time ((juce::int64) modified.tv_sec * 1000 + (juce::int64) modified.tv_nsec / 1000000);
 
     if (entry.type == TreeEntry::link)
     {
@@ -58,6 +65,40 @@ std::optional<TreeEntry> entryAt (int folder, const char* name, const juce::Stri
     }
 
     return entry;
+}
+
+/** Deletes `name` in the open folder `folder`, and everything below it, by descriptor. */
+bool removeAt (int folder, const char* name, int depth)
+{
+    struct stat info {};
+
+    if (::fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return ::unlinkat (folder, name, 0) == 0 || errno == ENOENT;
+
+    const auto inner = depth <= depthLimit ? ::openat (folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    auto* listing = inner >= 0 ? ::fdopendir (inner) : nullptr;
+
+    if (listing == nullptr)
+    {
+        if (inner >= 0)
+            ::close (inner);
+
+        return false;
+    }
+
+    // Names first, then deletions: a folder changed while it is read may skip entries.
+    std::vector<std::string> names;
+    const auto listed = visitEntries (listing, [&] (const std::string& entry) { names.push_back (entry); return true; });
+    auto removed = listed;
+
+    for (const auto& entry : names)
+        removed = removeAt (::dirfd (listing), entry.c_str(), depth + 1) && removed;
+
+    ::closedir (listing);
+    return removed && (::unlinkat (folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 /** Lists the open folder `fd` (which it closes) and everything below it, by descriptor, so that
@@ -110,6 +151,18 @@ bool visitEntries (DIR* folder, const std::function<bool (const std::string& nam
     }
 }
 
+bool isOwnFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+bool isOwnFolder (const juce::File& folder)
+{
+    struct stat info {};
+    return ::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+
 bool isRegularFile (const juce::File& file)
 {
     struct stat info {};
@@ -146,6 +199,151 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t
 
     ::close (fd);
     return content;
+}
+
+OwnFileWriter::OwnFileWriter (const juce::File& file, bool append)
+{
+    const auto flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
+
+    do
+        fd = ::open (file.getFullPathName().toRawUTF8(), flags, 0644);
+    while (fd < 0 && errno == EINTR);
+
+    struct stat info {};
+
+    if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        ::close (fd);
+        fd = -1;
+    }
+
+    written = fd >= 0 ? (juce::int64) info.st_size : 0;
+}
+
+OwnFileWriter::~OwnFileWriter()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool OwnFileWriter::write (const void* data, size_t size)
+{
+    auto* bytes = static_cast<const char*> (data);
+
+    while (ok && isOpen() && size > 0)
+    {
+        const auto count = ::write (fd, bytes, size);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count <= 0)
+        {
+            ok = false;
+            break;
+        }
+
+        bytes += count;
+        size -= (size_t) count;
+        written += (juce::int64) count;
+    }
+
+    return wasOk();
+}
+
+OwnFolder::~OwnFolder()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+OwnFolder::OwnFolder (OwnFolder&& other) noexcept
+    : fd (std::exchange (other.fd, -1)), location (std::move (other.location))
+{
+}
+
+OwnFolder& OwnFolder::operator= (OwnFolder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (fd >= 0)
+            ::close (fd);
+
+        fd = std::exchange (other.fd, -1);
+        location = std::move (other.location);
+    }
+
+    return *this;
+}
+
+OwnFolder OwnFolder::open (const juce::File& path)
+{
+    if (path == juce::File())
+        return {};
+
+    const auto descriptor = ::open (path.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return descriptor >= 0 ? OwnFolder (descriptor, path) : OwnFolder();
+}
+
+OwnFolder OwnFolder::child (const juce::String& name) const
+{
+    if (! isOpen() || name.isEmpty() || name.containsChar ('/'))
+        return {};
+
+    const auto descriptor = ::openat (fd, name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return descriptor >= 0 ? OwnFolder (descriptor, location.getChildFile (name)) : OwnFolder();
+}
+
+juce::StringArray OwnFolder::names() const
+{
+    juce::StringArray found;
+    const auto copy = isOpen() ? ::openat (fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    auto* listing = copy >= 0 ? ::fdopendir (copy) : nullptr;
+
+    if (listing == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+
+        return {};
+    }
+
+    if (! visitEntries (listing, [&] (const std::string& name) { found.add (juce::String::fromUTF8 (name.c_str())); return true; }))
+        found.clear();
+
+    ::closedir (listing);
+    return found;
+}
+
+std::optional<TreeEntry> OwnFolder::entry (const juce::String& name) const
+{
+    if (! isOpen() || name.isEmpty() || name.containsChar ('/'))
+        return std::nullopt;
+
+    return entryAt (fd, name.toRawUTF8(), name);
+}
+
+bool OwnFolder::remove (const juce::String& name) const
+{
+    return isOpen() && name.isNotEmpty() && ! name.containsChar ('/') && name != "." && name != ".."
+        && removeAt (fd, name.toRawUTF8(), 0);
+}
+
+bool OwnFolder::removeIfEmpty (const juce::String& name) const
+{
+    return isOpen() && ! name.containsChar ('/') && ::unlinkat (fd, name.toRawUTF8(), AT_REMOVEDIR) == 0;
+}
+
+bool OwnFolder::moveOut (const juce::String& name, const juce::File& destination) const
+{
+    return isOpen() && ! name.containsChar ('/')
+        && ::renameat (fd, name.toRawUTF8(), AT_FDCWD, destination.getFullPathName().toRawUTF8()) == 0;
+}
+
+bool OwnFolder::rename (const juce::String& name, const juce::String& newName) const
+{
+    return isOpen() && ! name.containsChar ('/') && ! newName.containsChar ('/') && newName.isNotEmpty()
+        && ::renameat (fd, name.toRawUTF8(), fd, newName.toRawUTF8()) == 0;
 }
 
 std::optional<std::vector<TreeEntry>> listTree (const juce::File& folder)

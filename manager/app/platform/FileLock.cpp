@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // flock is the same call on both systems; the lock belongs to the open file description, so a
@@ -12,14 +13,25 @@ namespace manager
 
 namespace
 {
+/** Opens a lock's file or folder, which lies in one of our own folders: never through a link,
+    never waiting on a FIFO, and only a regular file or a folder counts. */
 int openForLocking (const juce::File& path, bool create)
 {
-    const int flags = O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd;
 
     do
         fd = ::open (path.getFullPathName().toRawUTF8(), flags, 0644);
     while (fd < 0 && errno == EINTR);
+
+    struct stat info {};
+
+    if (fd >= 0 && (::fstat (fd, &info) != 0 || ! (S_ISREG (info.st_mode) || S_ISDIR (info.st_mode))))
+    {
+        ::close (fd);
+        errno = EINVAL;
+        return -1;
+    }
 
     return fd;
 }
@@ -95,8 +107,9 @@ bool isLockedElsewhere (const juce::File& path)
 {
     const int fd = openForLocking (path, false);
 
+    // A link or a FIFO at a lock's name is nobody's lock: no copy of the program makes one.
     if (fd < 0)
-        return errno != ENOENT && errno != ENOTDIR;
+        return errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EINVAL;
 
     const bool held = lockWith (fd, LOCK_EX | LOCK_NB) != 0;
     ::close (fd);

@@ -19,7 +19,7 @@ public:
     FileLock& operator= (const FileLock&) = delete;
 
     /** Waits until `path` is locked; `create` makes a missing file first. Unheld when `path`
-        cannot be opened. */
+        cannot be opened, or is a link or anything but a file or folder. */
     static FileLock waitFor (const juce::File& path, bool create);
 
     /** A shared lock on an existing `path`, waited for while someone holds it exclusively. */
@@ -37,8 +37,8 @@ private:
     int descriptor = -1;
 };
 
-/** Whether some other holder, in this process or another, has `path` locked. Nothing at `path`
-    is no lock; a lock that cannot be tested counts as held, so that nobody's work is taken for
+/** Whether some other holder, in this process or another, has `path` locked. Nothing at `path`,
+    or a link or anything but a file or folder there, is no lock; a lock that cannot be tested counts as held, so that nobody's work is taken for
     left-overs. */
 bool isLockedElsewhere (const juce::File& path);
 
