@@ -6,6 +6,7 @@
 #include "Preferences.h"
 #include "Staging.h"
 #include "platform/FileLock.h"
+#include "platform/FileTree.h"
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -267,7 +268,18 @@ private:
 
             // Done with: deleted now, its bytes need not go to disk with the flush before placing.
             package.zip.deleteFile();
+
+            // While the rest still arrive the disk has time: what is unpacked starts on its way
+            // there, and the flush before placing has less left.
+            if (stillDownloading())
+                startWritingOut (batch->folder().getChildFile (package.id));
         }
+    }
+
+    bool stillDownloading()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return downloadsEnded < items.size();
     }
 
     /** The next package that arrived; nothing once all have been handed out or the batch fails. */

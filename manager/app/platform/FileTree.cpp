@@ -223,6 +223,56 @@ bool flushFolder (const juce::File& folder)
     return flushed;
 }
 
+void startWritingOut (const juce::File& folder)
+{
+   #if defined (__linux__)
+    std::vector<std::string> folders { folder.getFullPathName().toStdString() };
+
+    while (! folders.empty())
+    {
+        const auto path = folders.back();
+        folders.pop_back();
+        auto* entries = ::opendir (path.c_str());
+
+        if (entries == nullptr)
+            continue;
+
+        while (const auto* entry = ::readdir (entries))
+        {
+            const std::string name (entry->d_name);
+
+            if (name == "." || name == "..")
+                continue;
+
+            const auto child = path + "/" + name;
+            struct stat info {};
+
+            if (::lstat (child.c_str(), &info) != 0)
+                continue;
+
+            if (S_ISDIR (info.st_mode))
+            {
+                folders.push_back (child);
+            }
+            else if (S_ISREG (info.st_mode))
+            {
+                const auto fd = ::open (child.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+                if (fd >= 0)
+                {
+                    ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    ::close (fd);
+                }
+            }
+        }
+
+        ::closedir (entries);
+    }
+   #else
+    juce::ignoreUnused (folder);
+   #endif
+}
+
 bool renameEntry (const juce::File& source, const juce::File& destination)
 {
     return std::rename (source.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) == 0;
