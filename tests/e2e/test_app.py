@@ -9,6 +9,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -722,6 +723,33 @@ class EndToEnd(unittest.TestCase):
         self.close_mid_download()
         self.assertEqual(self.leftovers("manuals"), [], "no .part and no half manual is kept")
         self.assertEqual(self.opened(), [], "nothing was opened")
+
+    def test_a_windowless_jobs_change_shows_when_the_window_comes_back(self):
+        app = self.app
+        plugin = "tarvo-verb"
+        self.place_old_version(plugin, INITIAL[plugin])
+        self.start_signed_in()
+        app.wait_for("installed-current", lambda p: mark(p, plugin, L.OK))
+
+        # An older package, as the server made it, installed by the windowless mode from outside.
+        self.server.set_version(plugin, "1.0.0")
+        login = self.server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})
+        request = urllib.request.Request(self.server.origin + f"/v1/download/{plugin}/mac",
+                                         headers={"Authorization": "Bearer " + login["token"]})
+        package = os.path.join(self.home, "tarvo-verb-1.0.0.zip")
+        with urllib.request.urlopen(request, timeout=30) as response, open(package, "wb") as f:
+            f.write(response.read())
+        self.server.set_version(plugin, INITIAL[plugin])
+        self.desktop.run(["xdotool", "windowminimize", "--sync", str(app.window)])
+        job = subprocess.run([APP, "--install-file", package, plugin], env=dict(self.desktop.env, **app.env),
+                             capture_output=True, timeout=60)
+        self.assertEqual(job.returncode, 0, job.stdout)
+        self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"))
+
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
+        app.wait_for("update-offered-again", lambda p: mark(p, plugin, L.VINHO))
+        self.assertEqual(self.leftovers("staging"), [], "the job left no staging, not even an empty trash")
+        app.quit()
 
     def test_second_start_raises_the_first_window(self):
         app = self.app
