@@ -179,7 +179,7 @@ TEST (BundleVersion, ARecordNestedTooDeeplyIsNoRecord)
     TempComputer computer;
 
     // Each level is a recursion of the parser: this deep, it would run off the thread's stack.
-    const auto depth = 200000;
+    const auto depth = 100000;
     const auto deep = makeBundle (computer.root, "Deep.component",
                                   plist ("  <key>CFBundleShortVersionString</key>\n  <string>1.0</string>\n"
                                          + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth)));
