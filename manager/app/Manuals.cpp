@@ -58,8 +58,11 @@ void refresh (const Paths& paths, const juce::String& origin, const juce::String
     const auto acceptable = isDigestClaim (received.claim) ? received.sha256.equalsIgnoreCase (received.claim)
                                                            : isCompletePdf (fresh);
 
-    if (! acceptable || ! renameEntry (fresh, cachedManual (paths, line)))
+    // On disk for good before it takes the cached copy's place, and so is the rename.
+    if (! acceptable || ! flushFile (fresh) || ! renameEntry (fresh, cachedManual (paths, line)))
         fresh.deleteFile();
+    else
+        flushFolder (folder);
 }
 } // namespace
 

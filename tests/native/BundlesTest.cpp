@@ -1,6 +1,8 @@
 #include "InstallSupport.h"
 #include "Bundles.h"
 #include <sys/stat.h>
+#include <atomic>
+#include <thread>
 
 using namespace testing_support;
 
@@ -153,6 +155,37 @@ TEST (Unpack, DamagedArchiveIsRefusedBeforeAnythingIsWritten)
     // The table of contents still reads, but the first local header does not agree with it.
     EXPECT_EQ (manager::unpack (pathsIn (temp.dir), { "tarvo-verb", zip, {} }, folder), "corrupt_download");
     EXPECT_FALSE (folder.exists());
+}
+
+TEST (Unpack, AStopAnswersCancelledAndLeavesNothing)
+{
+    TempFolder temp;
+    const auto zip = temp / "package.zip";
+    makeZip (zip, macPackage (verb) + std::vector<Entry> { { verb + ".vst3/Contents/Resources/big", Entry::file, "", 0644,
+                                                             R"({"zeros": 134217728})" } });
+    const auto paths = pathsIn (temp.dir);
+
+    // Stopped before it begins, and stopped between two pieces of a large file.
+    for (const auto midway : { false, true })
+    {
+        const auto folder = temp / (midway ? "midway/tarvo-verb" : "before/tarvo-verb");
+        std::atomic<bool> stop { ! midway };
+        std::thread stopper ([&]
+        {
+            const auto big = folder.getChildFile (verb + ".vst3/Contents/Resources/big");
+
+            for (const auto end = juce::Time::getMillisecondCounter() + 20000; midway && ! stop && juce::Time::getMillisecondCounter() < end;)
+                if (big.getSize() > 0)
+                    stop = true;
+        });
+
+        manager::UnpackControl control;
+        control.cancel = &stop;
+        EXPECT_EQ (manager::unpack (paths, { "tarvo-verb", zip, {} }, folder, control), "cancelled") << midway;
+        stop = true;
+        stopper.join();
+        EXPECT_FALSE (folder.exists()) << midway;
+    }
 }
 
 //==============================================================================

@@ -10,9 +10,13 @@
 //                                                         records, as the app's `install` does
 //        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
 //                                                         serves until stdin closes
+//        install_bench unpack PACKAGE ROOT PLUGIN         unpacks, flushes and places the package
+//                                                         into ROOT/home, timing each step; prints
+//                                                         {"unpack": s, "flush": s, "place": s}
 
 #include "Batch.h"
 #include "Bridge.h"
+#include "Staging.h"
 #include "TempComputer.h"
 #include "platform/Sha256.h"
 
@@ -60,6 +64,34 @@ int install (const juce::String& origin, const juce::String& token, const juce::
         std::cerr << events << " events, " << eventBytes << " bytes of JSON" << std::endl;
 
     return outcome.isEmpty() ? 0 : 1;
+}
+
+int unpackFlushPlace (const juce::File& package, const juce::File& root, const juce::String& plugin)
+{
+    const auto paths = testing_support::pathsIn (root);
+    const manager::BatchFolder batch (manager::placingStaging (paths));
+    const auto folder = batch.folder().getChildFile (plugin);
+    auto seconds = [start = juce::Time::getMillisecondCounterHiRes()] () mutable
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        return (std::exchange (start, now) - now) / -1000.0;
+    };
+
+    auto outcome = batch.isValid() ? manager::unpack (paths, { plugin, package, {} }, folder) : juce::String ("install_failed");
+    const auto unpacking = seconds();
+    outcome = outcome.isEmpty() ? manager::flushUnpacked (batch.folder()) : outcome;
+    const auto flushing = seconds();
+    outcome = outcome.isEmpty() ? manager::place (paths, plugin, folder) : outcome;
+    const auto placing = seconds();
+
+    if (outcome.isNotEmpty())
+    {
+        std::cerr << "install_bench: " << outcome << "\n";
+        return 1;
+    }
+
+    std::cout << "{\"unpack\": " << unpacking << ", \"flush\": " << flushing << ", \"place\": " << placing << "}" << std::endl;
+    return 0;
 }
 
 /** Streams the file from disk in large blocks, as a file server would. */
@@ -121,6 +153,9 @@ int main (int argc, char** argv)
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] | install_bench serve PACKAGE\n";
+    if (args[1] == "unpack" && args.size() == 5)
+        return unpackFlushPlace (file (args[2]), file (args[3]), args[4]);
+
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
     return 2;
 }

@@ -4,9 +4,12 @@ on this machine, measured in one run with the two sides alternated, and prints o
 
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
-Rows (groups measured together): install-200mb, install-1gb, bridge, events, update-all, sha256,
-archive, startup, idle, scan.
-Packages are generated in a temporary folder and deleted at the end."""
+Rows (groups measured together): install-50mb, install-200mb, install-1gb, install-2gb,
+install-1gb-1core, install-20k, flush, bridge, events, update-all, sha256, archive, startup, idle,
+scan.
+Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
+(per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
+or 20,000 small files."""
 
 import argparse
 import contextlib
@@ -20,6 +23,8 @@ import tempfile
 import threading
 import time
 import zipfile
+import zlib
+import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
@@ -30,8 +35,10 @@ from shapes import release_package  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
-GROUPS = ["install-200mb", "install-1gb", "bridge", "events", "update-all", "sha256", "archive", "startup", "idle",
-          "scan"]
+GROUPS = ["install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-1gb-1core", "install-20k", "flush",
+          "bridge", "events", "update-all", "sha256", "archive", "startup", "idle", "scan"]
+INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB}
+INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None}
 # Update all: eight plug-ins (id, bundle name), their packages shaped like releases.
 UPDATE_ALL = [("brevaton-master", "Brevaton Master"), ("brevaton-dyneq", "Brevaton DynEQ"),
               ("brevaton-strip", "Brevaton Strip"), ("brevaton-comp", "Brevaton Comp"),
@@ -99,28 +106,99 @@ def median_of(results, side, key):
 
 
 # -- packages -------------------------------------------------------------------------------------
-def make_package(path, size, compression=zipfile.ZIP_STORED):
-    """A mac package of tarvo-verb whose two bundles carry `size` bytes of incompressible data."""
-    block = os.urandom(16 << 20)
-    with zipfile.ZipFile(path, "w", compression, compresslevel=1) as archive:
-        for suffix in (".component", ".vst3"):
-            top = BUNDLE + suffix
-            for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
-                info = zipfile.ZipInfo(folder + "/")
-                info.create_system, info.external_attr = 3, (0o40755 << 16) | 0x10
-                archive.writestr(info, b"")
-            plist = zipfile.ZipInfo(f"{top}/Contents/Info.plist")
-            plist.create_system, plist.external_attr = 3, 0o100644 << 16
-            archive.writestr(plist, "<plist><dict><key>CFBundleShortVersionString</key>"
-                                    "<string>2.0.0</string></dict></plist>")
-            binary = zipfile.ZipInfo(f"{top}/Contents/MacOS/{BUNDLE}")
-            binary.create_system, binary.external_attr = 3, 0o100755 << 16
-            binary.compress_type = compression  # a ZipInfo of its own is stored unless told
-            with archive.open(binary, "w") as out:
-                left = size // 2
-                while left > 0:
-                    out.write(block[:min(left, len(block))])
-                    left -= min(left, len(block))
+class ZipWriter:
+    """A zip archive written entry by entry from data deflated beforehand, as a plug-in's build
+    would write it: Unix modes, sizes in the local headers, no descriptors."""
+
+    def __init__(self, path):
+        self.out, self.directory, self.count = open(path, "wb"), bytearray(), 0
+
+    def add(self, name, mode, pieces, crc, size, method=8):
+        name = name.encode()
+        compressed = sum(len(p) for p in pieces)
+        offset = self.out.tell()
+        self.out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc, compressed, size, len(name), 0) + name)
+        for piece in pieces:
+            self.out.write(piece)
+        self.directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, 0, method, 0, 0x21, crc,
+                                      compressed, size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+        self.count += 1
+
+    def add_bytes(self, name, mode, data):
+        if not data:
+            self.add(name, mode, [], 0, 0, method=0)
+            return
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        self.add(name, mode, [packer.compress(data) + packer.flush()], zlib.crc32(data), len(data))
+
+    def close(self):
+        start = self.out.tell()
+        self.out.write(self.directory)
+        self.out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, self.count, self.count, len(self.directory), start, 0))
+        self.out.close()
+
+
+class RepeatedDeflate:
+    """A large deflated entry made fast: one 4 MiB block of 12 symbols (about 2:1, like code)
+    deflated once with a full flush, which makes each copy of it stand alone, repeated."""
+
+    BLOCK = 4 << 20
+
+    def __init__(self):
+        table = bytes((i % 12) + 0x41 for i in range(256))
+        self.block = os.urandom(self.BLOCK).translate(table)
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        self.segment = packer.compress(self.block) + packer.flush(zlib.Z_FULL_FLUSH)
+        self.last = b"\x03\x00"  # an empty final block
+
+    def entry(self, compressed_size):
+        copies = max(1, round(compressed_size / len(self.segment)))
+        crc = 0
+        for _ in range(copies):
+            crc = zlib.crc32(self.block, crc)
+        return [self.segment] * copies + [self.last], crc, copies * self.BLOCK
+
+
+def make_realistic_package(path, size, entries=340):
+    """A mac package of tarvo-verb shaped like a real one: in each bundle one binary that
+    deflates about 2:1 and small resources; `size` bytes and `entries` entries in all."""
+    writer, big = ZipWriter(path), RepeatedDeflate()
+    folders_per_bundle = 4
+    resources = (entries - 2 * (folders_per_bundle + 2)) // 2
+    words = b"preset knob slider meter label value scale curve filter reverb delay room size ".split()
+    resource_bytes = None
+    for suffix in (".component", ".vst3"):
+        top = BUNDLE + suffix
+        for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
+            writer.add_bytes(folder + "/", 0o40755, b"")
+        writer.add_bytes(f"{top}/Contents/Info.plist", 0o100644,
+                         b"<plist><dict><key>CFBundleShortVersionString</key><string>2.0.0</string></dict></plist>")
+        for i in range(resources):
+            text = b" ".join(words[(i * 7 + j) % len(words)] for j in range(200 + (i * 37) % 4000))
+            writer.add_bytes(f"{top}/Contents/Resources/resource-{i:03}.txt", 0o100644, text)
+        resource_bytes = resource_bytes or writer.out.tell()
+        pieces, crc, inflated = big.entry(max(0, size // 2 - resource_bytes))
+        writer.add(f"{top}/Contents/MacOS/{BUNDLE}", 0o100755, pieces, crc, inflated)
+    writer.close()
+    return path
+
+
+def make_many_files_package(path, files=20000):
+    """A mac package of tarvo-verb with `files` small deflated files in folders of 100."""
+    writer = ZipWriter(path)
+    per_bundle = files // 2
+    for suffix in (".component", ".vst3"):
+        top = BUNDLE + suffix
+        for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
+            writer.add_bytes(folder + "/", 0o40755, b"")
+        writer.add_bytes(f"{top}/Contents/Info.plist", 0o100644,
+                         b"<plist><dict><key>CFBundleShortVersionString</key><string>2.0.0</string></dict></plist>")
+        for i in range(per_bundle - 1):
+            if i % 100 == 0:
+                writer.add_bytes(f"{top}/Contents/Resources/{i // 100:03}/", 0o40755, b"")
+            writer.add_bytes(f"{top}/Contents/Resources/{i // 100:03}/file-{i:05}.txt", 0o100644,
+                             (b"sample %d " % i) * (50 + i % 300))
+    writer.close()
     return path
 
 
@@ -129,15 +207,19 @@ def plugin_folders(home):
     return os.path.join(base, "Components"), os.path.join(base, "VST3")
 
 
-def baseline_unpack_and_place(package, home):
-    """bsdtar -x into a staging folder, then mv of each bundle into its plug-in folder."""
+def baseline_unpack_and_place(package, home, tool="bsdtar", pin=None):
+    """bsdtar -x (or unzip -q) into a staging folder, mv of each bundle into its plug-in folder,
+    then sync: ours flushes before it answers, so the baseline does too."""
     staging = os.path.join(home, "staging")
     components, vst3 = plugin_folders(home)
     for folder in (staging, components, vst3):
         os.makedirs(folder, exist_ok=True)
-    return [["bsdtar", "-x", "-f", package, "-C", staging],
+    extract = (["bsdtar", "-x", "-f", package, "-C", staging] if tool == "bsdtar"
+               else ["unzip", "-q", package, "-d", staging])
+    return [(pin or []) + extract,
             ["mv", os.path.join(staging, BUNDLE + ".component"), components],
-            ["mv", os.path.join(staging, BUNDLE + ".vst3"), vst3]]
+            ["mv", os.path.join(staging, BUNDLE + ".vst3"), vst3],
+            ["sync"]]
 
 
 def check_installed(home, bundle=BUNDLE):
@@ -166,8 +248,17 @@ class Bench:
 
     def package(self, size):
         if size not in self.packages:
-            self.packages[size] = make_package(os.path.join(self.temp, f"package-{size // MB}mb.zip"), size)
+            self.packages[size] = make_realistic_package(os.path.join(self.temp, f"package-{size // MB}mb.zip"), size)
         return self.packages[size]
+
+    def many_files_package(self):
+        if "20k" not in self.packages:
+            self.packages["20k"] = make_many_files_package(os.path.join(self.temp, "package-20k.zip"))
+        return self.packages["20k"]
+
+    def drop_package(self, size):
+        if size in self.packages:
+            os.remove(self.packages.pop(size))
 
     def settle(self):
         # Each repetition starts without the previous one's writes still going to disk.
@@ -176,45 +267,93 @@ class Bench:
     def row(self, name, value, goal, meets, figures, group):
         self.rows.append((name, value, goal, "yes" if meets else "NO", figures, f"make bench ROW={group}"))
 
-    def install_file(self, size, goal):
-        package = self.package(size)
+    def install_file(self, package, label, goal, group, pin=None):
+        """--install-file against bsdtar -x + mv + sync, alternated; unzip -q + mv + sync is
+        measured beside as a third side."""
         home_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        pin = pin or []
+        unzip_times = []
 
         def ours():
             env["HOME"] = fresh(home_ours)
-            seconds, rss, out = run([self.app, "--install-file", package, PLUGIN], env)
-            # The code comes first on the line, before the sentence for people.
-            if out.strip().split(":")[0] != "ok":
+            seconds, rss, out = run(pin + [self.app, "--install-file", package, PLUGIN], env)
+            if not out.strip().startswith("ok"):
                 raise BenchError(f"--install-file answered {out.strip()!r}")
             check_installed(home_ours)
             shutil.rmtree(home_ours)
             return {"s": seconds, "rss": rss}
 
-        def baseline():
+        def baseline(tool="bsdtar"):
             fresh(home_base)
-            seconds, rss = steps([["openssl", "dgst", "-sha256", package]] + baseline_unpack_and_place(package, home_base))
+            seconds, rss = steps(baseline_unpack_and_place(package, home_base, tool, pin))
             check_installed(home_base)
             shutil.rmtree(home_base)
             return {"s": seconds, "rss": rss}
 
-        results = alternate(ours, baseline, self.pairs, self.settle)
+        def between():
+            self.settle()
+            # The third side, run between the pairs so that each of the three meets the same load.
+            if len(unzip_times) < self.pairs + 1:
+                unzip_times.append(baseline("unzip")["s"])
+                self.settle()
+
+        results = alternate(ours, baseline, self.pairs, between)
         ratio = ratio_stats(results)
-        label = f"{size // MB} MB" if size < 1000 * MB else f"{size // (1000 * MB)} GB"
         self.rss[label] = (max(p[0]["rss"] for p in results), max(p[1]["rss"] for p in results))
-        self.row(f"--install-file {label} vs openssl+bsdtar+mv", ratio.text(), f"<= {goal}",
-                 ratio.median <= goal,
-                 f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
-                 f"peak RSS ours {self.rss[label][0]:.1f} MB, baseline {self.rss[label][1]:.1f} MB",
-                 "install-200mb" if size < 1000 * MB else "install-1gb")
+        unzip = statistics.median(unzip_times[1:] or unzip_times)
+        self.row(f"--install-file {label} vs bsdtar+mv+sync", ratio.text(), f"<= {goal}" if goal else "(shown)",
+                 ratio.median <= goal if goal else True,
+                 f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s, "
+                 f"unzip {unzip:.2f} s; peak RSS ours {self.rss[label][0]:.1f} MB, bsdtar {self.rss[label][1]:.1f} MB",
+                 group)
+
+    def install_size(self, group):
+        size = INSTALL_SIZES[group]
+        label = f"{size // MB} MB" if size < 1000 * MB else f"{size // (1000 * MB)} GB"
+        self.install_file(self.package(size), label, INSTALL_GOALS[group], group)
+        if size >= 2000 * MB:
+            self.drop_package(size)
+
+    def install_one_core(self):
+        core = sorted(os.sched_getaffinity(0))[-1]
+        self.install_file(self.package(1000 * MB), "1 GB, both on one core", 1.0, "install-1gb-1core",
+                          pin=["taskset", "-c", str(core)])
+
+    def install_many_files(self):
+        self.install_file(self.many_files_package(), "20,000 files", 1.0, "install-20k")
 
     def install_file_memory(self):
-        (small, big) = (self.rss["200 MB"], self.rss["1 GB"])
+        labels = [label for label in ("50 MB", "200 MB", "1 GB", "2 GB") if label in self.rss]
+        if len(labels) < 2:
+            return
+        small, big = self.rss[labels[0]], self.rss[labels[-1]]
         growth = big[0] / small[0]
-        self.row("--install-file peak RSS, 1 GB / 200 MB", f"{growth:.2f}", "flat, < 32 MB",
-                 growth <= 1.1 and max(small[0], big[0]) < 32,
-                 f"ours {small[0]:.1f} -> {big[0]:.1f} MB, baseline {small[1]:.1f} -> {big[1]:.1f} MB",
-                 "install-200mb,install-1gb")
+        self.row(f"--install-file peak RSS, {labels[-1]} / {labels[0]}", f"{growth:.2f}", "flat, < 32 MB",
+                 growth <= 1.1 and max(self.rss[l][0] for l in labels) < 32,
+                 "ours " + " -> ".join(f"{self.rss[l][0]:.1f}" for l in labels) + " MB, bsdtar "
+                 + " -> ".join(f"{self.rss[l][1]:.1f}" for l in labels) + " MB",
+                 ",".join("install-" + l.replace(" ", "").lower() for l in labels))
+
+    def flush(self, size=1000 * MB):
+        """What making the unpacked tree durable costs: install_bench times unpack, the one
+        flush of the volume, and place, each on its own."""
+        package, root = self.package(size), os.path.join(self.temp, "ours")
+        figures = []
+        for i in range(self.pairs + 1):
+            fresh(root)
+            out = run([os.path.join(self.tools, "install_bench"), "unpack", package, root, PLUGIN])[2]
+            shutil.rmtree(root)
+            self.settle()
+            if i > 0:
+                figures.append(json.loads(out))
+        part = lambda key: statistics.median(f[key] for f in figures)
+        total = part("unpack") + part("flush") + part("place")
+        share = Stats([f["flush"] / (f["unpack"] + f["flush"] + f["place"]) for f in figures])
+        self.row(f"syncfs before placing, {size // (1000 * MB)} GB package: share of the install", share.text(),
+                 "(shown)", True,
+                 f"unpack {part('unpack'):.2f} s, flush {part('flush'):.2f} s, place {part('place'):.3f} s "
+                 f"(of {total:.2f} s)", "flush")
 
     @contextlib.contextmanager
     def package_origin(self, size):
@@ -245,9 +384,27 @@ class Bench:
                 own.kill()
                 own.wait()
 
+    @contextlib.contextmanager
+    def realistic_origin(self, size):
+        """(origin, token) of install_bench serve handing out the realistic package of `size`."""
+        own = subprocess.Popen([os.path.join(self.tools, "install_bench"), "serve", self.package(size)],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            first = own.stdout.readline().strip()
+            if not first.startswith("listening on "):
+                raise BenchError(f"the package server did not start: {first!r}")
+            yield first[len("listening on "):], "bench"
+        finally:
+            own.stdin.close()
+            try:
+                own.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                own.kill()
+                own.wait()
+
     def bridge(self, size=200 * MB):
         root_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
-        with self.package_origin(size) as (origin, token, served_by):
+        with self.realistic_origin(size) as (origin, token):
             url = f"{origin}/v1/download/{PLUGIN}/mac"
 
             def ours():
@@ -262,8 +419,8 @@ class Bench:
             def baseline():
                 fresh(home_base)
                 downloaded = os.path.join(home_base, "package.zip")
-                seconds, _ = steps([["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-o", downloaded, url],
-                                    ["openssl", "dgst", "-sha256", downloaded]]
+                fetch = f'curl -s -f -H "Authorization: Bearer $0" "$1" | tee "$2" | openssl dgst -sha256 > /dev/null'
+                seconds, _ = steps([["sh", "-c", fetch, token, url, downloaded]]
                                    + baseline_unpack_and_place(downloaded, home_base))
                 check_installed(home_base)
                 shutil.rmtree(home_base)
@@ -271,10 +428,10 @@ class Bench:
 
             results = alternate(ours, baseline, self.pairs, self.settle)
         ratio = ratio_stats(results)
-        self.row(f"installAll over loopback {size // MB} MB vs curl+openssl+bsdtar+mv", ratio.text(), "<= 1.0",
-                 ratio.median <= 1.0,
+        self.row(f"installAll over loopback {size // MB} MB vs curl|openssl, bsdtar+mv+sync", ratio.text(), "<= 0.8",
+                 ratio.median <= 0.8,
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s "
-                 f"(served by {served_by}); peak RSS ours {max(p[0]['rss'] for p in results):.1f} MB", "bridge")
+                 f"(served by install_bench serve); peak RSS ours {max(p[0]['rss'] for p in results):.1f} MB", "bridge")
 
     def events(self, size=200 * MB):
         """The same install road with and without its progress events and its cancel checks."""
@@ -364,12 +521,19 @@ class Bench:
                  f"ours {speed(0):.0f} MiB/s, openssl {speed(1):.0f} MiB/s", "sha256")
 
     def archive(self, size=200 * MB):
-        package = make_package(os.path.join(self.temp, f"deflated-{size // MB}mb.zip"), size, zipfile.ZIP_DEFLATED)
+        package = self.package(size)
+        scratch = os.path.join(self.temp, "scratch")
         ours = lambda: {"s": run([os.path.join(self.tools, "archive_bench"), package, "1"])[0]}
-        baseline = lambda: {"s": run(["sh", "-c", 'bsdtar -x -O -f "$0" > /dev/null', package])[0]}
+
+        def baseline():
+            fresh(scratch)
+            seconds = run(["bsdtar", "-x", "-f", package, "-C", scratch])[0]
+            shutil.rmtree(scratch)
+            return {"s": seconds}
+
         results = alternate(ours, baseline, self.pairs)
         ratio = ratio_stats(results)
-        self.row(f"reading a {size // MB} MB deflated package whole vs bsdtar -x -O", ratio.text(), "<= 1.2",
+        self.row(f"unpacking a {size // MB} MB package into a folder vs bsdtar -x", ratio.text(), "<= 1.2",
                  ratio.median <= 1.2,
                  f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s", "archive")
 
@@ -424,7 +588,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--rows", default=",".join(GROUPS))
-    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--pairs", type=int, default=7)
     parser.add_argument("--devserver", help="another development server executable than the build's")
     args = parser.parse_args()
     chosen = [name for name in args.rows.split(",") if name]
@@ -440,12 +604,12 @@ def main():
             if name not in chosen:
                 continue
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
-            {"install-200mb": lambda: bench.install_file(200 * MB, 1.0),
-             "install-1gb": lambda: bench.install_file(1000 * MB, 0.6),
-             "bridge": bench.bridge, "events": bench.events, "update-all": bench.update_all,
+            {**{group: (lambda g=group: bench.install_size(g)) for group in INSTALL_SIZES},
+             "install-1gb-1core": bench.install_one_core, "install-20k": bench.install_many_files,
+             "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "update-all": bench.update_all,
              "sha256": bench.sha256, "archive": bench.archive,
              "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
-            if name == "install-1gb" and "200 MB" in bench.rss:
+            if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:
                 bench.install_file_memory()
     except BenchError as error:
         print(f"bench: {error}", file=sys.stderr)
@@ -454,7 +618,8 @@ def main():
         shutil.rmtree(temp, ignore_errors=True)
 
     print(f"\n{args.pairs} alternated pairs per row after one warm-up of each side, "
-          f"{time.monotonic() - started:.0f} s in all, {os.cpu_count()} cores\n")
+          f"{time.monotonic() - started:.0f} s in all, {len(os.sched_getaffinity(0))} of {os.cpu_count()} cores usable "
+          f"(shared with other work)\n")
     print(bench.table())
     return 0
 

@@ -199,6 +199,18 @@ bool flushVolumeOf (const juce::File& folder)
     return flushed;
 }
 
+bool flushFile (const juce::File& file)
+{
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const auto flushed = fullFlush (fd);
+    ::close (fd);
+    return flushed;
+}
+
 bool flushFolder (const juce::File& folder)
 {
     const auto fd = openFolder (folder);

@@ -21,6 +21,9 @@ bool renameEntry (const juce::File& source, const juce::File& destination);
     of the drive. */
 bool flushVolumeOf (const juce::File& folder);
 
+/** The file's content is on disk for good (a full flush of the drive on macOS). */
+bool flushFile (const juce::File& file);
+
 /** The folder's own entries (a rename into it, say) are on disk for good. */
 bool flushFolder (const juce::File& folder);
 

@@ -18,6 +18,10 @@ namespace
 constexpr size_t openFolderLimit = 256;
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// A large file's written bytes are handed to the disk in runs of this size as it grows, so that
+// the one flush of the volume at the end has little left to wait for.
+constexpr juce::int64 writebackRun = 8 << 20;
+
 juce::StringArray partsOf (const juce::String& path)
 {
     return juce::StringArray::fromTokens (path, "/", "");
@@ -146,17 +150,27 @@ bool TreeWriter::NewFile::write (const void* bytes, size_t count)
 
     while (count > 0)
     {
-        const auto written = ::write (fd, data, count);
+        const auto done = ::write (fd, data, count);
 
-        if (written < 0 && errno == EINTR)
+        if (done < 0 && errno == EINTR)
             continue;
 
-        if (written <= 0)
+        if (done <= 0)
             return false;
 
-        data += written;
-        count -= (size_t) written;
+        data += done;
+        count -= (size_t) done;
+        written += done;
     }
+
+   #if defined (__linux__)
+    if (written - handedOver >= writebackRun)
+    {
+        // Only starts the writing; nothing waits here.
+        ::sync_file_range (fd, handedOver, written - handedOver, SYNC_FILE_RANGE_WRITE);
+        handedOver = written;
+    }
+   #endif
 
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <map>
+#include <utility>
 
 namespace manager
 {
@@ -38,8 +39,15 @@ public:
     public:
         NewFile() = default;
         explicit NewFile (int descriptor) : fd (descriptor) {}
-        NewFile (NewFile&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
-        NewFile& operator= (NewFile&& other) noexcept { std::swap (fd, other.fd); return *this; }
+        NewFile (NewFile&& other) noexcept
+            : fd (std::exchange (other.fd, -1)), written (other.written), handedOver (other.handedOver) {}
+        NewFile& operator= (NewFile&& other) noexcept
+        {
+            std::swap (fd, other.fd);
+            std::swap (written, other.written);
+            std::swap (handedOver, other.handedOver);
+            return *this;
+        }
         ~NewFile();
 
         bool isValid() const { return fd >= 0; }
@@ -52,6 +60,7 @@ public:
 
     private:
         int fd = -1;
+        juce::int64 written = 0, handedOver = 0;
     };
 
     NewFile createFile (const juce::String& path);
