@@ -558,8 +558,8 @@ class Bench:
         with IdleBench(self.app, os.path.join(self.tools, "bare_view"), os.path.join(self.tools, "startup_watch"),
                        self.devserver, self.temp, seconds) as rest:
             results = [rest.pair() for _ in range(self.pairs)]
-        for key, label, goal, digits, unit in (("cpu_per_min", "CPU", 0.05, 3, " s"),
-                                               ("wakeups_per_s", "wake-ups", 2, 1, "/s")):
+        for key, label, goal, digits, unit in (("cpu_per_min", "CPU", 0.05, 4, " s"),
+                                               ("wakeups_per_s", "wake-ups", 2, 2, "/s")):
             ours = Stats([a[key] for a, _ in results])
             bare = Stats([b[key] for _, b in results])
             per = "s per minute" if key == "cpu_per_min" else "per second"
