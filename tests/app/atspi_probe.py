@@ -47,14 +47,31 @@ def describe(node):
     return entry
 
 
+def children_of(node):
+    """The node's children that are still there: the page redraws, and a process of the web
+    view's can leave the bus, while the tree is read; the caller asks again."""
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield child
+
+
 def walk(node, depth=0):
     entry = describe(node)
     if depth < 40:
         children = []
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
+        for child in children_of(node):
+            try:
                 children.append(walk(child, depth + 1))
+            except Exception:
+                continue
         if children:
             entry["children"] = children
     return entry
@@ -65,9 +82,11 @@ def find(node, name, depth=0):
         return node
     if depth >= 40:
         return None
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        found = find(child, name, depth + 1) if child is not None else None
+    for child in children_of(node):
+        try:
+            found = find(child, name, depth + 1)
+        except Exception:
+            continue
         if found is not None:
             return found
     return None
@@ -121,7 +140,13 @@ def listen(pids, path):
 def main():
     command, pids = sys.argv[1], process_ids(sys.argv[2])
     if command == "tree":
-        print(json.dumps([walk(app) for app in applications(pids)]))
+        trees = []
+        for app in applications(pids):
+            try:
+                trees.append(walk(app))
+            except Exception:  # an application that left the bus meanwhile
+                continue
+        print(json.dumps(trees))
     elif command == "press":
         for app in applications(pids):
             node = find(app, sys.argv[3])

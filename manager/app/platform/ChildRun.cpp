@@ -19,14 +19,23 @@ namespace
 constexpr int pollIntervalMs = 20;
 constexpr int readsPerDrain = 64;
 
-/** A pipe whose ends no other program inherits; the reading end never blocks. */
-bool makeOutputPipe (int (&ends)[2])
+/** A pipe whose ends no other program inherits. */
+bool makePrivatePipe (int (&ends)[2])
 {
     if (::pipe (ends) != 0)
         return false;
 
     for (const auto fd : ends)
         ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+    return true;
+}
+
+/** A private pipe whose reading end never blocks. */
+bool makeOutputPipe (int (&ends)[2])
+{
+    if (! makePrivatePipe (ends))
+        return false;
 
     ::fcntl (ends[0], F_SETFL, ::fcntl (ends[0], F_GETFL) | O_NONBLOCK);
     return true;
@@ -113,7 +122,7 @@ public:
     {
         int ends[2];
 
-        if (! makeLifeline (ends))
+        if (! makePrivatePipe (ends))
             return;
 
         const auto script = "read -r _; kill -s KILL -- -" + std::to_string (group);
@@ -150,17 +159,6 @@ public:
     bool watching() const { return pid > 0; }
 
 private:
-    static bool makeLifeline (int (&ends)[2])
-    {
-        if (::pipe (ends) != 0)
-            return false;
-
-        for (const auto fd : ends)
-            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
-
-        return true;
-    }
-
     int pid = -1, lifeline = -1;
 };
 
@@ -232,12 +230,26 @@ ChildRun waitFor (int pid, int outputFd, juce::int64 deadline, const std::atomic
 
 ChildRun runChild (const juce::StringArray& command, int timeLimitMs, const std::atomic<bool>* stop)
 {
-    int output[2];
-
-    if (command.isEmpty() || ! makeOutputPipe (output))
+    // The helper is started through a shell that waits for its exec, so a program that is not
+    // there is told from one that exited with 127 here.
+    if (command.isEmpty() || ::access (command[0].toRawUTF8(), X_OK) != 0)
         return {};
 
-    std::vector<std::string> words;
+    int output[2], gate[2];
+
+    if (! makeOutputPipe (output))
+        return {};
+
+    if (! makePrivatePipe (gate))
+    {
+        ::close (output[0]);
+        ::close (output[1]);
+        return {};
+    }
+
+    // Held at a gate until its watchdog is up, so no moment of the helper runs unwatched: an app
+    // that died in between would leave the helper's own children behind.
+    std::vector<std::string> words { "/bin/sh", "-c", "read -r _ || exit 127; exec \"$@\"", "brevaton-helper" };
     std::vector<char*> argv;
 
     for (const auto& word : command)
@@ -249,11 +261,13 @@ ChildRun runChild (const juce::StringArray& command, int timeLimitMs, const std:
     argv.push_back (nullptr);
 
     const auto deadline = timeLimitMs < 0 ? -1 : juce::Time::currentTimeMillis() + timeLimitMs;
-    const auto pid = startChild (argv.data(), -1, output[1], false);
+    const auto pid = startChild (argv.data(), gate[0], output[1], false);
+    ::close (gate[0]);
     ::close (output[1]);
 
     if (pid < 0)
     {
+        ::close (gate[1]);
         ::close (output[0]);
         return {};
     }
@@ -264,11 +278,15 @@ ChildRun runChild (const juce::StringArray& command, int timeLimitMs, const std:
     // Unwatched, it could outlive the app: it is not run at all.
     if (! watchdog.watching())
     {
+        ::close (gate[1]);
         endGroup (pid);
         collect (pid);
         ::close (output[0]);
         return {};
     }
+
+    [[maybe_unused]] const auto opened = ::write (gate[1], "\n", 1);
+    ::close (gate[1]);
 
     auto run = waitFor (pid, output[0], deadline, stop);
     ::close (output[0]);

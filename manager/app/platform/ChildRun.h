@@ -32,7 +32,7 @@ struct ChildRun
 constexpr int keptOutputBytes = 1 << 16;
 
 /** Runs `command` (the program's full path first, then its arguments) to its end, its standard
-    input from /dev/null and its output read as it comes, so that it never blocks on a full pipe.
+    input empty and its output read as it comes, so that it never blocks on a full pipe.
     With `timeLimitMs` of 0 or more it is killed once that time has passed, and once `stop` is set
     it is killed within a few milliseconds.
 
