@@ -23,15 +23,13 @@ import tempfile
 import threading
 import time
 import zipfile
-import zlib
-import struct
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 from devserver import DEMO_EMAIL, DEMO_PASSWORD, DevServer  # noqa: E402
 from idle import IdleBench  # noqa: E402
 from startup import StartupBench  # noqa: E402
-from shapes import release_package  # noqa: E402
+from shapes import ZipWriter, release_package  # noqa: E402
 
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
@@ -106,81 +104,10 @@ def median_of(results, side, key):
 
 
 # -- packages -------------------------------------------------------------------------------------
-class ZipWriter:
-    """A zip archive written entry by entry from data deflated beforehand, as a plug-in's build
-    would write it: Unix modes, sizes in the local headers, no descriptors."""
-
-    def __init__(self, path):
-        self.out, self.directory, self.count = open(path, "wb"), bytearray(), 0
-
-    def add(self, name, mode, pieces, crc, size, method=8):
-        name = name.encode()
-        compressed = sum(len(p) for p in pieces)
-        offset = self.out.tell()
-        self.out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc, compressed, size, len(name), 0) + name)
-        for piece in pieces:
-            self.out.write(piece)
-        self.directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, 0, method, 0, 0x21, crc,
-                                      compressed, size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
-        self.count += 1
-
-    def add_bytes(self, name, mode, data):
-        if not data:
-            self.add(name, mode, [], 0, 0, method=0)
-            return
-        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-        self.add(name, mode, [packer.compress(data) + packer.flush()], zlib.crc32(data), len(data))
-
-    def close(self):
-        start = self.out.tell()
-        self.out.write(self.directory)
-        self.out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, self.count, self.count, len(self.directory), start, 0))
-        self.out.close()
-
-
-class RepeatedDeflate:
-    """A large deflated entry made fast: one 4 MiB block of 12 symbols (about 2:1, like code)
-    deflated once with a full flush, which makes each copy of it stand alone, repeated."""
-
-    BLOCK = 4 << 20
-
-    def __init__(self):
-        table = bytes((i % 12) + 0x41 for i in range(256))
-        self.block = os.urandom(self.BLOCK).translate(table)
-        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
-        self.segment = packer.compress(self.block) + packer.flush(zlib.Z_FULL_FLUSH)
-        self.last = b"\x03\x00"  # an empty final block
-
-    def entry(self, compressed_size):
-        copies = max(1, round(compressed_size / len(self.segment)))
-        crc = 0
-        for _ in range(copies):
-            crc = zlib.crc32(self.block, crc)
-        return [self.segment] * copies + [self.last], crc, copies * self.BLOCK
-
-
 def make_realistic_package(path, size, entries=340):
     """A mac package of tarvo-verb shaped like a real one: in each bundle one binary that
     deflates about 2:1 and small resources; `size` bytes and `entries` entries in all."""
-    writer, big = ZipWriter(path), RepeatedDeflate()
-    folders_per_bundle = 4
-    resources = (entries - 2 * (folders_per_bundle + 2)) // 2
-    words = b"preset knob slider meter label value scale curve filter reverb delay room size ".split()
-    resource_bytes = None
-    for suffix in (".component", ".vst3"):
-        top = BUNDLE + suffix
-        for folder in (top, f"{top}/Contents", f"{top}/Contents/MacOS", f"{top}/Contents/Resources"):
-            writer.add_bytes(folder + "/", 0o40755, b"")
-        writer.add_bytes(f"{top}/Contents/Info.plist", 0o100644,
-                         b"<plist><dict><key>CFBundleShortVersionString</key><string>2.0.0</string></dict></plist>")
-        for i in range(resources):
-            text = b" ".join(words[(i * 7 + j) % len(words)] for j in range(200 + (i * 37) % 4000))
-            writer.add_bytes(f"{top}/Contents/Resources/resource-{i:03}.txt", 0o100644, text)
-        resource_bytes = resource_bytes or writer.out.tell()
-        pieces, crc, inflated = big.entry(max(0, size // 2 - resource_bytes))
-        writer.add(f"{top}/Contents/MacOS/{BUNDLE}", 0o100755, pieces, crc, inflated)
-    writer.close()
-    return path
+    return release_package(path, BUNDLE, size, entries=entries)
 
 
 def make_many_files_package(path, files=20000):
