@@ -296,20 +296,8 @@ class Bench:
             if login:
                 yield server.origin, login["token"], "development server"
                 return
-        own = subprocess.Popen([os.path.join(self.tools, "install_bench"), "serve", self.package(size)],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            first = own.stdout.readline().strip()
-            if not first.startswith("listening on "):
-                raise BenchError(f"the package server did not start: {first!r}")
-            yield first[len("listening on "):], "bench", "install_bench serve"
-        finally:
-            own.stdin.close()
-            try:
-                own.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                own.kill()
-                own.wait()
+        with self.realistic_origin(size) as (origin, token):
+            yield origin, token, "install_bench serve"
 
     @contextlib.contextmanager
     def realistic_origin(self, size):
