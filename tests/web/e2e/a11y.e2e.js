@@ -6,15 +6,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { startDisplay, startDriver, Session, KEY } = require('./webdriver.js');
-const { startPageServer } = require('./servers.js');
-const { startDevServer, DEMO } = require('../../harness/devserver.js');
+const { KEY } = require('./webdriver.js');
+const { startWorld, stopWorld } = require('./world.js');
+const { DEMO } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let display;
-let driver;
+const world = {};
 let session;
 let page;
 let server;
@@ -59,26 +58,13 @@ async function audit() {
 
 before(async () => {
   assert.ok(process.env.DEVSERVER, 'DEVSERVER names the development account server');
-  server = await startDevServer(['--control']);
-  page = await startPageServer();
-  display = await startDisplay();
-  driver = await startDriver(display.display);
-  session = await Session.start(driver.base);
-  const sizes = await session.run('return [outerWidth - innerWidth, outerHeight - innerHeight]');
-  await session.setWindow(1280 + sizes[0], 762 + sizes[1]);
+  ({ session, page, server } = await startWorld(world));
+  const { chrome } = world;
+  await session.setWindow(1280 + chrome.width, 762 + chrome.height);
   await session.until('return innerWidth === 1280 && innerHeight === 762', 'the layout size');
 });
 
-after(async () => {
-  try {
-    if (session) await session.quit();
-  } finally {
-    if (driver) driver.stop();
-    if (display) display.stop();
-    if (page) page.stop();
-    if (server) server.stop();
-  }
-});
+after(() => stopWorld(world));
 
 beforeEach(async () => {
   await server.control('reset', {});

@@ -6,14 +6,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { startDisplay, startDriver, Session, KEY } = require('./webdriver.js');
-const { startPageServer } = require('./servers.js');
-const { startDevServer, DEMO } = require('../../harness/devserver.js');
+const { KEY } = require('./webdriver.js');
+const { startWorld, stopWorld } = require('./world.js');
+const { DEMO } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
-let display;
-let driver;
+const world = {};
 let session;
 let page;
 let server;
@@ -85,26 +84,11 @@ const boxes = () => session.run('return [0,1,2,3,4,5].map(i => document.getEleme
 
 before(async () => {
   assert.ok(process.env.DEVSERVER, 'DEVSERVER names the development account server');
-  server = await startDevServer(['--control']);
-  page = await startPageServer();
-  display = await startDisplay();
-  driver = await startDriver(display.display);
-  session = await Session.start(driver.base);
-  const sizes = await session.run('return [outerWidth - innerWidth, outerHeight - innerHeight]');
-  chrome = { width: sizes[0], height: sizes[1] };
+  ({ session, page, server, chrome } = await startWorld(world));
   await setInner(1280, 762);
 });
 
-after(async () => {
-  try {
-    if (session) await session.quit();
-  } finally {
-    if (driver) driver.stop();
-    if (display) display.stop();
-    if (page) page.stop();
-    if (server) server.stop();
-  }
-});
+after(() => stopWorld(world));
 
 beforeEach(async () => {
   await server.control('reset', {});
