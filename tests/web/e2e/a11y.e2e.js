@@ -7,36 +7,23 @@ const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { KEY } = require('./webdriver.js');
-const { startWorld, stopWorld } = require('./world.js');
+const { startWorld, stopWorld, pageSteps } = require('./world.js');
 const { DEMO } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
 const world = {};
+const steps = pageSteps(world);
+const open = (params, installed) => steps.open(params, 'index.html', installed);
+const { text, waitFor } = steps;
+const signIn = (email = DEMO.email, password = DEMO.password) => steps.signIn(email, password);
 let session;
 let page;
 let server;
 
-async function open(params = {}, installed) {
-  await session.go(page.origin + '/reset.html');
-  if (installed) await session.run('localStorage.setItem("dev.installed", arguments[0])', JSON.stringify(installed));
-  const query = new URLSearchParams({ api: server.origin, ...params });
-  await session.go(`${page.origin}/index.html?${query}`);
-  await session.until('const r = document.getElementById("app"); return r && r.children.length > 0', 'first render');
-  await session.until('return document.fonts.status === "loaded"', 'the typeface');
-}
 
-const text = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
-const waitFor = (selector, what) => session.until('return !!document.querySelector(arguments[0])', what || selector, selector);
 
-async function signIn(email = DEMO.email, password = DEMO.password) {
-  await session.type('#email', email);
-  await session.type('#senha', password);
-  await session.click('form[data-form="login"] button[type="submit"]');
-  await waitFor('.lado', 'the application frame');
-  await waitFor('.lin', 'the plug-in rows');
-}
 
 async function openTab(id) {
   await session.run('window.accountBefore = state.account');

@@ -7,12 +7,15 @@ const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { KEY } = require('./webdriver.js');
-const { startWorld, stopWorld } = require('./world.js');
+const { startWorld, stopWorld, pageSteps } = require('./world.js');
 const { DEMO } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
 const world = {};
+const steps = pageSteps(world);
+const { open, text, waitFor } = steps;
+const signIn = (email = DEMO.email, password = DEMO.password) => steps.signIn(email, password);
 let session;
 let page;
 let server;
@@ -25,21 +28,10 @@ async function setInner(width, height) {
     `inner size ${width} x ${height}`, width, height);
 }
 
-async function open(params = {}, file = 'index.html', installed) {
-  await session.go(page.origin + '/reset.html');
-  if (installed) await session.run('localStorage.setItem("dev.installed", arguments[0])', JSON.stringify(installed));
-  const query = new URLSearchParams({ api: server.origin, ...params });
-  await session.go(`${page.origin}/${file}?${query}`);
-  await session.until('const r = document.getElementById("app"); return r && r.children.length > 0', 'first render');
-  // The typeface arriving late would move what a click aims at.
-  await session.until('return document.fonts.status === "loaded"', 'the typeface');
-}
 
-const text = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
 const value = selector => session.run('const e = document.querySelector(arguments[0]); return e ? e.value : null', selector);
 const exists = selector => session.run('return !!document.querySelector(arguments[0])', selector);
 const focused = () => session.run('const e = document.activeElement; return e ? e.id : null');
-const waitFor = (selector, what) => session.until('return !!document.querySelector(arguments[0])', what || selector, selector);
 const waitText = (selector, expected) => session.until(
   'const e = document.querySelector(arguments[0]); return !!e && e.textContent === arguments[1]',
   `${selector} to read "${expected}"`, selector, expected);
@@ -51,13 +43,6 @@ async function shot(name) {
   fs.writeFileSync(path.join(shots, name + '.png'), await session.screenshot());
 }
 
-async function signIn(email = DEMO.email, password = DEMO.password) {
-  await session.type('#email', email);
-  await session.type('#senha', password);
-  await session.click('form[data-form="login"] button[type="submit"]');
-  await waitFor('.lado', 'the application frame');
-  await waitFor('.lin', 'the plug-in rows');
-}
 
 async function typeCode(code) {
   await session.click('#c0');

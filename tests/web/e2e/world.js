@@ -26,4 +26,33 @@ async function stopWorld(world) {
   }
 }
 
-module.exports = { startWorld, stopWorld };
+// The page's own steps, on the world's session once it has started.
+function pageSteps(world) {
+  const run = (script, ...args) => world.session.run(script, ...args);
+  const waitFor = (selector, what) =>
+    world.session.until('return !!document.querySelector(arguments[0])', what || selector, selector);
+  return {
+    // The page from a clean local storage (with `installed` as the browser adapter's versions).
+    async open(params = {}, file = 'index.html', installed) {
+      const { session, page, server } = world;
+      await session.go(page.origin + '/reset.html');
+      if (installed) await session.run('localStorage.setItem("dev.installed", arguments[0])', JSON.stringify(installed));
+      const query = new URLSearchParams({ api: server.origin, ...params });
+      await session.go(`${page.origin}/${file}?${query}`);
+      await session.until('const r = document.getElementById("app"); return r && r.children.length > 0', 'first render');
+      // The typeface arriving late would move what a click aims at.
+      await session.until('return document.fonts.status === "loaded"', 'the typeface');
+    },
+    text: selector => run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector),
+    waitFor,
+    async signIn(email, password) {
+      await world.session.type('#email', email);
+      await world.session.type('#senha', password);
+      await world.session.click('form[data-form="login"] button[type="submit"]');
+      await waitFor('.lado', 'the application frame');
+      await waitFor('.lin', 'the plug-in rows');
+    },
+  };
+}
+
+module.exports = { startWorld, stopWorld, pageSteps };
