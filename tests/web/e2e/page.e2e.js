@@ -625,6 +625,23 @@ describe('visual style', () => {
   });
 });
 
+describe('typeface', () => {
+  it('draws the first screen from the subsets alone, and a character beyond them brings the complete face', async () => {
+    await open({ lang: 'pt-BR', showcase: 'tarvo-verb' });
+    const faces = `return document.fonts.ready.then(() => [...document.fonts]
+      .map(f => [f.weight, f.unicodeRange === 'U+0-10FFFF' ? 'complete' : 'subset', f.status]).sort())`;
+    assert.deepEqual(await session.run(faces), [
+      ['400', 'complete', 'unloaded'], ['400', 'subset', 'loaded'],
+      ['600', 'complete', 'unloaded'], ['600', 'subset', 'loaded']]);
+
+    // A name from outside, in the weight of the showcase caption.
+    await session.run('document.querySelector(".vitrine .nome b").textContent = "Łukasz Żółw"');
+    assert.deepEqual(await session.run(faces), [
+      ['400', 'complete', 'unloaded'], ['400', 'subset', 'loaded'],
+      ['600', 'complete', 'loaded'], ['600', 'subset', 'loaded']]);
+  });
+});
+
 // The installer's own words and ways on, with the packages fetched from the development server
 // (download=real), so that sizes, speeds and failures are the server's.
 describe('what an installer should say', () => {

@@ -22,9 +22,10 @@ function pageFiles() {
     }
   };
   walk(path.join(repo, 'manager', 'web'));
-  const fonts = path.join(repo, 'node_modules', '@ibm', 'plex-sans', 'fonts', 'complete', 'woff2');
-  for (const face of ['IBMPlexSans-Regular.woff2', 'IBMPlexSans-SemiBold.woff2']) {
-    files.set(face, path.join(fonts, face));
+  const fonts = path.join(repo, 'node_modules', '@ibm', 'plex-sans', 'fonts');
+  for (const face of ['Regular', 'SemiBold']) {
+    files.set(`IBMPlexSans-${face}.woff2`, path.join(fonts, 'complete', 'woff2', `IBMPlexSans-${face}.woff2`));
+    files.set(`IBMPlexSans-${face}-Latin1.woff2`, path.join(fonts, 'split', 'woff2', `IBMPlexSans-${face}-Latin1.woff2`));
   }
   return files;
 }
