@@ -5,7 +5,9 @@
 #include "Preferences.h"
 #include "platform/Notification.h"
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace manager
 {
@@ -156,32 +158,77 @@ void storeLater (const BridgeHost& host, Completion complete, Work work)
     const auto& queue = host.laterForStore ? host.laterForStore : host.later;
     queue (std::move (complete), std::move (work));
 }
+
+/** The stored session as read before the page asked; taken once, and dropped by any write, so
+    that a later ask always reads the store. */
+class TokenAhead
+{
+public:
+    void keep (juce::var token)
+    {
+        const std::scoped_lock lock (mutex);
+        kept = std::move (token);
+    }
+
+    std::optional<juce::var> take()
+    {
+        const std::scoped_lock lock (mutex);
+        return std::exchange (kept, std::nullopt);
+    }
+
+    void drop() { take(); }
+
+private:
+    std::mutex mutex;
+    std::optional<juce::var> kept;
+};
 } // namespace
+
+juce::var pageConfig (const Paths& paths)
+{
+    return object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
+                     { "lang", language (paths) }, { "zoom", zoom (paths) },
+                     { "email", rememberedEmail (paths) } });
+}
 
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
 {
     jassert (host.store != nullptr && host.stops != nullptr);
     const auto h = std::make_shared<const BridgeHost> (std::move (host));
+    const auto ahead = std::make_shared<TokenAhead>();
+
+    // First in the store's queue, so every ask of the page comes after it.
+    if (h->readTokenAhead)
+        storeLater (*h, [] (juce::var) {}, [ahead, paths = h->paths, store = h->store]
+                    {
+                        ahead->keep (getToken (paths, *store));
+                        return juce::var();
+                    });
 
     return {
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
-              complete (object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
-                                  { "lang", language (h->paths) }, { "zoom", zoom (h->paths) },
-                                  { "email", rememberedEmail (h->paths) } }));
+              complete (pageConfig (h->paths));
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
               complete (setLanguage (h->paths, argument (args, 0)));
           } },
-        { "getToken", [h] (const juce::Array<juce::var>&, Completion complete)
+        { "getToken", [h, ahead] (const juce::Array<juce::var>&, Completion complete)
           {
-              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store] { return getToken (paths, *store); });
-          } },
-        { "setToken", [h] (const juce::Array<juce::var>& args, Completion complete)
-          {
-              storeLater (*h, std::move (complete), [paths = h->paths, store = h->store, token = argument (args, 0)]
+              storeLater (*h, std::move (complete), [ahead, paths = h->paths, store = h->store]
                           {
+                              if (auto token = ahead->take())
+                                  return *token;
+
+                              return getToken (paths, *store);
+                          });
+          } },
+        { "setToken", [h, ahead] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              storeLater (*h, std::move (complete), [ahead, paths = h->paths, store = h->store, token = argument (args, 0)]
+                          {
+                              ahead->drop();
                               return setToken (paths, *store, token);
                           });
           } },

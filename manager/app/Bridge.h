@@ -64,7 +64,14 @@ struct BridgeHost
 
     /** Shared with the view, which stops the work when it goes. */
     std::shared_ptr<Stops> stops = std::make_shared<Stops>();
+
+    /** Reads the stored session as soon as the functions are made, while the web view starts, so
+        that the page's first getToken is answered from that read instead of waiting for one. */
+    bool readTokenAhead = false;
 };
+
+/** What the page is told of the computer at its start: { api, version, lang, zoom, email }. */
+juce::var pageConfig (const Paths& paths);
 
 /** The native functions, by name, in the order they are declared. */
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host);

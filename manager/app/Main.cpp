@@ -75,6 +75,8 @@ juce::WebBrowserComponent::Options ManagerView::options()
                                         .withMemoryPressureMonitorDisabled())
        #endif
         .withNativeIntegrationEnabled()
+        // Written into the page before its scripts run: the first screen waits for no round trip.
+        .withInitialisationData ("config", manager::pageConfig (paths))
         .withResourceProvider ([this] (const juce::String& path)
                                {
                                    return manager::serveResource (resources, path);
@@ -98,6 +100,7 @@ manager::BridgeHost ManagerView::bridgeHost()
     };
     host.store = &manager::systemCredentialStore();
     host.stops = stops;
+    host.readTokenAhead = true;
     host.windowActive = [this]
     {
         const auto* window = dynamic_cast<const juce::TopLevelWindow*> (getTopLevelComponent());

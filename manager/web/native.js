@@ -33,10 +33,15 @@
   var native = {};
   names.forEach(function (name) { native[name] = member(name); });
 
-  // The person's own zoom comes back with the configuration at every start.
+  // The person's own zoom comes back with the configuration at every start. The first answer is
+  // the one the native side wrote into the page before its scripts ran; any later one is asked for.
   var askConfig = native.config;
+  var opening = juce.initialisationData && Array.isArray(juce.initialisationData.config)
+    ? juce.initialisationData.config[0] : undefined;
   native.config = function () {
-    return askConfig.apply(null, arguments).then(function (answer) {
+    var reply = opening !== undefined ? Promise.resolve(opening) : askConfig.apply(null, arguments);
+    opening = undefined;
+    return reply.then(function (answer) {
       var stored = answer && typeof answer.zoom === 'number' ? answer.zoom : NaN;
       if (LEVELS.indexOf(stored) >= 0 && stored !== level) {
         level = stored;

@@ -26,14 +26,19 @@ protected:
     Bridge()
     {
         ::unsetenv ("BREVATON_API_ORIGIN");
+        functions = makeFunctions (false);
+    }
 
+    std::vector<std::pair<juce::Identifier, NativeFunction>> makeFunctions (bool readTokenAhead)
+    {
         BridgeHost host;
         host.paths = computer.paths;
         host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
         host.laterForStore = [this] (Completion complete, Work work) { later (storePool, view.get(), std::move (complete), std::move (work)); };
         host.openOutside = [this] (const juce::String& address) { opened.add (address); };
         host.store = &store;
-        functions = nativeFunctions (std::move (host));
+        host.readTokenAhead = readTokenAhead;
+        return nativeFunctions (std::move (host));
     }
 
     ~Bridge() override
@@ -243,6 +248,33 @@ TEST_F (Bridge, TokenFunctionsUseTheStoreOffTheMessageThreadInCallOrder)
     EXPECT_TRUE (answers.isEmpty());
     ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 5; }));
     EXPECT_EQ (answers, juce::StringArray ({ "get null", "set true", "get \"tok\"", "set true", "get null" }));
+    EXPECT_FALSE (store.usedOnMessageThread.load());
+}
+
+TEST_F (Bridge, TheTokenReadAheadAnswersOnlyThePagesFirstAskAndNoAskAfterAWrite)
+{
+    store.secret = "at start";
+    functions = makeFunctions (true);
+    ASSERT_TRUE (pumpUntil ([this] { return store.reads.load() == 1; }));
+
+    // Changed outside after the read ahead: the first ask still gets the read, the next reads again.
+    store.secret = "changed";
+    call ("getToken", {}, "get");
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 1; }));
+    EXPECT_EQ (store.reads.load(), 1);
+    call ("getToken", {}, "get");
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 2; }));
+    EXPECT_EQ (answers, juce::StringArray ({ "get \"at start\"", "get \"changed\"" }));
+    EXPECT_EQ (store.reads.load(), 2);
+
+    // A write before the first ask: the ask reads what was written, never the older read.
+    answers.clear();
+    store.secret = "at start";
+    functions = makeFunctions (true);
+    call ("setToken", { "signed in" }, "set");
+    call ("getToken", {}, "get");
+    ASSERT_TRUE (pumpUntil ([this] { return answers.size() == 2; }));
+    EXPECT_EQ (answers, juce::StringArray ({ "set true", "get \"signed in\"" }));
     EXPECT_FALSE (store.usedOnMessageThread.load());
 }
 

@@ -63,6 +63,7 @@ struct MemoryStore final : manager::CredentialStore
     juce::String read() override
     {
         const auto guard = use();
+        ++reads;
         return refuses ? juce::String() : secret;
     }
 
@@ -90,6 +91,7 @@ struct MemoryStore final : manager::CredentialStore
 
     juce::String secret;
     bool refuses = false;
+    std::atomic<int> reads { 0 };
 
     /** Whether any call came on the message thread, where a real store's prompt would freeze
         the window. */

@@ -108,6 +108,32 @@ test('Control with +, - and 0 zooms on top of the fit, within its levels, kept b
   }
 });
 
+test('the first configuration is the one written into the page; every later one is asked for', async () => {
+  const backend = fakeBackend();
+  const { window, listeners, style } = loadAdapters({
+    backend, initialisationData: { config: [{ api: 'http://127.0.0.1:8787', lang: 'en', zoom: 1.25 }] } });
+  listeners['document:DOMContentLoaded']();
+  const native = window.brevatonNative;
+
+  const first = await native.config();
+  assert.equal(first.api, 'http://127.0.0.1:8787');
+  assert.equal(style.zoom, '1.25', 'its zoom is applied as an answer\'s is');
+  assert.equal(backend.emitted.length, 0, 'no round trip for the first');
+
+  const second = native.config();
+  assert.deepEqual(backend.emitted.map(e => e.payload.name), ['config']);
+  backend.complete(0, { api: 'http://127.0.0.1:9999', zoom: 1 });
+  assert.equal((await second).api, 'http://127.0.0.1:9999');
+
+  // Without the written data (a backend of an older framework), the first is asked for too.
+  const older = fakeBackend();
+  const plain = loadAdapters({ backend: older, initialisationData: {} });
+  const asked = plain.window.brevatonNative.config();
+  older.complete(0, { api: 'x' });
+  assert.equal((await asked).api, 'x');
+  assert.equal(older.emitted.length, 1);
+});
+
 test('without a native backend the browser adapter answers, and no zoom is installed', async () => {
   const { window, listeners } = loadAdapters({ storage: memoryStorage() });
   assert.equal(listeners['document:DOMContentLoaded'], undefined);

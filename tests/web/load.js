@@ -74,8 +74,9 @@ function loadApp({ native, fetch, language = '' } = {}) {
   return { page, root, attributes, context, regions };
 }
 
-// Loads native.js (with a fake backend, or none) and then bridge.js.
-function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerHeight = 762 } = {}) {
+// Loads native.js (with a fake backend, or none, and the data the backend wrote into the page
+// before its scripts) and then bridge.js.
+function loadAdapters({ backend, initialisationData, search = '', storage, innerWidth = 1280, innerHeight = 762 } = {}) {
   const listeners = {};
   const style = {
     zoom: '',
@@ -88,7 +89,7 @@ function loadAdapters({ backend, search = '', storage, innerWidth = 1280, innerH
     innerHeight,
     addEventListener(type, fn) { listeners['window:' + type] = fn; }
   };
-  if (backend) window.__JUCE__ = { backend };
+  if (backend) window.__JUCE__ = { backend, initialisationData };
   if (storage !== undefined) window.localStorage = storage;
   const document = {
     documentElement: { style, attributes: rootAttributes,
