@@ -634,8 +634,12 @@ describe('typeface', () => {
       ['400', 'complete', 'unloaded'], ['400', 'subset', 'loaded'],
       ['600', 'complete', 'unloaded'], ['600', 'subset', 'loaded']]);
 
-    // A name from outside, in the weight of the showcase caption.
+    // A name from outside, in the weight of the showcase caption. The layout asks for the face,
+    // and fonts.ready may still be the promise of the loads before it: wait for no face loading.
     await session.run('document.querySelector(".vitrine .nome b").textContent = "Łukasz Żółw"');
+    await session.until(`document.body.getBoundingClientRect();
+      return [...document.fonts].some(f => f.status === 'loaded' && f.unicodeRange === 'U+0-10FFFF')
+        && [...document.fonts].every(f => f.status !== 'loading');`, 'a complete face loaded');
     assert.deepEqual(await session.run(faces), [
       ['400', 'complete', 'unloaded'], ['400', 'subset', 'loaded'],
       ['600', 'complete', 'loaded'], ['600', 'subset', 'loaded']]);
