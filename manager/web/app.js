@@ -833,12 +833,36 @@ async function loadShowcase() {
     ? result.data.plugins : offlineShowcase();
 }
 
-function pickShowcase() {
+function pickShowcase(draw = Math.random()) {
   const list = state.showcaseList;
   if (!Array.isArray(list) || list.length === 0) return;
   const fixed = state.fixedShowcase
     ? list.find(item => item && item.id === state.fixedShowcase) : undefined;
-  state.showcase = fixed || list[Math.floor(Math.random() * list.length)];
+  state.showcase = fixed || list[Math.floor(draw * list.length)];
+}
+
+// The server's list is, as a rule, the offline one's nine in the same order, so the picture that
+// `draw` will choose can be fetched and decoded while the list is on its way: the sign-in screen
+// then appears whole in its first frame. A wrong guess costs one picture nobody sees.
+function foreseeShowcase(draw) {
+  const id = state.fixedShowcase || SHOWCASE_IDS[Math.floor(draw * SHOWCASE_IDS.length)];
+  const picture = new Image();
+  picture.srcset = showcaseSrcset(id);
+  picture.src = showcaseSrc(id);
+  picture.decode().catch(() => {});
+  foreseenPicture = picture;
+}
+
+// Held until the first screen is drawn: the web view keeps no cache, so the picture must still be
+// in use when the screen asks for it.
+let foreseenPicture = null;
+
+function showcaseSrc(id) {
+  return `img/vitrine-${id}.jpg`;
+}
+
+function showcaseSrcset(id) {
+  return `img/vitrine-${id}-2x.jpg 2x`;
 }
 
 async function loadApp() {
@@ -1085,7 +1109,7 @@ function signInColumn() {
 function showcasePanel() {
   const item = state.showcase;
   if (!item) return '<aside class="vitrine"></aside>';
-  return `<aside class="vitrine"><img src="img/vitrine-${esc(item.id)}.jpg" srcset="img/vitrine-${esc(item.id)}-2x.jpg 2x" alt="">` +
+  return `<aside class="vitrine"><img src="${esc(showcaseSrc(item.id))}" srcset="${esc(showcaseSrcset(item.id))}" alt="">` +
     `<div class="nome"><b>${esc(item.name)}</b><span>${esc(item.description)}</span></div></aside>`;
 }
 
@@ -1860,8 +1884,10 @@ async function start() {
   if (typeof config.email === 'string') state.reset.email = config.email;
   setLang(chooseLang(config.lang, navigator.language));
 
+  const draw = Math.random();
+  foreseeShowcase(draw);
   await loadShowcase();
-  pickShowcase();
+  pickShowcase(draw);
 
   state.token = (await token) || null;
   if (state.token && await loadApp()) {
@@ -1871,6 +1897,8 @@ async function start() {
     state.view = 'entrar';
   }
   render();
+  // A held session's start draws the plug-ins screen: the picture goes unseen.
+  foreseenPicture = null;
 }
 
 start();

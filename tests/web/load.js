@@ -64,14 +64,22 @@ function loadApp({ native, fetch, language = '' } = {}) {
     documentElement: { setAttribute(name, value) { attributes[name] = value; } }
   };
   const window = { brevatonNative: native || fakeNative({ config: 'never' }).native };
+  // Every picture the page asks for outside the document, as it stood when decode() was called.
+  const pictures = [];
+  class Image {
+    decode() {
+      pictures.push({ src: this.src, srcset: this.srcset });
+      return Promise.resolve();
+    }
+  }
   const context = vm.createContext({ window, document, navigator: { language }, fetch, console,
-    setTimeout });
+    setTimeout, Image });
   vm.runInContext(source('app.js'), context, { filename: 'app.js' });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
     actions, render, rowWork, updateAllLabel, manualLabel, PHASES, failureText, sizeText, durationText,
     smoothRate, speedText, packageSize, codeTimesText, onWindowActive, onInstallProgress, current: () => L })`, context);
-  return { page, root, attributes, context, regions };
+  return { page, root, attributes, context, regions, pictures };
 }
 
 // Loads native.js (with a fake backend, or none, and the data the backend wrote into the page

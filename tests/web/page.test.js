@@ -127,6 +127,9 @@ test('both text tables hold the same keys of the same kinds', () => {
 });
 
 // A fetch stand-in that answers each request from a table and records what was sent.
+const SHOWCASE_ORDER = ['brevaton-master', 'brevaton-dyneq', 'brevaton-strip', 'brevaton-comp',
+  'tarvo-vocal', 'tarvo-comp', 'tarvo-verb', 'tarvo-delay', 'yoln-rack'];
+
 function fakeFetch(answer) {
   const sent = [];
   const fetch = async (url, request) => {
@@ -175,6 +178,39 @@ test('api turns every answer into one result record', async () => {
   await page.api('GET', '/v1/b');
   assert.equal(sent.at(-1).headers['accept-language'], 'en');
   assert.equal(sent.at(-1).headers.authorization, 'Bearer tok');
+});
+
+test('the start asks for the showcase picture the draw will choose before the list arrives', async () => {
+  const cases = [
+    // draw, configured id, the server's list (null: the request fails), expected picture
+    [0.5, undefined, SHOWCASE_ORDER, 'tarvo-vocal'],
+    [0.999999, undefined, SHOWCASE_ORDER, 'yoln-rack'],
+    [0, 'tarvo-delay', SHOWCASE_ORDER, 'tarvo-delay'],
+    [0.5, undefined, null, 'tarvo-vocal']
+  ];
+  for (const [draw, showcase, list, expected] of cases) {
+    let answer;
+    const held = new Promise(resolve => { answer = resolve; });
+    const fetch = async () => {
+      await held;
+      if (list === null) throw new TypeError('Load failed');
+      return { status: 200, text: async () => JSON.stringify({ plugins: list.map(id => ({ id, name: id, description: '' })) }) };
+    };
+    const { native } = fakeNative({ config: { api: 'http://srv', lang: 'en', showcase }, getToken: null });
+    const { root, context, pictures } = loadApp({ native, fetch });
+    // One draw for the whole start: any second one would land on another item.
+    const draws = [draw];
+    require('node:vm').runInContext('Math', context).random = () => (draws.length ? draws.shift() : 0.1);
+    await new Promise(resolve => setTimeout(resolve, 0));
+    assert.deepEqual(pictures.map(picture => ({ ...picture })),
+      [{ src: `img/vitrine-${expected}.jpg`, srcset: `img/vitrine-${expected}-2x.jpg 2x` }], `${draw} ${showcase}`);
+    assert.equal(root.renders, 0, 'nothing drawn before the list arrives');
+
+    answer();
+    await new Promise(resolve => setTimeout(resolve, 0));
+    assert.ok(root.innerHTML.includes(`<img src="img/vitrine-${expected}.jpg" srcset="img/vitrine-${expected}-2x.jpg 2x"`),
+      `the screen shows the picture asked for: ${draw} ${showcase}`);
+  }
 });
 
 test('a 401 with a token signs out without telling the server, except on the sign-in path', async () => {
