@@ -167,13 +167,12 @@ void ManagerView::Browser::openOutside (const juce::String& address)
 }
 
 //==============================================================================
-ManagerWindow::ManagerWindow()
+ManagerWindow::ManagerWindow (std::unique_ptr<ManagerView> view)
     : juce::DocumentWindow (JUCE_APPLICATION_NAME_STRING, juce::Colour (background),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
 {
     setUsingNativeTitleBar (true);
 
-    auto view = std::make_unique<ManagerView>();
     const auto size = manager::contentSize (manager::scaleFactor (primaryUserArea()));
     view->setSize (size.x, size.y);
 
@@ -232,6 +231,10 @@ void ManagerApp::initialise (const juce::String&)
         return;
     }
 
+    // The web view's process is the slowest part of the start, and its page loads while the
+    // window is made.
+    auto view = std::make_unique<ManagerView>();
+
     // GTK's own scale, which the web view's process follows; the window is sized to match it.
     auto& desktop = juce::Desktop::getInstance();
     const auto* display = desktop.getDisplays().getPrimaryDisplay();
@@ -239,7 +242,7 @@ void ManagerApp::initialise (const juce::String&)
                                               display != nullptr ? display->scale : 1.0);
     desktop.setGlobalScaleFactor ((float) scale);
 
-    window = std::make_unique<ManagerWindow>();
+    window = std::make_unique<ManagerWindow> (std::move (view));
 }
 
 void ManagerApp::shutdown()

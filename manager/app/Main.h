@@ -70,7 +70,7 @@ public:
 class ManagerWindow final : public juce::DocumentWindow
 {
 public:
-    ManagerWindow();
+    explicit ManagerWindow (std::unique_ptr<ManagerView>);
     void closeButtonPressed() override;
     void activeWindowStatusChanged() override;
 };
