@@ -68,11 +68,12 @@ juce::WebBrowserComponent::Options ManagerView::options()
        #if JUCE_LINUX
         // One small page that stays loaded: caches sized for a few documents, not a browser's
         // history (the smallest model, documentViewer, has no memory cache at all, so the page
-        // fetched its preloaded typefaces twice), and no thread polling the system's memory
-        // figures while the app rests.
+        // fetched its preloaded typefaces twice), no thread polling the system's memory figures
+        // while the app rests, and no setting up of a GPU renderer the view never draws with.
         .withLinuxWebKitGtkOptions (Options::LinuxWebKitGtk{}
                                         .withCacheModel (Options::LinuxWebKitGtk::CacheModel::documentBrowser)
-                                        .withMemoryPressureMonitorDisabled())
+                                        .withMemoryPressureMonitorDisabled()
+                                        .withDmaBufRendererDisabled())
        #endif
         .withNativeIntegrationEnabled()
         // Written into the page before its scripts run: the first screen waits for no round trip.
