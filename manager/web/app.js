@@ -1897,7 +1897,7 @@ async function start() {
     state.view = 'entrar';
   }
   render();
-  // A held session's start draws the plug-ins screen: the picture goes unseen.
+  // The screen holds its own picture now (or, after a held session's start, none).
   foreseenPicture = null;
 }
 

@@ -127,9 +127,6 @@ test('both text tables hold the same keys of the same kinds', () => {
 });
 
 // A fetch stand-in that answers each request from a table and records what was sent.
-const SHOWCASE_ORDER = ['brevaton-master', 'brevaton-dyneq', 'brevaton-strip', 'brevaton-comp',
-  'tarvo-vocal', 'tarvo-comp', 'tarvo-verb', 'tarvo-delay', 'yoln-rack'];
-
 function fakeFetch(answer) {
   const sent = [];
   const fetch = async (url, request) => {
@@ -181,6 +178,8 @@ test('api turns every answer into one result record', async () => {
 });
 
 test('the start asks for the showcase picture the draw will choose before the list arrives', async () => {
+  // The server's list in the offline list's order, as the development server sends it.
+  const SHOWCASE_ORDER = loadApp().page.offlineShowcase().map(item => item.id);
   const cases = [
     // draw, configured id, the server's list (null: the request fails), expected picture
     [0.5, undefined, SHOWCASE_ORDER, 'tarvo-vocal'],
