@@ -1,6 +1,7 @@
 #include "ArchiveTree.h"
 #include "platform/TreeListing.h"
 #include "platform/Volumes.h"
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -129,42 +130,115 @@ bool staysInBundle (const juce::String& link, const juce::String& target, const 
     return ! stack.isEmpty() && stack[0] == bundle;
 }
 
-/** Adds an entry and the folders above it. Refused: a second entry on one path (but for a folder
-    named twice), a path a Mac's disk takes for one already there, and anything inside a file or
-    a link. */
-juce::String addEntry (PlannedTree& tree, const juce::String& path, const ArchiveEntry& entry)
+/** Adds the entries' paths to a tree one after the other. A path's folders are looked up once:
+    the parts it shares with the path before it, byte for byte, are that path's nodes. */
+class Planner
 {
-    const auto parts = partsOf (path);
-    juce::String prefix, key;
+public:
+    explicit Planner (PlannedTree& t) : tree (t) {}
 
-    for (int i = 0; i < parts.size(); ++i)
+    /** Adds an entry and the folders above it. Refused: a second entry on one path (but for a
+        folder named twice), a path a Mac's disk takes for one already there, and anything inside
+        a file or a link. */
+    juce::String add (const juce::String& path, const ArchiveEntry& entry, size_t entryIndex)
     {
-        prefix += (i == 0 ? "" : "/") + parts[i];
-        key += (i == 0 ? "" : "/") + foldedName (parts[i]);
-        const auto last = i == parts.size() - 1;
-        const PlannedTree::Node node { prefix, last ? entry.kind : ArchiveEntry::folder,
-                                       last ? entry.size : 0, last ? entry.target : juce::String(),
-                                       last ? entry.mode : 0 };
-        const auto [at, added] = tree.nodes.try_emplace (key, node);
+        const std::string_view whole (path.toRawUTF8());
+        auto parent = PlannedTree::none;
+        auto same = true;   // every part so far is the last path's
+        parts.clear();
 
-        if (added)
-            continue;
+        for (size_t start = 0, level = 0;; ++level)
+        {
+            const auto slash = whole.find ('/', start);
+            const auto end = slash == std::string_view::npos ? whole.size() : slash;
+            const auto part = whole.substr (start, end - start);
+            const auto last = end == whole.size();
+            auto at = PlannedTree::none;
 
-        if (at->second.path != prefix)
-            return "names " + spelledOut (prefix) + ", which a Mac's disk takes for " + spelledOut (at->second.path) + " beside it";
+            same = same && level < previousParts.size() && previousPart (level) == part;
 
-        if (at->second.kind != ArchiveEntry::folder && ! last)
-            return "lies inside " + quoted (prefix) + ", which is not a folder";
+            if (same)
+            {
+                at = previousParts[level].node;
+            }
+            else
+            {
+                foldName (part, folded);
+                at = tree.childOf (parent, folded);
+            }
 
-        if (at->second.kind != ArchiveEntry::folder || node.kind != ArchiveEntry::folder)
-            return "names " + quoted (prefix) + " a second time";
+            parts.push_back ({ start, end, at });
 
-        if (last && entry.mode != 0)
-            at->second.mode = entry.mode;
+            if (at == PlannedTree::none)
+            {
+                PlannedTree::Node node;
+
+                if (last)
+                {
+                    node.kind = entry.kind;
+                    node.size = entry.size;
+                    node.target = entry.target;
+                    node.mode = entry.mode;
+                    node.entry = (PlannedTree::Index) entryIndex;
+                }
+
+                parts.back().node = tree.add (parent, part, folded, node);
+            }
+            else if (auto problem = clash (at, whole.substr (0, end), part, last, entry); problem.isNotEmpty())
+            {
+                return problem;
+            }
+
+            if (last)
+                break;
+
+            parent = parts.back().node;
+            start = end + 1;
+        }
+
+        previous.assign (whole);
+        std::swap (previousParts, parts);
+        return {};
     }
 
-    return {};
-}
+private:
+    struct Part
+    {
+        size_t start, end;
+        PlannedTree::Index node;
+    };
+
+    std::string_view previousPart (size_t level) const
+    {
+        return std::string_view (previous).substr (previousParts[level].start, previousParts[level].end - previousParts[level].start);
+    }
+
+    /** Empty, or why a part may not stand where the node `at` is already planned. */
+    juce::String clash (PlannedTree::Index at, std::string_view prefix, std::string_view part, bool last, const ArchiveEntry& entry)
+    {
+        auto& node = tree.nodes[at];
+        const auto spelled = [prefix] { return juce::String::fromUTF8 (prefix.data(), (int) prefix.size()); };
+
+        if (tree.nameOf (at) != part)
+            return "names " + spelledOut (spelled()) + ", which a Mac's disk takes for " + spelledOut (tree.pathOf (at)) + " beside it";
+
+        if (node.kind != ArchiveEntry::folder && ! last)
+            return "lies inside " + quoted (spelled()) + ", which is not a folder";
+
+        if (node.kind != ArchiveEntry::folder || (last && entry.kind != ArchiveEntry::folder))
+            return "names " + quoted (spelled()) + " a second time";
+
+        if (last && entry.mode != 0)
+            node.mode = entry.mode;
+
+        return {};
+    }
+
+    PlannedTree& tree;
+    std::string folded;
+    std::string previous;
+    std::vector<Part> parts, previousParts;
+};
 
 /** The entry an AppleDouble companion's path belongs to ("a/._b" to "a/b"); empty for any other path. */
 juce::String companionOf (const juce::String& path)
@@ -234,12 +308,147 @@ bool sameAsPlanned (const TreeEntry& found, const PlannedTree::Node& node)
 }
 } // namespace
 
+size_t PlannedTree::slotOf (Index parent, std::string_view folded) const
+{
+    // FNV-1a over the parent's place and the folded name.
+    auto hash = (juce::uint64) 14695981039346656037ull ^ parent;
+
+    for (const auto c : folded)
+        hash = (hash ^ (juce::uint8) c) * 1099511628211ull;
+
+    const auto mask = slots.size() - 1;
+
+    for (auto at = (size_t) (hash ^ (hash >> 32)) & mask;; at = (at + 1) & mask)
+        if (const auto node = slots[at]; node == none || (nodes[node].parent == parent && foldedOf (node) == folded))
+            return at;
+}
+
+void PlannedTree::grow()
+{
+    slots.assign (juce::jmax ((size_t) 64, slots.size() * 2), none);
+
+    for (Index node = 0; node < (Index) nodes.size(); ++node)
+        slots[slotOf (nodes[node].parent, foldedOf (node))] = node;
+}
+
+PlannedTree::Index PlannedTree::childOf (Index parent, std::string_view folded) const
+{
+    return slots.empty() ? none : slots[slotOf (parent, folded)];
+}
+
+PlannedTree::Index PlannedTree::add (Index parent, std::string_view name, std::string_view folded, const Node& fields)
+{
+    // At most half full, so that a miss ends soon.
+    if ((nodes.size() + 1) * 2 > slots.size())
+        grow();
+
+    auto node = fields;
+    node.parent = parent;
+    node.name = (juce::uint32) text.size();
+    node.nameBytes = (juce::uint16) name.size();
+    text.append (name);
+
+    if (folded == name)
+    {
+        node.folded = node.name;
+    }
+    else
+    {
+        node.folded = (juce::uint32) text.size();
+        text.append (folded);
+    }
+
+    node.foldedBytes = (juce::uint16) folded.size();
+    const auto index = (Index) nodes.size();
+    nodes.push_back (std::move (node));
+    slots[slotOf (parent, folded)] = index;
+    return index;
+}
+
+juce::String PlannedTree::pathOf (Index node) const
+{
+    std::vector<Index> chain;
+
+    for (auto at = node; at != none; at = nodes[at].parent)
+        chain.push_back (at);
+
+    std::string path;
+
+    for (auto i = chain.size(); i-- > 0;)
+        path.append (i + 1 == chain.size() ? "" : "/").append (nameOf (chain[i]));
+
+    return juce::String::fromUTF8 (path.data(), (int) path.size());
+}
+
+PlannedTree::Index PlannedTree::find (const juce::String& path) const
+{
+    const std::string_view whole (path.toRawUTF8());
+    std::string folded;
+    auto at = none;
+
+    for (size_t start = 0; start <= whole.size();)
+    {
+        const auto slash = whole.find ('/', start);
+        const auto end = slash == std::string_view::npos ? whole.size() : slash;
+        foldName (whole.substr (start, end - start), folded);
+
+        if ((at = childOf (at, folded)) == none)
+            return none;
+
+        start = end + 1;
+    }
+
+    return at;
+}
+
+std::vector<PlannedTree::Index> PlannedTree::depthFirst() const
+{
+    // Each node's children, in the order they were planned: those of the node at slot s (0 for
+    // the bundles, a node's place + 1 for the others) are children[first[s]] to children[first[s + 1]].
+    const auto slot = [] (Index parent) { return parent == none ? (size_t) 0 : (size_t) parent + 1; };
+    std::vector<Index> first (nodes.size() + 2, 0), children (nodes.size());
+
+    for (const auto& node : nodes)
+        ++first[slot (node.parent) + 1];
+
+    for (size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+
+    {
+        auto next = first;
+
+        for (Index i = 0; i < (Index) nodes.size(); ++i)
+            children[next[slot (nodes[i].parent)]++] = i;
+    }
+
+    std::vector<Index> order;
+    order.reserve (nodes.size());
+    std::vector<std::pair<size_t, size_t>> stack { { first[0], first[1] } };
+
+    while (! stack.empty())
+    {
+        auto& [next, end] = stack.back();
+
+        if (next == end)
+        {
+            stack.pop_back();
+            continue;
+        }
+
+        const auto node = children[next++];
+        order.push_back (node);
+        stack.emplace_back (first[slot (node)], first[slot (node) + 1]);
+    }
+
+    return order;
+}
+
 juce::int64 PlannedTree::bytesOnDisk() const
 {
     juce::int64 bytes = 0;
 
-    for (const auto& entry : nodes)
-        bytes += (entry.second.size + blockSize - 1) / blockSize * blockSize + blockSize;
+    for (const auto& node : nodes)
+        bytes += (node.size + blockSize - 1) / blockSize * blockSize + blockSize;
 
     return bytes;
 }
@@ -256,7 +465,9 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
     };
 
     PlannedTree tree;
-    juce::StringArray seen;
+    Planner planner (tree);
+    std::vector<bool> seen ((size_t) bundles.size(), false);
+    std::vector<std::pair<size_t, juce::String>> companions;  // each entry's and the path it belongs to
 
     for (size_t index = 0; index < entries.size(); ++index)
     {
@@ -273,50 +484,53 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
             if (entry.kind != ArchiveEntry::file || entry.size > companionLimit)
                 problem = "is named as an AppleDouble companion (._) but is not a file of at most " + countOf ((int) companionLimit) + " bytes";
             else
-                tree.companions.push_back ({ index, of });
+                companions.emplace_back (index, of);
 
             if (problem.isEmpty())
                 continue;
         }
 
         if (problem.isEmpty())
-            problem = addEntry (tree, path, entry);
+            problem = planner.add (path, entry, index);
 
         if (problem.isNotEmpty())
             return refuse (describeEntry (entry) + " " + problem);
 
-        seen.addIfNotAlreadyThere (path.upToFirstOccurrenceOf ("/", false, false));
+        seen[(size_t) bundles.indexOf (path.upToFirstOccurrenceOf ("/", false, false))] = true;
     }
 
-    if (seen.size() != bundles.size())
+    if (std::find (seen.begin(), seen.end(), false) != seen.end())
         return refuse ("the package does not hold every bundle of the plug-in (" + bundles.joinIntoString (", ") + ")");
 
-    for (const auto& companion : tree.companions)
+    for (const auto& [entry, of] : companions)
     {
-        const auto node = tree.nodes.find (foldedName (companion.of));
+        const auto node = tree.find (of);
 
-        if (node == tree.nodes.end() || node->second.path != companion.of)
-            return refuse (describeEntry (entries[companion.entry]) + " is an AppleDouble companion of " + quoted (companion.of)
+        if (node == PlannedTree::none || tree.pathOf (node) != of)
+            return refuse (describeEntry (entries[entry]) + " is an AppleDouble companion of " + quoted (of)
                            + ", which the package does not hold");
 
-        if (node->second.kind == ArchiveEntry::link)
-            return refuse (describeEntry (entries[companion.entry]) + " is an AppleDouble companion of the link " + quoted (companion.of)
+        if (tree.nodes[node].kind == ArchiveEntry::link)
+            return refuse (describeEntry (entries[entry]) + " is an AppleDouble companion of the link " + quoted (of)
                            + "; a link's attributes are not kept");
+
+        tree.companions.push_back ({ entry, node });
     }
 
     const LinkAt linkAt = [&tree] (const juce::String& path) -> std::optional<juce::String>
     {
-        const auto node = tree.nodes.find (foldedName (path));
+        const auto node = tree.find (path);
 
-        if (node == tree.nodes.end() || node->second.kind != ArchiveEntry::link)
+        if (node == PlannedTree::none || tree.nodes[node].kind != ArchiveEntry::link)
             return std::nullopt;
 
-        return node->second.target;
+        return tree.nodes[node].target;
     };
 
-    for (const auto& [key, node] : tree.nodes)
-        if (node.kind == ArchiveEntry::link && ! staysInBundle (node.path, node.target, linkAt))
-            return refuse ("the link " + quoted (node.path) + " -> " + quoted (node.target) + " leads out of its bundle");
+    for (PlannedTree::Index node = 0; node < (PlannedTree::Index) tree.nodes.size(); ++node)
+        if (const auto& planned = tree.nodes[node]; planned.kind == ArchiveEntry::link)
+            if (const auto path = tree.pathOf (node); ! staysInBundle (path, planned.target, linkAt))
+                return refuse ("the link " + quoted (path) + " -> " + quoted (planned.target) + " leads out of its bundle");
 
     return tree;
 }
@@ -328,20 +542,18 @@ bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
     if (! found.has_value() || found->size() != tree.nodes.size())
         return false;
 
-    // A volume that decomposes names gives back another spelling of the same name.
+    // A volume that decomposes names gives back another spelling of the same name, which folds
+    // as the planned one does. As many paths as nodes, each the one of its node: all are there.
     const auto form = nameFormOf (folder.path());
-    std::map<juce::String, const PlannedTree::Node*> planned;
-
-    for (const auto& entry : tree.nodes)
-        planned.emplace (asGivenBack (form, entry.second.path), &entry.second);
 
     // Each link on disk has the target it was planned with, so it resolves through the same
     // links as in the plan, where it stayed inside its bundle.
     for (const auto& entry : *found)
     {
-        const auto node = planned.find (asGivenBack (form, entry.path));
+        const auto node = tree.find (entry.path);
 
-        if (node == planned.end() || ! sameAsPlanned (entry, *node->second)
+        if (node == PlannedTree::none || asGivenBack (form, tree.pathOf (node)) != entry.path
+            || ! sameAsPlanned (entry, tree.nodes[node])
             || (entry.type != TreeEntry::link && (entry.mode & unsafeModeBits) != 0))
             return false;
     }
