@@ -537,28 +537,55 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
 
 bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
 {
-    const auto found = folder.isOpen() ? listTree (folder.handle()) : std::nullopt;
-
-    if (! found.has_value() || found->size() != tree.nodes.size())
+    if (! folder.isOpen())
         return false;
 
     // A volume that decomposes names gives back another spelling of the same name, which folds
-    // as the planned one does. As many paths as nodes, each the one of its node: all are there.
+    // as the planned one does. As many paths as nodes, each spelled as its node's: all are there.
     const auto form = nameFormOf (folder.path());
+    const auto spelledAs = [form] (std::string_view planned, const juce::String& found)
+    {
+        return asGivenBack (form, juce::String::fromUTF8 (planned.data(), (int) planned.size())) == found;
+    };
+
+    juce::String lastFolder;
+    auto lastFolderNode = PlannedTree::none;
+    std::string folded;
+    size_t found = 0;
 
     // Each link on disk has the target it was planned with, so it resolves through the same
     // links as in the plan, where it stayed inside its bundle.
-    for (const auto& entry : *found)
+    const auto listed = visitTree (folder.handle(), {}, [&] (const TreeEntry& entry)
     {
-        const auto node = tree.find (entry.path);
+        const auto slash = entry.path.lastIndexOfChar ('/');
+        auto parent = PlannedTree::none;
 
-        if (node == PlannedTree::none || asGivenBack (form, tree.pathOf (node)) != entry.path
-            || ! sameAsPlanned (entry, tree.nodes[node])
-            || (entry.type != TreeEntry::link && (entry.mode & unsafeModeBits) != 0))
-            return false;
-    }
+        if (slash >= 0)
+        {
+            // Entries come folder by folder: the one before was most likely in the same.
+            if (const auto inFolder = entry.path.substring (0, slash); inFolder != lastFolder || lastFolderNode == PlannedTree::none)
+            {
+                lastFolder = inFolder;
+                lastFolderNode = tree.find (inFolder);
 
-    return true;
+                if (lastFolderNode != PlannedTree::none && asGivenBack (form, tree.pathOf (lastFolderNode)) != inFolder)
+                    lastFolderNode = PlannedTree::none;
+            }
+
+            if ((parent = lastFolderNode) == PlannedTree::none)
+                return false;
+        }
+
+        const auto name = entry.path.substring (slash + 1);
+        foldName (name.toRawUTF8(), folded);
+        const auto node = tree.childOf (parent, folded);
+
+        return ++found <= tree.nodes.size() && node != PlannedTree::none && spelledAs (tree.nameOf (node), name)
+            && sameAsPlanned (entry, tree.nodes[node])
+            && (entry.type == TreeEntry::link || (entry.mode & unsafeModeBits) == 0);
+    });
+
+    return listed && found == tree.nodes.size();
 }
 
 } // namespace manager

@@ -302,7 +302,7 @@ Extracted extractTree (const juce::File& zip, const ArchiveContents& contents, c
         result = writeTree (zip, contents, tree, writer, control);
 
         if (result.code.isEmpty())
-            result.written = writer.stamps();
+            result.written = writer.takeStamps();
     }
 
     if (result.code.isNotEmpty())

@@ -45,10 +45,11 @@ public:
     /** The stamp of the folder itself. */
     std::optional<Stamp> stamp() const;
 
-    /** The sub-folder `name` and everything below it, as `listTree` gives it but with paths
-        relative to this folder ("name", "name/a", ...), read beneath this handle; the folder's own
-        entry first. Nothing when it is no folder of its own or cannot be read. */
-    std::optional<std::vector<TreeEntry>> treeOf (const juce::String& name) const;
+    /** Hands `visit` the sub-folder `name` and everything below it, as `visitTree` does but with
+        paths relative to this folder ("name", "name/a", ...), read beneath this handle; the
+        folder's own entry first. False when it is no folder of its own, cannot be read, or
+        `visit` answered false. */
+    bool visitTreeOf (const juce::String& name, const std::function<bool (const TreeEntry&)>& visit) const;
 
     /** Its own entries are on disk for good (a rename into it, say). */
     bool flush() const;

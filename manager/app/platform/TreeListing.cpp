@@ -41,9 +41,9 @@ Stamp stampFrom (const struct stat& info)
              (juce::int64) changed.tv_sec * 1000000000 + (juce::int64) changed.tv_nsec };
 }
 
-/** Lists the open folder `fd` (which it closes) and everything below it, by descriptor, so that
+/** Visits the open folder `fd` (which it closes) and everything below it, by descriptor, so that
     no path is ever resolved through a link or grows past the system's length limit. */
-bool listFolder (int fd, const juce::String& prefix, int depth, std::vector<TreeEntry>& entries)
+bool visitFolder (int fd, const juce::String& prefix, int depth, const std::function<bool (const TreeEntry&)>& visit)
 {
     auto* folder = depth <= treeDepthLimit ? ::fdopendir (fd) : nullptr;
 
@@ -57,20 +57,23 @@ bool listFolder (int fd, const juce::String& prefix, int depth, std::vector<Tree
     {
         const auto entry = entryAt (::dirfd (folder), name.c_str(), prefix + juce::String::fromUTF8 (name.c_str()));
 
-        if (! entry.has_value())
+        if (! entry.has_value() || ! visit (*entry))
             return false;
-
-        entries.push_back (*entry);
 
         if (entry->type != TreeEntry::folder)
             return true;
 
         const auto inner = ::openat (::dirfd (folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return inner >= 0 && listFolder (inner, entry->path + "/", depth + 1, entries);
+        return inner >= 0 && visitFolder (inner, entry->path + "/", depth + 1, visit);
     });
 
     ::closedir (folder);
     return listed;
+}
+
+bool listFolder (int fd, std::vector<TreeEntry>& entries)
+{
+    return visitFolder (fd, {}, 0, [&entries] (const TreeEntry& entry) { entries.push_back (entry); return true; });
 }
 } // namespace
 
@@ -142,7 +145,7 @@ std::optional<std::vector<TreeEntry>> listTree (const juce::File& folder)
     const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     std::vector<TreeEntry> entries;
 
-    if (fd < 0 || ! listFolder (fd, {}, 0, entries))
+    if (fd < 0 || ! listFolder (fd, entries))
         return std::nullopt;
 
     return entries;
@@ -154,10 +157,16 @@ std::optional<std::vector<TreeEntry>> listTree (int folder)
     const auto fd = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<TreeEntry> entries;
 
-    if (fd < 0 || ! listFolder (fd, {}, 0, entries))
+    if (fd < 0 || ! listFolder (fd, entries))
         return std::nullopt;
 
     return entries;
+}
+
+bool visitTree (int folder, const juce::String& prefix, const std::function<bool (const TreeEntry&)>& visit)
+{
+    const auto fd = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && visitFolder (fd, prefix, 0, visit);
 }
 
 } // namespace manager

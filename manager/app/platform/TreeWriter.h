@@ -36,8 +36,8 @@ public:
     bool makeFolder (const juce::String& path);
 
     /** What was made, by path: each file's stamp taken when it was finished, each link's when it
-        was made, each folder's when its bits were set. Read once every call has returned. */
-    const std::map<juce::String, Stamp>& stamps() const { return made; }
+        was made, each folder's when its bits were set. Taken once every call has returned. */
+    Stamps takeStamps() { return std::move (made); }
 
     /** The folder's final permission bits. */
     bool setFolderMode (const juce::String& path, juce::uint32 mode);
@@ -103,7 +103,7 @@ private:
 
     Descriptor root;
     Walk own;                                   // the walk of folders, links and folder modes
-    std::map<juce::String, Stamp> made;
+    Stamps made;
     std::mutex recording;                       // files finish on several threads
 };
 
