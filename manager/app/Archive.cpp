@@ -307,6 +307,8 @@ juce::String recordProblem (const Record& record)
 /** The central directory's records, all of them and nothing else in its stated size. */
 juce::String readRecords (const juce::uint8* p, size_t size, juce::uint64 count, std::vector<Record>& records)
 {
+    records.reserve ((size_t) juce::jmin (count, (juce::uint64) (size / centralHeaderSize)));
+
     for (size_t at = 0; at < size;)
     {
         if (size - at < (size_t) centralHeaderSize || read32 (p + at) != centralSignature)
@@ -607,7 +609,7 @@ juce::String readSmallData (const juce::File& zip, ArchiveEntry& entry)
 /** Walks the file from its first byte: each entry's local header where its record says, its
     data, its descriptor, and the next entry right after; the last one ends where the central
     directory begins. */
-juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& records, juce::int64 directoryStart,
+juce::String entriesInOrder (const juce::File& zip, std::vector<Record>& records, juce::int64 directoryStart,
                              std::vector<ArchiveEntry>& entries)
 {
     juce::FileInputStream file (zip);
@@ -616,7 +618,9 @@ juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& r
     if (file.failedToOpen())
         return "the file cannot be read";
 
-    for (const auto& record : records)
+    entries.reserve (records.size());
+
+    for (auto& record : records)
     {
         if ((juce::uint64) in.getPosition() != record.offset)
             return describe (record) + (record.index == 0 ? " does not start the file: other bytes come before it"
@@ -643,6 +647,9 @@ juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& r
                 return problem;
 
         entries.push_back (std::move (entry));
+
+        // Its name lives on in the entry.
+        record.name.reset();
     }
 
     if (in.getPosition() != directoryStart)
