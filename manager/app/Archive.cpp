@@ -2,6 +2,8 @@
 #include "platform/FileKinds.h"
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <libdeflate.h>
 
 #if BREVATON_HAVE_ISAL
@@ -1039,18 +1041,25 @@ juce::String spelledOut (const juce::String& text)
 
 juce::String resolvedName (const juce::String& name)
 {
-    juce::StringArray parts;
+    const std::string_view whole (name.toRawUTF8());
+    std::string resolved;
 
-    for (const auto& part : juce::StringArray::fromTokens (name, "/", ""))
+    for (size_t start = 0; start <= whole.size();)
     {
+        const auto slash = whole.find ('/', start);
+        const auto end = slash == std::string_view::npos ? whole.size() : slash;
+        const auto part = whole.substr (start, end - start);
+
         if (part == "..")
             return {};
 
-        if (part.isNotEmpty() && part != ".")
-            parts.add (part);
+        if (! part.empty() && part != ".")
+            resolved.append (resolved.empty() ? "" : "/").append (part);
+
+        start = end + 1;
     }
 
-    return parts.joinIntoString ("/");
+    return juce::String::fromUTF8 (resolved.data(), (int) resolved.size());
 }
 
 } // namespace manager

@@ -34,9 +34,29 @@ juce::StringArray partsOf (const juce::String& path)
     return juce::StringArray::fromTokens (path, "/", "");
 }
 
+/** Calls `visit` with each part of a path between its slashes, empty ones included, until it
+    answers false; false when it did. */
+template <typename Visit>
+bool everyPart (std::string_view path, Visit&& visit)
+{
+    for (size_t start = 0;;)
+    {
+        const auto slash = path.find ('/', start);
+
+        if (! visit (path.substr (start, slash == std::string_view::npos ? std::string_view::npos : slash - start)))
+            return false;
+
+        if (slash == std::string_view::npos)
+            return true;
+
+        start = slash + 1;
+    }
+}
+
 bool unsafeName (const juce::String& name)
 {
-    return name.startsWithChar ('/') || name.containsAnyOf ("\\:") || partsOf (name).contains ("..");
+    return name.startsWithChar ('/') || name.containsAnyOf ("\\:")
+        || ! everyPart (name.toRawUTF8(), [] (std::string_view part) { return part != ".."; });
 }
 
 juce::String countOf (int number)
@@ -57,14 +77,20 @@ juce::String limitProblem (const juce::String& path)
     if (bytes > pathBytesLimit)
         return "has a path of " + countOf (bytes) + " bytes; a path inside a bundle may have at most " + countOf (pathBytesLimit);
 
-    const auto parts = partsOf (path);
+    int parts = 0, tooLong = 0;   // the first name longer than a name may be
 
-    if (parts.size() > depthLimit)
-        return "lies " + countOf (parts.size()) + " levels deep; a bundle may nest at most " + countOf (depthLimit);
+    everyPart (path.toRawUTF8(), [&] (std::string_view part)
+    {
+        ++parts;
+        tooLong = tooLong == 0 && (int) part.size() > nameBytesLimit ? (int) part.size() : tooLong;
+        return true;
+    });
 
-    for (const auto& part : parts)
-        if (const auto partBytes = (int) part.getNumBytesAsUTF8(); partBytes > nameBytesLimit)
-            return "has a name of " + countOf (partBytes) + " bytes; a name may have at most " + countOf (nameBytesLimit);
+    if (parts > depthLimit)
+        return "lies " + countOf (parts) + " levels deep; a bundle may nest at most " + countOf (depthLimit);
+
+    if (tooLong > 0)
+        return "has a name of " + countOf (tooLong) + " bytes; a name may have at most " + countOf (nameBytesLimit);
 
     return {};
 }
