@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace manager
 {
@@ -561,27 +562,18 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
     return tree;
 }
 
-bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
+namespace
 {
-    if (! folder.isOpen())
-        return false;
+/** Finds the planned node of each path a listing gives, as spelled on a volume of `form`, and
+    counts them; one per thread. */
+class Matcher
+{
+public:
+    Matcher (const PlannedTree& t, NameForm f) : tree (t), form (f) {}
 
-    // A volume that decomposes names gives back another spelling of the same name, which folds
-    // as the planned one does. As many paths as nodes, each spelled as its node's: all are there.
-    const auto form = nameFormOf (folder.path());
-    const auto spelledAs = [form] (std::string_view planned, const juce::String& found)
-    {
-        return asGivenBack (form, juce::String::fromUTF8 (planned.data(), (int) planned.size())) == found;
-    };
-
-    juce::String lastFolder;
-    auto lastFolderNode = PlannedTree::none;
-    std::string folded;
-    size_t found = 0;
-
-    // Each link on disk has the target it was planned with, so it resolves through the same
-    // links as in the plan, where it stayed inside its bundle.
-    const auto listed = visitTree (folder.handle(), {}, [&] (const TreeEntry& entry)
+    /** Whether the entry is its node as planned; each link with the target it was planned with,
+        so that it resolves through the same links as in the plan, where it stayed inside its bundle. */
+    bool matches (const TreeEntry& entry)
     {
         const auto slash = entry.path.lastIndexOfChar ('/');
         auto parent = PlannedTree::none;
@@ -609,9 +601,67 @@ bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
         return ++found <= tree.nodes.size() && node != PlannedTree::none && spelledAs (tree.nameOf (node), name)
             && sameAsPlanned (entry, tree.nodes[node])
             && (entry.type == TreeEntry::link || (entry.mode & unsafeModeBits) == 0);
-    });
+    }
 
-    return listed && found == tree.nodes.size();
+    /** Whether a planned name is spelled as `found` on the volume. */
+    bool spelledAs (std::string_view planned, const juce::String& found) const
+    {
+        return asGivenBack (form, juce::String::fromUTF8 (planned.data(), (int) planned.size())) == found;
+    }
+
+    size_t found = 0;
+
+private:
+    const PlannedTree& tree;
+    NameForm form;
+    juce::String lastFolder;
+    PlannedTree::Index lastFolderNode = PlannedTree::none;
+    std::string folded;
+};
+} // namespace
+
+bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
+{
+    if (! folder.isOpen())
+        return false;
+
+    // A volume that decomposes names gives back another spelling of the same name, which folds
+    // as the planned one does. As many paths as nodes, each spelled as its node's: all are there.
+    const auto form = nameFormOf (folder.path());
+    const auto names = folder.names();
+    juce::StringArray bundles;
+
+    for (PlannedTree::Index node = 0; node < (PlannedTree::Index) tree.nodes.size(); ++node)
+        if (tree.nodes[node].parent == PlannedTree::none)
+            bundles.add (asGivenBack (form, tree.pathOf (node)));
+
+    if (names.size() != bundles.size())
+        return false;
+
+    for (const auto& bundle : bundles)
+        if (! names.contains (bundle))
+            return false;
+
+    // Each bundle on a thread of its own: most of a listing's time is the disk's.
+    std::vector<Matcher> matchers ((size_t) bundles.size(), Matcher (tree, form));
+    std::vector<char> held ((size_t) bundles.size(), 0);
+    std::vector<std::thread> threads;
+
+    for (size_t i = 0; i < (size_t) bundles.size(); ++i)
+        threads.emplace_back ([&, i]
+        {
+            held[i] = folder.visitTreeOf (bundles[(int) i], [&matcher = matchers[i]] (const TreeEntry& entry) { return matcher.matches (entry); });
+        });
+
+    size_t found = 0;
+
+    for (size_t i = 0; i < threads.size(); ++i)
+    {
+        threads[i].join();
+        found += matchers[i].found;
+    }
+
+    return std::find (held.begin(), held.end(), 0) == held.end() && found == tree.nodes.size();
 }
 
 } // namespace manager
