@@ -134,8 +134,11 @@ void writeFiles (const juce::File& zip, const ArchiveContents& contents, const P
             }
 
             const auto node = files.order[i];
+            const auto& entry = contents.entries[tree.nodes[node].entry];
+            const auto path = tree.pathOf (node);
 
-            if (! writeFile (contents.entries[tree.nodes[node].entry], tree.pathOf (node), reader, writer, walk, cancel, failure))
+            // Nearly always its name as stored: the stamps recorded by path then share its text.
+            if (! writeFile (entry, path == entry.name ? entry.name : path, reader, writer, walk, cancel, failure))
                 return;
         }
     }

@@ -5,8 +5,9 @@
 // checked into nothing, its figures as JSON ({"bytes", "seconds"}).
 // With "floor", times the small-file floor: the archive's folders and files made beneath FOLDER
 // (which must not exist) from memory, each file of its size, on every core, each thread in a
-// folder of its own at a time, then flushed; no reading, no inflating, no checks. Its figures as
-// JSON ({"files", "seconds"}).
+// folder of its own at a time, each file handed to the disk as soon as it is written (which makes
+// the flush at the end several times shorter), then flushed; no reading, no inflating, no checks.
+// Its figures as JSON ({"files", "seconds"}).
 // Usage: archive_bench FILE [ROUNDS [THREADS]]
 //        archive_bench FILE inflate
 //        archive_bench FILE floor FOLDER
@@ -131,6 +132,7 @@ int floorOnly (const juce::File& file, const juce::File& into)
             {
                 const auto out = ::openat (fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
                 failed = failed || out < 0 || ::write (out, data.data(), (size_t) size) != (ssize_t) size;
+                ::sync_file_range (out, 0, size, SYNC_FILE_RANGE_WRITE);
                 ::close (out);
             }
 

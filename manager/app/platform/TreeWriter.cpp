@@ -176,6 +176,11 @@ bool TreeWriter::NewFile::finish (juce::uint32 mode)
 
    #if defined (__APPLE__)
     finished = finished && ::fsync (fd.get()) == 0;
+   #else
+    // Handed to the disk now, while other files are still being made: the one flush of the
+    // volume at the end then has little left to do, however many small files there are.
+    if (written > handedOver)
+        ::sync_file_range (fd.get(), handedOver, written - handedOver, SYNC_FILE_RANGE_WRITE);
    #endif
 
     // What it is now is what placing will check it still is.
