@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <thread>
 
 namespace manager
 {
@@ -642,24 +641,18 @@ bool holdsExactly (const OwnFolder& folder, const PlannedTree& tree)
         if (! names.contains (bundle))
             return false;
 
-    // Each bundle on a thread of its own: most of a listing's time is the disk's.
-    std::vector<Matcher> matchers ((size_t) bundles.size(), Matcher (tree, form));
-    std::vector<char> held ((size_t) bundles.size(), 0);
-    std::vector<std::thread> threads;
+    // On several threads, each with its own matcher: most of a listing's time is the disk's.
+    std::vector<Matcher> matchers ((size_t) listingThreads(), Matcher (tree, form));
+    std::vector<char> held;
 
-    for (size_t i = 0; i < (size_t) bundles.size(); ++i)
-        threads.emplace_back ([&, i]
-        {
-            held[i] = folder.visitTreeOf (bundles[(int) i], [&matcher = matchers[i]] (const TreeEntry& entry) { return matcher.matches (entry); });
-        });
+    for (const auto& bundle : bundles)
+        held.push_back (folder.visitTreeOf (bundle, (int) matchers.size(),
+                                            [&matchers] (const TreeEntry& entry, int thread) { return matchers[(size_t) thread].matches (entry); }));
 
     size_t found = 0;
 
-    for (size_t i = 0; i < threads.size(); ++i)
-    {
-        threads[i].join();
-        found += matchers[i].found;
-    }
+    for (const auto& matcher : matchers)
+        found += matcher.found;
 
     return std::find (held.begin(), held.end(), 0) == held.end() && found == tree.nodes.size();
 }

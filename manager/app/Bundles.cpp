@@ -137,9 +137,10 @@ bool stillAsWritten (const OwnFolder& folder, const juce::String& name, const St
     const auto inside = name + "/";
     const auto inBundle = (size_t) std::count_if (written.begin(), written.end(),
                                                   [&] (const auto& made) { return made.first == name || made.first.startsWith (inside); });
-    size_t found = 0;
+    std::atomic<size_t> found { 0 };
 
-    const auto same = folder.visitTreeOf (name, [&] (const TreeEntry& entry)
+    // On several threads: most of a listing's time is the disk's.
+    const auto same = folder.visitTreeOf (name, listingThreads(), [&] (const TreeEntry& entry, int)
     {
         const auto recorded = written.find (entry.path);
 

@@ -206,13 +206,13 @@ std::optional<Stamp> OwnFolder::stamp() const
     return isOpen() ? stampOf (fd.get()) : std::nullopt;
 }
 
-bool OwnFolder::visitTreeOf (const juce::String& name, const std::function<bool (const TreeEntry&)>& visit) const
+bool OwnFolder::visitTreeOf (const juce::String& name, int threads, const std::function<bool (const TreeEntry&, int thread)>& visit) const
 {
     const auto folder = child (name);
     const auto own = folder.isOpen() ? entry (name) : std::nullopt;
 
     return own.has_value() && own->type == TreeEntry::folder && sameFolder (own->stamp, folder.stamp())
-        && visit (*own) && visitTree (folder.handle(), name + "/", visit);
+        && visit (*own, 0) && visitTreeOnThreads (folder.handle(), name + "/", threads, visit);
 }
 
 bool OwnFolder::flushVolume() const

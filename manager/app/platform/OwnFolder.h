@@ -45,11 +45,11 @@ public:
     /** The stamp of the folder itself. */
     std::optional<Stamp> stamp() const;
 
-    /** Hands `visit` the sub-folder `name` and everything below it, as `visitTree` does but with
-        paths relative to this folder ("name", "name/a", ...), read beneath this handle; the
-        folder's own entry first. False when it is no folder of its own, cannot be read, or
-        `visit` answered false. */
-    bool visitTreeOf (const juce::String& name, const std::function<bool (const TreeEntry&)>& visit) const;
+    /** Hands `visit` the sub-folder `name` and everything below it, as `visitTreeOnThreads` does
+        on `threads` threads but with paths relative to this folder ("name", "name/a", ...), read
+        beneath this handle; the folder's own entry first, on thread 0. False when it is no folder
+        of its own, cannot be read, or `visit` answered false. */
+    bool visitTreeOf (const juce::String& name, int threads, const std::function<bool (const TreeEntry&, int thread)>& visit) const;
 
     /** Its own entries are on disk for good (a rename into it, say). */
     bool flush() const;

@@ -67,6 +67,15 @@ std::optional<std::vector<TreeEntry>> listTree (int folder);
     not be read. */
 bool visitTree (int folder, const juce::String& prefix, const std::function<bool (const TreeEntry&)>& visit);
 
+/** The threads a listing of a large tree takes: the cores this process may use, at most 8. */
+int listingThreads();
+
+/** The same on up to `threads` threads at once, each folder's entries visited on one of them,
+    with its number (0 to threads - 1); each folder's entry still comes before what it holds.
+    `visit` must be safe to call from several threads at once. */
+bool visitTreeOnThreads (int folder, const juce::String& prefix, int threads,
+                         const std::function<bool (const TreeEntry&, int thread)>& visit);
+
 /** The entry `name` of the open folder `folder` as lstat sees it, its `path` set to `path`;
     nothing when there is none or its link cannot be read. */
 std::optional<TreeEntry> entryAt (int folder, const char* name, const juce::String& path);
