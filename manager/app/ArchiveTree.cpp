@@ -1,10 +1,12 @@
 #include "ArchiveTree.h"
+#include "platform/Cores.h"
 #include "platform/TreeListing.h"
 #include "platform/Volumes.h"
 #include <algorithm>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace manager
 {
@@ -320,6 +322,36 @@ juce::String entryProblem (const ArchiveEntry& entry, const juce::String& path, 
     return {};
 }
 
+/** The resolved path and `entryProblem` of the entries from `first` to `end`, on up to `threads`
+    threads, into `checked`. */
+void checkBlock (const std::vector<ArchiveEntry>& entries, size_t first, size_t end, const juce::StringArray& bundles,
+                 size_t threads, std::vector<std::pair<juce::String, juce::String>>& checked)
+{
+    // A thread for every thousand entries at least: fewer are checked sooner than a thread starts.
+    const auto used = juce::jlimit ((size_t) 1, threads, (end - first) / 1000);
+    const auto share = (end - first + used - 1) / used;
+    checked.resize (end - first);
+
+    const auto check = [&] (size_t from, size_t to)
+    {
+        for (auto i = from; i < to; ++i)
+        {
+            auto path = resolvedName (entries[i].name);
+            checked[i - first] = { path, entryProblem (entries[i], path, bundles) };
+        }
+    };
+
+    std::vector<std::thread> helpers;
+
+    for (auto from = first + share; from < end; from += share)
+        helpers.emplace_back (check, from, juce::jmin (end, from + share));
+
+    check (first, juce::jmin (end, first + share));
+
+    for (auto& helper : helpers)
+        helper.join();
+}
+
 bool sameAsPlanned (const TreeEntry& found, const PlannedTree::Node& node)
 {
     switch (node.kind)
@@ -495,6 +527,12 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
     std::vector<bool> seen ((size_t) bundles.size(), false);
     std::vector<std::pair<size_t, juce::String>> companions;  // each entry's and the path it belongs to
 
+    // Each entry's own checks need nothing of the others: a block of them is checked on several
+    // threads, then planned in order.
+    constexpr size_t checkedAtOnce = 8192;
+    const auto threads = (size_t) juce::jlimit (1, 8, usableCores());
+    std::vector<std::pair<juce::String, juce::String>> checked;     // each entry's path and problem
+
     for (size_t index = 0; index < entries.size(); ++index)
     {
         const auto& entry = entries[index];
@@ -502,8 +540,11 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
         if (stop != nullptr && stop->load())
             return refuse ("the installation was stopped");
 
-        const auto path = resolvedName (entry.name);
-        auto problem = entryProblem (entry, path, bundles);
+        if (index % checkedAtOnce == 0)
+            checkBlock (entries, index, juce::jmin (entries.size(), index + checkedAtOnce), bundles, threads, checked);
+
+        const auto& path = checked[index % checkedAtOnce].first;
+        auto problem = checked[index % checkedAtOnce].second;
 
         if (const auto of = companionOf (path); problem.isEmpty() && of.isNotEmpty())
         {
