@@ -1,6 +1,7 @@
 #include "Arrivals.h"
 #include "Errors.h"
 #include "Download.h"
+#include "PackageRebuild.h"
 #include "platform/FileTree.h"
 #include <thread>
 
@@ -19,6 +20,27 @@ constexpr size_t downloadsAtOnce = 4;
 
 /** How often the batch looks for a stop while its downloads and unpacking run. */
 constexpr int stopCheckMs = 20;
+
+/** The package made from the kept one of the version before where there is one (and no part of
+    a whole download waits to go on), else downloaded whole; also when the rebuild cannot be
+    trusted, which leaves one line in the log. */
+juce::String rebuildOrDownload (const juce::String& url, const juce::String& token, const Plugin& plugin,
+                                const Item& item, const juce::File& package, Received& received,
+                                const DownloadControl& control, const Resumption& resumption)
+{
+    if (item.previous != juce::File() && ! canResume (package))
+    {
+        const auto rebuild = rebuildPackage (url, token, item.previous, package, received, control, resumption.pausesMs);
+
+        if (! rebuild.wholeInstead)
+            return rebuild.problem;
+
+        juce::Logger::writeToLog (plugin.id + ": downloading the whole package, as it could not be made from the kept one: "
+                                  + rebuild.why);
+    }
+
+    return downloadResuming (url, token, package, received, control, resumption);
+}
 
 /** Downloads and verifies one package; on failure nothing of it is left but a part kept for
     resume. */
@@ -54,9 +76,9 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     };
 
     report (plugin.id, phases::downloading, position, 0, 0);
+    const auto url = origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths);
 
-    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
-                                         token, package, received, control, resumption);
+    if (auto problem = rebuildOrDownload (url, token, plugin, item, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 

@@ -20,6 +20,10 @@ struct Item
     juce::String plugin;
     juce::String version;
     juce::int64 size = 0;   // the package's size when the server's list gives it, else 0
+
+    /** The verified package of the version installed now, when one is kept: the new package is
+        then made from it with only what changed downloaded. */
+    juce::File previous;
 };
 
 /** `version` with everything but digits and dots removed; only this goes into a file name. */

@@ -158,7 +158,8 @@ std::vector<Item> itemsFrom (const juce::var& list)
             const auto size = element.getProperty ("size", {});
             items.push_back ({ element.getProperty ("plugin", {}).toString(),
                                element.getProperty ("version", {}).toString(),
-                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0 });
+                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0,
+                               juce::File() });
         }
 
     return items;

@@ -57,12 +57,6 @@ juce::File sidecarOf (const juce::File& part)
     return part.getSiblingFile (part.getFileName() + ".resume");
 }
 
-juce::String validatorOf (const HttpHead& head)
-{
-    const auto tag = head.header ("ETag");
-    return tag.isNotEmpty() ? tag : head.header ("x-sha256");
-}
-
 bool writeSidecar (const juce::File& part, const Resumable& resumable)
 {
     const auto record = object ({ { "validator", resumable.validator },
@@ -117,29 +111,6 @@ void removePartial (const juce::File& part)
 {
     removeEntry (part);
     removeEntry (sidecarOf (part));
-}
-
-/** The first, last and total of a "bytes first-last/total" Content-Range. */
-struct ByteRange
-{
-    juce::int64 first = -1, last = -1, total = -1;
-};
-
-ByteRange byteRangeOf (const juce::String& text)
-{
-    if (! text.startsWith ("bytes "))
-        return {};
-
-    const auto numbers = text.substring (6).trim();
-    const auto first = numbers.upToFirstOccurrenceOf ("-", false, false);
-    const auto last = numbers.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
-    const auto total = numbers.fromFirstOccurrenceOf ("/", false, false);
-
-    for (const auto& number : { first, last, total })
-        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
-            return {};
-
-    return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
 }
 
 juce::String statusProblem (int status)
@@ -261,7 +232,7 @@ private:
     /** A 206 is appended only when it is exactly the rest of what the kept part came from. */
     bool goOn (const HttpHead& answer)
     {
-        const auto range = byteRangeOf (answer.header ("Content-Range"));
+        const auto range = contentRangeOf (answer.header ("Content-Range"));
         const auto validator = validatorOf (answer);
         const auto answerClaim = answer.header ("x-sha256");
 
@@ -552,6 +523,39 @@ juce::int64 bodyCeiling (juce::int64 stated, juce::int64 known, juce::int64 free
         return known;
 
     return juce::jmax ((juce::int64) 0, juce::jmin (fixed, freeOnVolume - spareBytes));
+}
+
+ContentRange contentRangeOf (const juce::String& text)
+{
+    if (! text.startsWith ("bytes "))
+        return {};
+
+    const auto numbers = text.substring (6).trim();
+    const auto first = numbers.upToFirstOccurrenceOf ("-", false, false);
+    const auto last = numbers.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto total = numbers.fromFirstOccurrenceOf ("/", false, false);
+
+    for (const auto& number : { first, last, total })
+        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
+            return {};
+
+    return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+}
+
+juce::String validatorOf (const HttpHead& head)
+{
+    const auto tag = head.header ("ETag");
+    return tag.isNotEmpty() ? tag : head.header ("x-sha256");
+}
+
+bool canResume (const juce::File& destination)
+{
+    return resumableAt (partOf (destination)).has_value();
+}
+
+void removePartialOf (const juce::File& destination)
+{
+    removePartial (partOf (destination));
 }
 
 bool isDigestClaim (const juce::String& claim)

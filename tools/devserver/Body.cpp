@@ -59,7 +59,7 @@ void Body::append (const std::string& bytes)
     if (! pieces.empty() && ! pieces.back().bytes.empty())
         pieces.back().bytes += bytes;
     else
-        pieces.push_back ({ total, 0, bytes, nullptr });
+        pieces.push_back ({ total, 0, bytes, 0, nullptr });
 
     pieces.back().length = pieces.back().bytes.size();
     total += bytes.size();
@@ -72,19 +72,19 @@ Body Body::mapped (const juce::File& file)
 
     if (map->getData() != nullptr && map->getSize() > 0)
     {
-        body.pieces.push_back ({ 0, (std::uint64_t) map->getSize(), {}, map });
+        body.pieces.push_back ({ 0, (std::uint64_t) map->getSize(), {}, 0, map });
         body.total = (std::uint64_t) map->getSize();
     }
 
     return body;
 }
 
-void Body::appendFiller (std::uint64_t size)
+void Body::appendFiller (std::uint64_t size, std::uint64_t shift)
 {
     if (size == 0)
         return;
 
-    pieces.push_back ({ total, size, {}, nullptr });
+    pieces.push_back ({ total, size, {}, shift, nullptr });
     total += size;
 }
 
@@ -108,7 +108,7 @@ std::size_t Body::read (std::uint64_t offset, char* out, std::size_t max) const
         if (piece.file != nullptr)
             std::memcpy (out + done, static_cast<const char*> (piece.file->getData()) + within, n);
         else if (piece.bytes.empty())
-            readFiller (within, out + done, n);
+            readFiller (within + piece.shift, out + done, n);
         else
             std::memcpy (out + done, piece.bytes.data() + within, n);
 
@@ -125,11 +125,13 @@ std::string Body::toString() const
     return bytes;
 }
 
-unsigned long Body::fillerCrc (std::uint64_t size)
+unsigned long Body::fillerCrc (std::uint64_t size, std::uint64_t shift)
 {
     // The filler repeats one block: its checksum is built from the block's by doubling, so that
-    // a package of many gigabytes costs no pass over them.
-    const auto& block = fillerBlock();
+    // a package of many gigabytes costs no pass over them. A shifted filler repeats the block
+    // turned by its shift.
+    std::string block (fillerBlock().size(), '\0');
+    readFiller (shift, block.data(), block.size());
     const auto* bytes = reinterpret_cast<const Bytef*> (block.data());
     const auto wholeBlocks = size / block.size();
     const auto rest = (uInt) (size % block.size());

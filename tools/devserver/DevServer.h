@@ -74,6 +74,9 @@ private:
     Transfer givenPackage (const manager::Plugin& plugin, const juce::File& file);
     juce::var pluginList (const juce::String& language, bool full);
 
+    /** The binaries' size of the plug-in's packages, 0 when they are as made; under the lock. */
+    std::uint64_t binarySizeOf (const juce::String& id) const;
+
     /** The size of the plug-in's package as the list states it; called with the lock held. */
     std::uint64_t listedSize (const manager::Plugin& plugin);
     Fault takeFault (const juce::String& key);
@@ -96,6 +99,7 @@ private:
     std::mutex lock;
     std::map<juce::String, juce::String> versions;
     std::map<juce::String, std::uint64_t> packageSizes;
+    std::map<juce::String, std::uint64_t> binarySizes;
     std::map<juce::String, std::uint64_t> ownSizes;
     std::map<juce::String, Fault> faults;
     std::map<juce::String, Transfer> packages;
