@@ -21,8 +21,8 @@ public:
 
     /** `size` bytes of a fixed pseudo-random pattern: it neither compresses nor extracts into a
         sparse file, so a padded package costs what a real one of its size would. Each `shift`
-        starts the pattern at another place, so that fillers of two shifts share no stretch of
-        the size of a block. */
+        makes another variant of it, and fillers of two variants share no stretch of more than
+        a few bytes. */
     void appendFiller (std::uint64_t size, std::uint64_t shift = 0);
 
     /** A file's bytes, mapped rather than read in; empty when it cannot be mapped. */

@@ -59,7 +59,7 @@ namespace
         zip.addFolder (root + "/Contents/MacOS");
         zip.addFile (root + "/Contents/MacOS/" + utf8 (plugin.name), utf8 (executable (plugin, version)), 0755);
 
-        // Never a whole block's turn from the unshifted filler, so no stretch of it matches.
+        // A variant of the filler of its own per version, never the resources' own.
         if (binarySize > 0)
             zip.addFiller (root + "/Contents/MacOS/engine.bin", binarySize,
                            1 + (std::uint64_t) version.hashCode64() % 65000);
