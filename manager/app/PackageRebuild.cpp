@@ -284,10 +284,10 @@ std::optional<std::vector<std::pair<size_t, juce::int64>>> recordEnds (const Arc
 }
 
 /** The kept package: its directory, each record's span and local header, read on demand. */
-class KeptPackage
+class KeptArchive
 {
 public:
-    explicit KeptPackage (const juce::File& file) : in (file)
+    explicit KeptArchive (const juce::File& file) : in (file)
     {
         if (in.failedToOpen() || ! isRegularFile (file))
         {
@@ -377,7 +377,7 @@ private:
 /** The new package's segments, in the file's order: every record of an entry `kept` holds made
     from it where it can be, the rest from the network; the directory and end records last. */
 std::vector<Segment> planOf (const ArchiveDirectory& now, const std::vector<std::pair<size_t, juce::int64>>& ends,
-                             juce::int64 size, KeptPackage& kept)
+                             juce::int64 size, KeptArchive& kept)
 {
     std::vector<Segment> plan;
 
@@ -505,7 +505,7 @@ private:
             return ended (errors::cancelled);
 
         report (0);
-        KeptPackage kept (keptFile);
+        KeptArchive kept (keptFile);
 
         if (kept.problem().isNotEmpty())
             return instead (kept.problem());
@@ -675,7 +675,7 @@ private:
     /** Every segment into the file: the network's on threads of their own, the kept package's and
         the tail's here meanwhile. */
     RebuildOutcome write (const std::vector<Segment>& plan, const juce::MemoryBlock& tail, juce::int64 tailStart,
-                          KeptPackage& kept, PositionalWriter& out)
+                          KeptArchive& kept, PositionalWriter& out)
     {
         std::vector<const Segment*> fromNetwork;
 
@@ -746,7 +746,7 @@ private:
 
     /** A segment whose bytes are at hand: made, from the kept package, or from the tail (the part
         of it the network would bring again). */
-    bool writeHere (const Segment& segment, const juce::MemoryBlock& tail, juce::int64 tailStart, KeptPackage& kept,
+    bool writeHere (const Segment& segment, const juce::MemoryBlock& tail, juce::int64 tailStart, KeptArchive& kept,
                     PositionalWriter& out, const std::function<bool()>& between)
     {
         switch (segment.source)
