@@ -5,11 +5,96 @@
 #include "Batch.h"
 #include "DevServer.h"
 #include "Download.h"
+#include "PackageCache.h"
 #include "PackageRebuild.h"
 
-#ifdef BREVATON_DEVSERVER_PATH
-
 using namespace testing_support;
+
+namespace
+{
+/** Text that deflates to about half: a shared resource that is not all air. */
+std::string resourceText (size_t bytes)
+{
+    std::string text;
+    juce::Random random (7);
+
+    while (text.size() < bytes)
+        text += juce::String::toHexString (random.nextInt64()).toStdString() + "\n";
+
+    return text;
+}
+} // namespace
+
+// Each form of package the archive reader takes, served by a plain HTTP server that answers
+// ranges by itself: the entry records it can make are made, and only the tail and what changed
+// travel.
+TEST (PackageRebuildFormsTest, EveryFormTheReaderTakesIsMadeFromAPlainServersRanges)
+{
+    struct Case
+    {
+        const char* what;
+        std::string entryLies, archiveLies;
+    };
+
+    const Case cases[] {
+        { "stored", R"({"method":"stored"})", "{}" },
+        { "deflated, with data descriptors", R"({"descriptor":true})", "{}" },
+        { "Zip64 fields in both headers, offsets marked, Zip64 end records",
+          R"({"zip64":"both","zip64_offset":true,"method":"stored"})", R"({"zip64_end":"markers"})" },
+    };
+
+    const auto resource = resourceText (2 << 20);
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto release = [&] (const std::string& version)
+        {
+            auto entries = macPackage ("Tarvo Verb", version);
+            // After the first version record, which changes, so that it is asked for in a range.
+            entries.insert (entries.begin() + 3, { "Tarvo Verb.component/Contents/presets.txt", Entry::file, resource });
+
+            for (auto& entry : entries)
+                entry.lies = c.entryLies;
+
+            const auto zip = temp / ("tarvo-verb-" + version + ".zip");
+            makeZip (zip, entries, c.archiveLies);
+            return zip;
+        };
+
+        // The new version's text is longer: every record after its first change moves.
+        const auto older = release ("2.0.0");
+        const auto newer = release ("2.10.0");
+        const auto bytes = fileBytes (newer);
+        const auto sha = referenceSha256 (newer).toStdString();
+
+        LocalServer server ([&] (httplib::Server& s)
+        {
+            s.Get ("/package", [&] (const httplib::Request&, httplib::Response& response)
+            {
+                response.set_header ("x-sha256", sha);
+                response.set_header ("ETag", "\"" + sha + "\"");
+                response.set_content (bytes, "application/zip");
+            });
+        });
+
+        manager::Received received;
+        const auto made = temp / "made.zip";
+        const auto outcome = manager::rebuildPackage (server.origin() + "/package", "token", older, made, received, {}, { 10 });
+
+        ASSERT_TRUE (outcome.rebuilt()) << outcome.problem << outcome.why;
+        EXPECT_EQ (fileBytes (made), bytes);
+        EXPECT_EQ (received.sha256.toStdString(), sha);
+        EXPECT_GT (outcome.figures.copied, (juce::int64) resource.size() / 3) << "the resource copied";
+        EXPECT_LT (outcome.figures.fetched, (juce::int64) (300 << 10)) << "of " << bytes.size();
+        EXPECT_GT (outcome.figures.made, 0) << "headers made again where the records moved";
+        EXPECT_GE (outcome.figures.requests, 2) << "the tail, then what changed before it";
+        made.deleteFile();
+    }
+}
+
+#ifdef BREVATON_DEVSERVER_PATH
 
 namespace
 {
@@ -139,7 +224,12 @@ struct PackageRebuildTest : ::testing::Test
 
 TEST_F (PackageRebuildTest, AnUpdateFetchesOnlyTheChangedBinariesAndTheDirectory)
 {
-    ASSERT_EQ (install (update()), "");
+    // Kept by the cache, as an install keeps it; the update finds it there.
+    const auto inDownloads = downloads.getChildFile ("kept.zip");
+    ASSERT_TRUE (kept.copyFileTo (inDownloads));
+    ASSERT_TRUE (manager::keepPackage (paths, "tarvo-verb", "3.0.0", inDownloads, referenceSha256 (kept)));
+
+    ASSERT_EQ (install ({ "tarvo-verb", "3.1.0" }), "");
     EXPECT_EQ (installedVersion(), "3.1.0");
 
     const auto list = answers();
