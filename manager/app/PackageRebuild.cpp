@@ -744,31 +744,30 @@ private:
         return failure;
     }
 
-    /** A segment whose bytes are at hand: made, from the kept package, or from the tail (the part
-        of it the network would bring again). */
+    /** A segment whose bytes are at hand: what of it lies in the tail from there, as the server
+        sent it; the rest made, or copied from the kept package (the network's the threads fetch). */
     bool writeHere (const Segment& segment, const juce::MemoryBlock& tail, juce::int64 tailStart, KeptArchive& kept,
                     PositionalWriter& out, const std::function<bool()>& between)
     {
-        switch (segment.source)
+        const auto end = segment.offset + segment.length;
+        const auto split = juce::jlimit (segment.offset, end, tailStart);
+
+        if (split < end && ! out.writeAt (split, static_cast<const char*> (tail.getData()) + (split - tailStart), (size_t) (end - split)))
+            return false;
+
+        const auto before = split - segment.offset;
+
+        if (before == 0 || segment.source == Segment::network)
+            return true;
+
+        if (segment.source == Segment::made)
         {
-            case Segment::made:
-                made += segment.length;
-                return out.writeAt (segment.offset, segment.bytes.getData(), segment.bytes.getSize());
-
-            case Segment::kept:
-                copied += segment.length;
-                return kept.copy (segment.from, segment.length, out, segment.offset, between);
-
-            case Segment::network:
-            {
-                const auto from = std::max (segment.offset, tailStart);
-                const auto end = segment.offset + segment.length;
-                return from >= end
-                    || out.writeAt (from, static_cast<const char*> (tail.getData()) + (from - tailStart), (size_t) (end - from));
-            }
+            made += before;
+            return out.writeAt (segment.offset, segment.bytes.getData(), (size_t) before);
         }
 
-        return false;
+        copied += before;
+        return kept.copy (segment.from, before, out, segment.offset, between);
     }
 
     /** Tells the bytes that travelled so far and passes a cancel on; false once the rebuild is to

@@ -6,7 +6,7 @@ the installed plug-in (--remove PLUGIN) instead, and each bundle must be whole o
 
 Not part of `make test`: it takes minutes and mounts a tmpfs for --other-volume (run as root).
 
-    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N] [--app PATH]
+    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N [--rebuild]] [--app PATH]
 
 --other-volume makes the VST3 folder a link to a tmpfs, so that the new bundle is copied there;
 --slow-renames runs the app under strace, delaying each of its renames, so that the kills also
@@ -17,6 +17,9 @@ takes) of N plug-ins from the development server, their old versions installed, 
 moment of its placing; the next start must find every plug-in at exactly one version, both of its
 bundles whole and of the same version. Run it with --slow-renames so that the kills land between a
 plug-in's renames (the tools are built first: `cmake --build build --target install_bench devserver`).
+With --rebuild each update is made from the kept package of its old version (the two versions share
+their resources, only the binaries and version records differ), and the kills land anywhere in the
+whole run, most of them while the packages are being made.
 
 Prints one line per trial and the two counts at the end; exits 1 when any trial failed.
 """
@@ -61,9 +64,11 @@ def add(z, name, data=b"", mode=0o644, kind="file"):
     z.writestr(info, data)
 
 
-def make_package(path, name, version, megabytes, files):
-    """Both bundles of a plug-in: an executable, many resource files, a version link."""
+def make_package(path, name, version, megabytes, files, shared=False):
+    """Both bundles of a plug-in: an executable, many resource files, a version link; the
+    resources the same in every version when `shared`."""
     rng = random.Random(version)
+    resources = random.Random(name) if shared else rng
     per_file = max(1, megabytes * 1024 * 1024 // (2 * (files + 1)))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for bundle in (name + ".component", name + ".vst3"):
@@ -74,7 +79,7 @@ def make_package(path, name, version, megabytes, files):
             add(z, bundle + "/Contents/MacOS/binary", rng.randbytes(per_file), 0o755)
             add(z, bundle + "/Contents/Resources/", kind="folder")
             for i in range(files):
-                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, rng.randbytes(per_file))
+                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, resources.randbytes(per_file))
             add(z, bundle + "/Contents/Versions/A/", kind="folder")
             add(z, bundle + "/Contents/Versions/A/data", version.encode())
             add(z, bundle + "/Contents/Versions/Current", b"A", kind="link")
@@ -350,7 +355,7 @@ class BatchTrials(Trials):
 
     def update_all(self, slowed):
         command = [os.path.join(self.args.tools, "install_bench"), "install", self.server.origin, self.token, self.work,
-                   ",".join(plugin for plugin, _ in self.batch)]
+                   ",".join(plugin for plugin, _ in self.batch)] + (["previous=" + self.kept] if self.args.rebuild else [])
         return self.launch(command, slowed)
 
     def reset(self):
@@ -362,13 +367,18 @@ class BatchTrials(Trials):
         return {name: [snapshot(self.target(name + suffix)) for suffix in (".component", ".vst3")] for _, name in self.batch}
 
     def placing_began(self, app):
-        """Waits for the first plug-in's placing: the trash is made as it begins."""
-        while app.poll() is None and not os.path.isdir(self.trash):
+        """Waits for the first plug-in's placing: the trash is made as it begins. A rebuild is
+        killed anywhere in its run, from its start."""
+        while not self.args.rebuild and app.poll() is None and not os.path.isdir(self.trash):
             time.sleep(0.002)
         return time.monotonic()
 
     def prepare(self, packages_of):
         self.packages = packages_of
+        self.kept = os.path.join(self.work, "kept")
+        os.makedirs(self.kept, exist_ok=True)
+        for plugin, _ in self.batch:
+            shutil.copy(packages_of[plugin]["old"], os.path.join(self.kept, plugin + ".zip"))
         self.mount_volume(4 * len(self.batch) * self.args.megabytes + 64)
         self.known, durations = {}, []
         for version in ("new", "old"):
@@ -386,7 +396,8 @@ class BatchTrials(Trials):
         return which_version(tree, {v: trees[name][index] for v, trees in self.known.items()})
 
     def run(self):
-        print("update all of %d plug-ins, placing %.2f s%s" % (len(self.batch), self.duration, self.conditions()))
+        print("update all of %d plug-ins%s, %s %.2f s%s" % (len(self.batch), " made from the kept packages" if self.args.rebuild else "",
+                                                        "in all" if self.args.rebuild else "placing", self.duration, self.conditions()))
         rng = random.Random(self.args.seed)
         whole = clean = cut = 0
         for trial in range(1, self.args.trials + 1):
@@ -407,8 +418,8 @@ class BatchTrials(Trials):
             staging, beside = self.left_in_staging(), self.left_beside()
             whole += not mixed
             clean += not staging and not beside
-            print("trial %2d: killed %.3f s into placing%s: %s, staging %s, beside %s"
-                  % (trial, delay, " (had ended)" if finished else "",
+            print("trial %2d: killed %.3f s into %s%s: %s, staging %s, beside %s"
+                  % (trial, delay, "the run" if self.args.rebuild else "placing", " (had ended)" if finished else "",
                      ("MIXED " + ", ".join("%s %s" % (n, "+".join(s)) for n, s in mixed.items())) if mixed
                      else "every plug-in at one version (%s)" % " ".join(s[0] for s in states.values()),
                      staging or "clean", beside or "nothing"))
@@ -427,7 +438,7 @@ def batch_trials(args, work):
         packages_of[plugin] = {}
         for version, number in (("old", "1.0.0"), ("new", "2.0.0")):
             path = os.path.join(packages, "%s-%s.zip" % (plugin, version))
-            make_package(path, name, number, args.megabytes, args.files)
+            make_package(path, name, number, args.megabytes, args.files, shared=args.rebuild)
             packages_of[plugin][version] = path
     small = os.path.join(packages, "small.zip")
     make_package(small, SMALL_NAME, "1.0.0", 1, 2)
@@ -453,6 +464,7 @@ def main():
     parser.add_argument("--slow-renames", type=int, default=0, metavar="MS", help="delay each rename of the app")
     parser.add_argument("--remove", action="store_true", help="kill the removal of the installed plug-in instead")
     parser.add_argument("--batch", type=int, default=0, metavar="N", help="update all of N plug-ins (2 to 8)")
+    parser.add_argument("--rebuild", action="store_true", help="with --batch: each update made from the kept old package")
     parser.add_argument("--tools", default=DEFAULT_TOOLS, help="where install_bench and devserver/ are built")
     args = parser.parse_args()
 

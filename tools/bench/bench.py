@@ -5,8 +5,8 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): floor, install-50mb, install-200mb, install-1gb, install-2gb,
-install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, flush, bridge, events, update-all, sha256, archive,
-startup, idle, scan.
+install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, flush, bridge, events, update-all,
+update-changed, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
 or 20,000 small files."""
@@ -35,7 +35,7 @@ MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["floor", "install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-6gb", "install-1gb-1core",
           "install-1gb-2cores", "install-1gb-4cores", "install-20k", "flush",
-          "bridge", "events", "update-all", "sha256", "archive", "startup", "idle", "scan"]
+          "bridge", "events", "update-all", "update-changed", "sha256", "archive", "startup", "idle", "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB,
                  "install-6gb": 6000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None, "install-6gb": None}
@@ -506,6 +506,49 @@ class Bench:
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
                  f"peak RSS ours {peak:.1f} MB", "update-all")
 
+    def update_changed(self, size=1000 * MB, binaries=150 * MB, rate=20 * MB):
+        """An update made from the kept package of the version before, where only the two binaries
+        changed (30 % of the bytes), from the development server on a line of `rate`, against the
+        same update downloading the whole package: the bytes on the wire and the time."""
+        root = os.path.join(self.temp, "ours")
+        kept_folder = fresh(os.path.join(self.temp, "kept"))
+        kept = os.path.join(kept_folder, f"{PLUGIN}.zip")
+        with DevServer(self.devserver) as server:
+            server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size, "binaryBytes": binaries})
+            server.set_version(PLUGIN, "3.0.0")
+            token = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+            url = f"{server.origin}/v1/download/{PLUGIN}/mac"
+            subprocess.run(["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-o", kept, url], check=True)
+            server.set_version(PLUGIN, "3.1.0")
+            # The new package made and digested once, before anything is timed.
+            subprocess.run(["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-r", "0-0", "-o", os.devnull, url],
+                           check=True)
+            server.throttle(bytes_per_second=rate)
+
+            def update(*extra):
+                fresh(root)
+                since = server.last()
+                seconds, rss, out = run([os.path.join(self.tools, "install_bench"), "install", server.origin, token, root,
+                                         PLUGIN, *extra])
+                if out.strip() != "ok":
+                    raise BenchError(f"the update answered {out.strip()!r}")
+                check_installed(os.path.join(root, "home"))
+                shutil.rmtree(root)
+                wire = sum(r.get("length", 0) for r in server.requests(since) if r["path"].startswith("/v1/download/"))
+                return {"s": seconds, "rss": rss, "wire": wire}
+
+            results = alternate(lambda: update(f"previous={kept_folder}"), update, min(self.pairs, LARGE_PAIRS), self.settle)
+        shutil.rmtree(kept_folder)
+        time_ratio = ratio_stats(results)
+        wire = Stats([pair[0]["wire"] / size for pair in results])
+        peak = max(p[0]["rss"] for p in results)
+        self.row(f"update of {size // MB} MB with {2 * binaries * 100 // size} % changed, made from the kept package, vs "
+                 f"the whole update, at {rate // MB} MB/s", f"time {time_ratio.text()}; bytes {wire.text()}",
+                 "time <= 0.4; bytes <= 0.35", time_ratio.median <= 0.4 and wire.high <= 0.35,
+                 f"ours {median_of(results, 0, 's'):.2f} s and {median_of(results, 0, 'wire') / MB:.0f} MB on the wire, "
+                 f"whole {median_of(results, 1, 's'):.2f} s and {median_of(results, 1, 'wire') / MB:.0f} MB; "
+                 f"peak RSS ours {peak:.1f} MB", "update-changed")
+
     def sha256(self, size=200 * MB):
         package = self.package(size)
         ours = lambda: {"s": run([os.path.join(self.tools, "sha256_bench"), package, "1"])[0]}
@@ -603,6 +646,7 @@ def main():
              "install-1gb-1core": bench.install_one_core, "install-1gb-2cores": lambda: bench.install_on_cores(2),
              "install-1gb-4cores": lambda: bench.install_on_cores(4), "install-20k": bench.install_many_files,
              "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "update-all": bench.update_all,
+             "update-changed": bench.update_changed,
              "sha256": bench.sha256, "archive": bench.archive,
              "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:
