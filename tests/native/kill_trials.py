@@ -381,16 +381,28 @@ class BatchTrials(Trials):
             shutil.copy(packages_of[plugin]["old"], os.path.join(self.kept, plugin + ".zip"))
         self.mount_volume(4 * len(self.batch) * self.args.megabytes + 64)
         self.known, durations = {}, []
+        if self.args.rebuild:
+            # A line slow enough that the kills land while the packages are made.
+            self.server.throttle(bytes_per_second=20 * 1000 * 1000)
         for version in ("new", "old"):
             self.reset()
             if version == "new":
+                since = self.server.last()
                 app = self.update_all(slowed=True)
                 began = self.placing_began(app)
                 if app.wait() != 0:
                     raise SystemExit("update all failed: %r" % app.stdout.read())
                 durations.append(time.monotonic() - began)
+                self.ranges_only(since)
             self.known[version] = self.trees()
         self.duration = min(durations)
+
+    def ranges_only(self, since):
+        """A rebuild asks only for ranges; anything whole means it gave way to a download."""
+        downloads = [r for r in self.server.requests(since) if r["path"].startswith("/v1/download/")]
+        whole = [r["path"] for r in downloads if not r.get("range")]
+        if self.args.rebuild and (whole or not downloads):
+            raise SystemExit("the packages were not made from the kept ones: %d downloads, whole %r" % (len(downloads), whole))
 
     def version_of(self, name, index, tree):
         return which_version(tree, {v: trees[name][index] for v, trees in self.known.items()})
