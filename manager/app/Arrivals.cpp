@@ -23,6 +23,23 @@ constexpr size_t downloadsAtOnce = 4;
 /** How often the batch looks for a stop while its downloads and unpacking run. */
 constexpr int stopCheckMs = 20;
 
+/** The kept package of the item's version when the item may come from the cache and one
+    verifies; checked as a download is, and with no network. */
+std::optional<Fetched> keptPackage (const Paths& paths, const Plugin& plugin, const Item& item, size_t position,
+                                    Reporter& report)
+{
+    if (item.from != fromKept && item.from != fromKeptOrServer)
+        return std::nullopt;
+
+    report (plugin.id, phases::verifying, position, 0, 0);
+    const auto kept = verifiedPackage (paths, plugin.id, item.version);
+
+    if (! kept.has_value())
+        return std::nullopt;
+
+    return Fetched { plugin.id, *kept, {}, true };
+}
+
 /** The package the item names as the one before it, else the cache's of the version installed
     now when it is another than the one asked for, checked whole. */
 std::optional<juce::File> previousPackage (const Paths& paths, const Plugin& plugin, const Item& item)
@@ -61,7 +78,7 @@ juce::String rebuildOrDownload (const Paths& paths, const juce::String& url, con
 
 /** Downloads and verifies one package; on failure nothing of it is left but a part kept for
     resume. */
-juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
+juce::String download (const Paths& paths, const juce::String& origin, const juce::String& token,
                     const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
                     Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs,
                     const StallLimits& stall)
@@ -110,6 +127,24 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
 
     fetched = { plugin.id, package, received.sha256 };
     return {};
+}
+
+/** The item's package from the cache or the server, as the item asks. */
+juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
+                    const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
+                    Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs,
+                    const StallLimits& stall)
+{
+    if (const auto kept = keptPackage (paths, plugin, item, position, report))
+    {
+        fetched = *kept;
+        return {};
+    }
+
+    if (item.from == fromKept)
+        return errors::notKept;
+
+    return download (paths, origin, token, plugin, item, position, fetched, report, stopper, pausesMs, stall);
 }
 } // namespace
 
@@ -222,7 +257,7 @@ juce::String Arrivals::run (const CancelScope& cancel, std::optional<BatchFolder
     for (size_t i = 0; i < fetched.size(); ++i)
         if (fetched[i].zip != juce::File() && ! ready[i])
         {
-            fetched[i].zip.deleteFile();
+            deletePackage (fetched[i]);
             fetched[i] = {};
         }
 
@@ -321,8 +356,10 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
             ready[*position] = true;
         }
 
-        // Done with: deleted now, its bytes need not go to disk with the flush before placing.
-        package.zip.deleteFile();
+        // Done with unless it is kept: deleted now, its bytes need not go to disk with the flush
+        // before placing.
+        if (! keepsPackages)
+            deletePackage (package);
 
         // While the rest still arrive the disk has time: what is unpacked starts on its way
         // there, and the flush before placing has less left.
@@ -395,7 +432,7 @@ void Arrivals::failAt (size_t position, const juce::String& problem)
     failure; a close stops the batch. */
 void Arrivals::discard (size_t position, const juce::String& problem)
 {
-    fetched[position].zip.deleteFile();
+    deletePackage (fetched[position]);
     fetched[position] = {};
     failAt (position, problem);
 }

@@ -21,10 +21,18 @@ struct Item
     juce::String version;
     juce::int64 size = 0;   // the package's size when the server's list gives it, else 0
 
+    /** Where the package comes from: the server (""), the package cache only (`fromKept`), or the
+        cache when it holds a package of this version that verifies, else the server
+        (`fromKeptOrServer`). */
+    juce::String from;
+
     /** The verified package of the version installed now, when one is kept: the new package is
         then made from it with only what changed downloaded. */
     juce::File previous;
 };
+
+inline constexpr auto fromKept = "kept";
+inline constexpr auto fromKeptOrServer = "kept-or-server";
 
 /** `version` with everything but digits and dots removed; only this goes into a file name. */
 juce::String safeVersion (const juce::String& version);
@@ -87,6 +95,10 @@ public:
               std::vector<const Plugin*> plugins, const std::vector<Item>& items,
               const std::vector<int>& resumePausesMs, const StallLimits& stall, Reporter& report);
 
+    /** Leaves each package in the downloads folder once it is unpacked, for the batch to keep
+        after placing, instead of deleting it then. */
+    void keepPackages() { keepsPackages = true; }
+
     /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw,
         "unauthorized"), once every thread it started has ended. A stop after its last look is
         the commit's to refuse. */
@@ -124,6 +136,7 @@ private:
     Reporter& report;
     const std::atomic<bool>* closing = nullptr;
     bool unpacksHere = false;
+    bool keepsPackages = false;
 
     std::vector<Stopper> stoppers;
     std::vector<Fetched> fetched;   // by position; written under the lock, read after it

@@ -170,7 +170,7 @@ struct PackageRebuildTest : ::testing::Test
 
     juce::File resource() const { return paths.userComponents.getChildFile ("Tarvo Verb.component/Contents/Resources/filler.bin"); }
 
-    manager::Item update() const { return { "tarvo-verb", "3.1.0", 0, kept }; }
+    manager::Item update() const { return { "tarvo-verb", "3.1.0", 0, {}, kept }; }
 
     static juce::String versionOf (const juce::File& bundle)
     {

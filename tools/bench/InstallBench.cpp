@@ -59,7 +59,7 @@ int install (const juce::String& origin, const juce::String& token, const juce::
     for (const auto& plugin : juce::StringArray::fromTokens (plugins, ",", {}))
     {
         const auto kept = previous.getChildFile (plugin + ".zip");
-        items.push_back ({ plugin, "2.0.0", 0, previous != juce::File() && kept.existsAsFile() ? kept : juce::File() });
+        items.push_back ({ plugin, "2.0.0", 0, {}, previous != juce::File() && kept.existsAsFile() ? kept : juce::File() });
     }
 
     const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
