@@ -224,10 +224,8 @@ struct PackageRebuildTest : ::testing::Test
 
 TEST_F (PackageRebuildTest, AnUpdateFetchesOnlyTheChangedBinariesAndTheDirectory)
 {
-    // Kept by the cache, as an install keeps it; the update finds it there.
-    const auto inDownloads = downloads.getChildFile ("kept.zip");
-    ASSERT_TRUE (kept.copyFileTo (inDownloads));
-    ASSERT_TRUE (manager::keepPackage (paths, "tarvo-verb", "3.0.0", inDownloads, referenceSha256 (kept)));
+    // The install of 3.0.0 kept its package; the update finds it there.
+    ASSERT_TRUE (manager::verifiedPackage (paths, "tarvo-verb", "3.0.0").has_value());
 
     ASSERT_EQ (install ({ "tarvo-verb", "3.1.0" }), "");
     EXPECT_EQ (installedVersion(), "3.1.0");
