@@ -113,16 +113,6 @@ void removePartial (const juce::File& part)
     removeEntry (sidecarOf (part));
 }
 
-juce::String statusProblem (int status)
-{
-    switch (status)
-    {
-        case 401: return errors::unauthorized;
-        case 404:
-        case 503: return errors::notAvailable;
-        default:  return status >= 500 && status < 600 ? errors::serverError : errors::network;
-    }
-}
 
 /** How one request ended for the caller: a code, or the sign to ask again from the start. */
 struct Attempt
@@ -163,7 +153,7 @@ public:
         if (kept && answer.status == 416)
             return refuse ({ {}, true });
 
-        return refuse ({ answer.status == 206 ? juce::String (errors::network) : statusProblem (answer.status) });
+        return refuse ({ answer.status == 206 ? juce::String (errors::network) : problemOfStatus (answer.status) });
     }
 
     bool body (const char* data, size_t size) override
@@ -546,6 +536,17 @@ juce::String validatorOf (const HttpHead& head)
 {
     const auto tag = head.header ("ETag");
     return tag.isNotEmpty() ? tag : head.header ("x-sha256");
+}
+
+juce::String problemOfStatus (int status)
+{
+    switch (status)
+    {
+        case 401: return errors::unauthorized;
+        case 404:
+        case 503: return errors::notAvailable;
+        default:  return status >= 500 && status < 600 ? errors::serverError : errors::network;
+    }
 }
 
 bool canResume (const juce::File& destination)

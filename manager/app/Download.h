@@ -110,6 +110,10 @@ ContentRange contentRangeOf (const juce::String& text);
 /** What names the entity an answer came from, for an If-Range: its ETag, else its "x-sha256". */
 juce::String validatorOf (const HttpHead& head);
 
+/** What an answer's status that is not the body means for a download: "unauthorized" (401),
+    "not_available" (404, 503), "server_error" (another 5xx), else "network". */
+juce::String problemOfStatus (int status);
+
 /** Whether a download to `destination` would go on from a part kept of an earlier one. */
 bool canResume (const juce::File& destination);
 

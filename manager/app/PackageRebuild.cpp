@@ -576,6 +576,19 @@ private:
         return outcome;
     }
 
+    /** An answer that is not the range asked for. One the whole download would get as well (an
+        ended session, a package not there now, a failing server) ends the item with its code;
+        any other (the whole body, another range or entity) leaves the package to that download. */
+    static RebuildOutcome refusedAnswer (int status)
+    {
+        if (status == 401 || status == 404 || status >= 500)
+            return ended (problemOfStatus (status));
+
+        return instead (status == 0 ? juce::String ("the answer ended before its head")
+                                    : "the server answered a range with " + juce::String (status)
+                                          + (status == 206 ? " of another range or entity" : ""));
+    }
+
     /** What stops a request made on this thread before the ranges run. */
     const std::atomic<bool>& stopFlag() const { return control.cancel != nullptr ? *control.cancel : halt; }
 
@@ -594,8 +607,7 @@ private:
             return ended (errors::network);
 
         if (! answer.headOk)
-            return instead (answer.status == 0 ? juce::String ("the package's tail did not come")
-                                               : "the server answered a range with " + juce::String (answer.status));
+            return refusedAnswer (answer.status);
 
         entity = answer.stated;
         tailStart = answer.first;
@@ -661,8 +673,7 @@ private:
                 return ended (errors::installFailed);
 
             if (ending == HttpEnding::refused || (ending == HttpEnding::complete && ! answer.headOk))
-                return instead ("the server answered a range with " + juce::String (answer.status)
-                                + (answer.status == 206 ? " of another range or entity" : ""));
+                return refusedAnswer (answer.status);
 
             if (ending == HttpEnding::unreachable || attempt >= pausesMs.size())
                 return ended (errors::network);

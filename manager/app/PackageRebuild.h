@@ -16,8 +16,9 @@ struct RebuildFigures
 };
 
 /** How a rebuild ended: done (`problem` empty, `wholeInstead` false), a code that ends the item
-    as a download's would ("cancelled", "network", "no_space", "install_failed"), or the sign to
-    download the whole package instead, with why in words. */
+    as a download's would ("cancelled", "network", "unauthorized", "not_available",
+    "server_error", "no_space", "install_failed"), or the sign to download the whole package
+    instead, with why in words. */
 struct RebuildOutcome
 {
     juce::String problem;
@@ -37,7 +38,8 @@ struct RebuildOutcome
     neighbours joined. The file is kept only when its SHA-256 is the server's claim; `received`
     then gets both. Anything the server does not answer as a plain HTTP server answers ranges, any
     package either directory refuses, and any digest that differs asks for the whole download
-    instead, with nothing of the rebuild left. `control` as for `download` (its cancel, its
+    instead, with nothing of the rebuild left; an answer the whole download would get too (401,
+    404, 5xx) ends it with that answer's code. `control` as for `download` (its cancel, its
     progress, which counts only the bytes that travel, and its stall limits); a range the
     network cuts is asked again for its rest after each of `pausesMs`; nothing of a stopped or
     failed rebuild is kept. */

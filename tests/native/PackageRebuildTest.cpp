@@ -94,6 +94,49 @@ TEST (PackageRebuildFormsTest, EveryFormTheReaderTakesIsMadeFromAPlainServersRan
     }
 }
 
+TEST (PackageRebuildFormsTest, AServerThatDoesNotAnswerRangesLeavesThePackageToTheWholeDownload)
+{
+    TempFolder temp;
+    const auto older = temp / "older.zip";
+    makeZip (older, macPackage ("Tarvo Verb", "2.0.0"));
+    const auto bytes = fileBytes (older);
+    const auto sha = referenceSha256 (older).toStdString();
+
+    // The whole body, chunked: with a 200, or with the 206 this server then gives on its own,
+    // which names no range.
+    for (const auto status : { 200, -1 })
+    {
+        SCOPED_TRACE (status);
+        int asked = 0;
+        LocalServer server ([&] (httplib::Server& s)
+        {
+            s.Get ("/package", [&] (const httplib::Request&, httplib::Response& response)
+            {
+                ++asked;
+                response.status = status;
+                response.set_header ("x-sha256", sha);
+                response.set_chunked_content_provider ("application/zip", [&] (size_t offset, httplib::DataSink& sink)
+                {
+                    if (offset < bytes.size())
+                        sink.write (bytes.data() + offset, bytes.size() - offset);
+                    else
+                        sink.done();
+
+                    return true;
+                });
+            });
+        });
+
+        manager::Received received;
+        const auto outcome = manager::rebuildPackage (server.origin() + "/package", "token", older, temp / "made.zip", received, {}, { 10 });
+
+        EXPECT_TRUE (outcome.wholeInstead);
+        EXPECT_TRUE (outcome.why.startsWith ("the server answered a range with 20")) << outcome.why;
+        EXPECT_EQ (asked, 1);
+        EXPECT_EQ (treeOf (temp.dir), (std::vector<std::string> { "older.zip" }));
+    }
+}
+
 #ifdef BREVATON_DEVSERVER_PATH
 
 namespace
@@ -327,6 +370,20 @@ TEST_F (PackageRebuildTest, RangesTheNetworkCutsGoOnFromWhereTheyWere)
 
     for (const auto& answer : list)
         EXPECT_EQ (answer.status, 206) << "no whole download";
+}
+
+TEST_F (PackageRebuildTest, AnAnswerTheWholeDownloadWouldGetTooEndsTheItemWithItsCode)
+{
+    for (const auto& [fault, code] : { std::pair { "unavailable", "not_available" }, std::pair { "not_found", "not_available" } })
+    {
+        SCOPED_TRACE (fault);
+        server.call ("/control/fault", manager::object ({ { "plugin", "tarvo-verb" }, { "fault", fault } }));
+        EXPECT_EQ (install (update()), code);
+        EXPECT_EQ (installedVersion(), "3.0.0");
+        EXPECT_EQ (answers().size(), 1u) << "not asked again whole";
+        EXPECT_TRUE (treeOf (downloads).empty());
+        release ("3.1.0");
+    }
 }
 
 TEST_F (PackageRebuildTest, AStopDuringTheRebuildLeavesNothingAndTheOldVersionWhole)
