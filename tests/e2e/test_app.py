@@ -384,9 +384,11 @@ class EndToEnd(unittest.TestCase):
         since = self.server.last()
         self.server.fault("tarvo-verb", "unavailable")
         app.click(L.UPDATE_ALL)
-        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        wait_until(lambda: len(self.downloads_of(since, "tarvo-verb")) == 1, timeout=30)
         failed = app.wait_for("one-of-two-failed", aviso)
-        self.assertEqual(sorted(r["status"] for r in self.downloads_of(since)), [200, 503])
+        # The first made from the package its install kept: ranges only.
+        self.assertEqual({r["status"] for r in self.downloads_of(since, "brevaton-master")}, {206})
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "tarvo-verb")], [503])
         self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
         self.assertTrue(badge(failed), "one update is still there")
@@ -401,9 +403,34 @@ class EndToEnd(unittest.TestCase):
         done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-        record = sorted((r["method"], r["path"], r["status"]) for r in self.server.requests(since))
-        self.assertEqual(record, [("GET", "/v1/download/tarvo-verb/mac", 200)],
-                         "the one that failed, and nothing else")
+        record = {(r["method"], r["path"], r["status"]) for r in self.server.requests(since)}
+        self.assertEqual(record, {("GET", "/v1/download/tarvo-verb/mac", 206)},
+                         "the one that failed, and nothing else, made from its kept package")
+
+    def test_an_update_fetches_only_what_changed(self):
+        # Releases whose resources stay and whose binaries change, 1 MB in each bundle.
+        size, binaries = 24 * MB, 1 * MB
+        self.server.package_size("tarvo-verb", size, binaries)
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.server.set_version("tarvo-verb", "3.2.0")
+        app.click(L.tab("plugins"))
+        app.wait_for("update-waiting", lambda p: mark(p, "tarvo-verb", L.VINHO))
+
+        since = self.server.last()
+        app.click(L.UPDATE_ALL)
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
+        app.wait_for("updated-from-kept", lambda p: mark(p, "tarvo-verb", L.OK))
+
+        # Ranges only: the tail with the directory, then the two binaries and the version records.
+        asked = self.downloads_of(since, "tarvo-verb")
+        self.assertEqual({r["status"] for r in asked}, {206})
+        self.assertTrue(all(r["range"].startswith("bytes=") for r in asked), asked)
+        sent = sum(r["length"] for r in asked)
+        self.assertGreaterEqual(sent, 2 * binaries)
+        self.assertLess(sent, 2 * binaries + 300 * 1024, f"{len(asked)} ranges of a {size} byte package")
+        self.expect_nothing_left()
 
     def test_open_manual(self):
         app = self.app
