@@ -507,38 +507,40 @@ class Bench:
                  f"peak RSS ours {peak:.1f} MB", "update-all")
 
     def update_changed(self, size=1000 * MB, binaries=150 * MB, rate=20 * MB):
-        """An update made from the kept package of the version before, where only the two binaries
-        changed (30 % of the bytes), from the development server on a line of `rate`, against the
-        same update downloading the whole package: the bytes on the wire and the time."""
+        """An update where only the two binaries changed (30 % of the bytes), from the development
+        server on a line of `rate`, made from the package the install of the version before kept
+        (found and checked in the cache, as the app does), against the same update downloading the
+        whole package: the bytes on the wire and the time."""
         root = os.path.join(self.temp, "ours")
-        kept_folder = fresh(os.path.join(self.temp, "kept"))
-        kept = os.path.join(kept_folder, f"{PLUGIN}.zip")
+        bench = os.path.join(self.tools, "install_bench")
         with DevServer(self.devserver) as server:
             server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size, "binaryBytes": binaries})
-            server.set_version(PLUGIN, "3.0.0")
             token = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
-            url = f"{server.origin}/v1/download/{PLUGIN}/mac"
-            subprocess.run(["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-o", kept, url], check=True)
-            server.set_version(PLUGIN, "3.1.0")
-            # The new package made and digested once, before anything is timed.
-            subprocess.run(["curl", "-s", "-f", "-H", f"Authorization: Bearer {token}", "-r", "0-0", "-o", os.devnull, url],
-                           check=True)
-            server.throttle(bytes_per_second=rate)
 
-            def update(*extra):
-                fresh(root)
+            def install(version, *extra):
+                server.set_version(PLUGIN, version)
                 since = server.last()
-                seconds, rss, out = run([os.path.join(self.tools, "install_bench"), "install", server.origin, token, root,
-                                         PLUGIN, *extra])
+                seconds, rss, out = run([bench, "install", server.origin, token, root, PLUGIN, f"version={version}", *extra])
                 if out.strip() != "ok":
-                    raise BenchError(f"the update answered {out.strip()!r}")
+                    raise BenchError(f"the install of {version} answered {out.strip()!r}")
                 check_installed(os.path.join(root, "home"))
-                shutil.rmtree(root)
                 wire = sum(r.get("length", 0) for r in server.requests(since) if r["path"].startswith("/v1/download/"))
                 return {"s": seconds, "rss": rss, "wire": wire}
 
-            results = alternate(lambda: update(f"previous={kept_folder}"), update, min(self.pairs, LARGE_PAIRS), self.settle)
-        shutil.rmtree(kept_folder)
+            def update(from_kept):
+                fresh(root)
+                if from_kept:
+                    # The version before, installed at full speed, its package kept.
+                    server.throttle()
+                    install("3.0.0")
+                    self.settle()
+                server.throttle(bytes_per_second=rate)
+                figures = install("3.1.0")
+                server.throttle()
+                shutil.rmtree(root)
+                return figures
+
+            results = alternate(lambda: update(True), lambda: update(False), min(self.pairs, LARGE_PAIRS), self.settle)
         time_ratio = ratio_stats(results)
         wire = Stats([pair[0]["wire"] / size for pair in results])
         peak = max(p[0]["rss"] for p in results)
