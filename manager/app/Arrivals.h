@@ -112,6 +112,8 @@ public:
 
 private:
     void downloadWhileAny();
+    void arriveKept (size_t position);
+    bool passedItsCheck (size_t position);
     std::optional<size_t> nextToDownload();
     void unpackAsTheyArrive (std::optional<BatchFolder>& batch);
     bool stillDownloading();
@@ -139,6 +141,11 @@ private:
     std::vector<Unpacked> unpackedPackages; // by position; written by the unpacking thread alone
     std::vector<juce::String> problems;   // by position, as `fetched`
     std::vector<bool> ready;              // verified, and unpacked where it unpacks
+
+    /** Where a kept package's reading stands: one that comes from the cache alone is unpacked
+        while it is read, and placed only once it passed. */
+    enum class Check { none, pending, passed, failed };
+    std::vector<Check> checks;            // by position, as `fetched`
     std::mutex lock;
     std::condition_variable changed;
     std::deque<size_t> arrived;     // verified and waiting to be unpacked, in the order they came

@@ -2,12 +2,17 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events]
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept]
 //                                                         installs into ROOT/home (system folders
 //                                                         in ROOT/system); prints "ok" or the code;
 //                                                         with "events" the batch is stoppable and
 //                                                         its progress is made into the page's
-//                                                         records, as the app's `install` does
+//                                                         records, as the app's `install` does;
+//                                                         with "kept" each package comes from the
+//                                                         packages kept in ROOT alone, as going
+//                                                         back does (the origin is never asked);
+//                                                         the version (2.0.0 unless given) names
+//                                                         what is kept and what is asked for
 //        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
 //                                                         serves until stdin closes
 //        install_bench unpack PACKAGE ROOT PLUGIN         unpacks, flushes and places the package
@@ -31,7 +36,7 @@
 namespace
 {
 int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugins,
-             bool withEvents)
+             bool withEvents, bool fromKept)
 {
     const auto paths = testing_support::pathsIn (root);
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
@@ -54,7 +59,9 @@ int install (const juce::String& origin, const juce::String& token, const juce::
     std::vector<manager::Item> items;
 
     for (const auto& plugin : juce::StringArray::fromTokens (plugins, ",", {}))
-        items.push_back ({ plugin, "2.0.0" });
+        items.push_back ({ plugin.upToFirstOccurrenceOf ("@", false, false),
+                           plugin.containsChar ('@') ? plugin.fromFirstOccurrenceOf ("@", false, false) : juce::String ("2.0.0"),
+                           0, fromKept ? manager::fromKept : "" });
 
     const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
 
@@ -148,8 +155,8 @@ int main (int argc, char** argv)
     const juce::StringArray args (argv, argc);
     const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
-    if (args[1] == "install" && (args.size() == 6 || (args.size() == 7 && args[6] == "events")))
-        return install (args[2], args[3], file (args[4]), args[5], args.size() == 7);
+    if (args[1] == "install" && (args.size() == 6 || (args.size() == 7 && (args[6] == "events" || args[6] == "kept"))))
+        return install (args[2], args[3], file (args[4]), args[5], args[6] == "events", args[6] == "kept");
 
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
@@ -157,6 +164,6 @@ int main (int argc, char** argv)
     if (args[1] == "unpack" && args.size() == 5)
         return unpackFlushPlace (file (args[2]), file (args[3]), args[4]);
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
     return 2;
 }
