@@ -188,7 +188,7 @@ Arrivals::Arrivals (const Paths& p, const juce::String& o, const juce::String& t
                     const std::vector<Item>& i, const std::vector<int>& pauses, const StallLimits& s, Reporter& r)
     : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), resumePausesMs (pauses), stall (s),
       report (r), stoppers (i.size()), fetched (i.size()), unpackedPackages (i.size()), problems (i.size()), ready (i.size()),
-      checks (i.size(), Check::none)
+      checks (i.size(), Check::none), keptRecords (i.size())
 {
 }
 
@@ -306,6 +306,7 @@ void Arrivals::arriveKept (size_t position)
         }
 
         fetched[position] = { plugin.id, kept->file, kept->sha256, true };
+        keptRecords[position] = *kept;
         checks[position] = unpacksHere ? Check::pending : Check::passed;
 
         if (unpacksHere)
@@ -316,7 +317,8 @@ void Arrivals::arriveKept (size_t position)
         changed.notify_all();
     }
 
-    const auto passed = ! unpacksHere || verifyKept (paths, *kept);
+    // One that fails is deleted once its unpacking has let go of it.
+    const auto passed = ! unpacksHere || verifyKept (paths, *kept, false);
     const std::lock_guard<std::mutex> guard (lock);
     checks[position] = passed ? Check::passed : Check::failed;
     ++downloadsEnded;
@@ -353,6 +355,13 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
         // A close stops the unpack under way; the page's own stop lets it finish.
         UnpackControl unpacking;
         unpacking.cancel = closing;
+        // A kept package's refusal is said only where its check passed: one that failed has said
+        // why in a line of its own.
+        juce::String refusal;
+
+        if (package.kept)
+            unpacking.explain = [&refusal] (const juce::String& reason) { refusal = reason; };
+
         auto problem = batch->isValid() ? unpack (paths, package, batch->handle(), unpackedPackages[*position], unpacking)
                                         : juce::String (errors::installFailed);
 
@@ -362,7 +371,12 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
             if (problem.isEmpty())
                 batch->handle().remove (package.id);
 
+            forgetKept (paths, *keptRecords[*position]);
             problem = errors::notKept;
+        }
+        else if (refusal.isNotEmpty())
+        {
+            juce::Logger::writeToLog (refusal);
         }
 
         if (problem.isNotEmpty())

@@ -3,6 +3,7 @@
 #include "Bundles.h"
 #include "Catalogue.h"
 #include "HttpGet.h"
+#include "PackageCache.h"
 #include "Progress.h"
 #include "Staging.h"
 #include <condition_variable>
@@ -146,6 +147,7 @@ private:
         while it is read, and placed only once it passed. */
     enum class Check { none, pending, passed, failed };
     std::vector<Check> checks;            // by position, as `fetched`
+    std::vector<std::optional<KeptPackage>> keptRecords;   // by position, for those from the cache
     std::mutex lock;
     std::condition_variable changed;
     std::deque<size_t> arrived;     // verified and waiting to be unpacked, in the order they came

@@ -218,7 +218,7 @@ std::optional<KeptPackage> keptPackage (const Paths& paths, const juce::String& 
     return std::nullopt;
 }
 
-bool verifyKept (const Paths& paths, const KeptPackage& package)
+bool verifyKept (const Paths& paths, const KeptPackage& package, bool deleteNow)
 {
     const auto cache = openCache (paths, false);
 
@@ -234,8 +234,17 @@ bool verifyKept (const Paths& paths, const KeptPackage& package)
                    : read.size != package.size ? "has " + juce::String (read.size) + " bytes where " + juce::String (package.size) + " were kept"
                                                : "no longer has the SHA-256 it was kept with";
     juce::Logger::writeToLog (package.plugin + ": the kept package of " + package.version + " " + why + "; it was deleted");
-    forget (cache, package);
+
+    if (deleteNow)
+        forget (cache, package);
+
     return false;
+}
+
+void forgetKept (const Paths& paths, const KeptPackage& package)
+{
+    if (const auto cache = openCache (paths, false); cache.isOpen())
+        forget (cache, package);
 }
 
 std::optional<juce::File> verifiedPackage (const Paths& paths, const juce::String& plugin, const juce::String& version)

@@ -37,8 +37,12 @@ bool keepPackage (const Paths& paths, const juce::String& plugin, const juce::St
 std::optional<KeptPackage> keptPackage (const Paths& paths, const juce::String& plugin, const juce::String& version);
 
 /** Reads the kept package whole: true when it is the regular file its record names, of its
-    recorded size and SHA-256. One that fails is deleted with its record, with one line in the log. */
-bool verifyKept (const Paths& paths, const KeptPackage& package);
+    recorded size and SHA-256. One that fails gets one line in the log and is deleted with its
+    record, at once or, with `deleteNow` false, by a later `forgetKept` (once nothing reads it). */
+bool verifyKept (const Paths& paths, const KeptPackage& package, bool deleteNow = true);
+
+/** Deletes a kept package and its record. */
+void forgetKept (const Paths& paths, const KeptPackage& package);
 
 /** The kept package of `plugin` at exactly `version`, read whole and found to be the regular
     file its record names, of its recorded size and SHA-256. A package that fails (a link, a FIFO,

@@ -860,7 +860,8 @@ class EndToEnd(unittest.TestCase):
         app.look("more")
         app.click(L.in_row("tarvo-verb", L.prefixed("Voltar para 3.1.0 ")))
         wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.1.0", "3.1.0"), timeout=30)
-        back = app.wait_for("went-back", lambda p: mark(p, "tarvo-verb", L.OK))
+        # Back at 3.1.0, the row offers 3.2.0 again.
+        back = app.wait_for("went-back", lambda p: mark(p, "tarvo-verb", L.VINHO))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
         self.assertFalse(aviso(back), "no failure is shown")
         self.assertEqual(len(self.kept_packages()), 2, "both versions stay kept")
