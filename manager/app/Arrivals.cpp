@@ -23,12 +23,12 @@ constexpr size_t downloadsAtOnce = 4;
 /** How often the batch looks for a stop while its downloads and unpacking run. */
 constexpr int stopCheckMs = 20;
 
-/** The kept package of the item's version when the item may come from the cache and one
+/** The kept package of the item's version when the item may take it before the server and one
     verifies; checked as a download is, and with no network. */
-std::optional<Fetched> keptPackage (const Paths& paths, const Plugin& plugin, const Item& item, size_t position,
-                                    Reporter& report)
+std::optional<Fetched> verifiedKept (const Paths& paths, const Plugin& plugin, const Item& item, size_t position,
+                                     Reporter& report)
 {
-    if (item.from != fromKept && item.from != fromKeptOrServer)
+    if (item.from != fromKeptOrServer)
         return std::nullopt;
 
     report (plugin.id, phases::verifying, position, 0, 0);
@@ -135,14 +135,11 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
                     Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs,
                     const StallLimits& stall)
 {
-    if (const auto kept = keptPackage (paths, plugin, item, position, report))
+    if (const auto kept = verifiedKept (paths, plugin, item, position, report))
     {
         fetched = *kept;
         return {};
     }
-
-    if (item.from == fromKept)
-        return errors::notKept;
 
     return download (paths, origin, token, plugin, item, position, fetched, report, stopper, pausesMs, stall);
 }
@@ -228,7 +225,8 @@ void Reporter::tell (const juce::String& plugin, const char* phase, size_t posit
 Arrivals::Arrivals (const Paths& p, const juce::String& o, const juce::String& t, std::vector<const Plugin*> ps,
                     const std::vector<Item>& i, const std::vector<int>& pauses, const StallLimits& s, Reporter& r)
     : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), resumePausesMs (pauses), stall (s),
-      report (r), stoppers (i.size()), fetched (i.size()), unpackedPackages (i.size()), problems (i.size()), ready (i.size())
+      report (r), stoppers (i.size()), fetched (i.size()), unpackedPackages (i.size()), problems (i.size()), ready (i.size()),
+      checks (i.size(), Check::none), keptRecords (i.size())
 {
 }
 
@@ -291,6 +289,12 @@ void Arrivals::downloadWhileAny()
 {
     while (const auto position = nextToDownload())
     {
+        if (items[*position].from == fromKept)
+        {
+            arriveKept (*position);
+            continue;
+        }
+
         Fetched package;
         const auto problem = fetch (paths, origin, token, *plugins[*position], items[*position], *position,
                                     package, report, stoppers[*position], resumePausesMs, stall);
@@ -299,6 +303,11 @@ void Arrivals::downloadWhileAny()
         // A package that arrives after the batch failed is deleted with the rest.
         if (problem.isEmpty())
             fetched[*position] = package;
+
+        // Kept after placing: its bytes start on their way to the disk now, while it is
+        // unpacked, rather than all in the flush before placing.
+        if (problem.isEmpty() && keepsPackages)
+            startWritingOut (package.zip);
 
         if (problem.isNotEmpty())
             failAt (*position, problem);
@@ -310,6 +319,55 @@ void Arrivals::downloadWhileAny()
         ++downloadsEnded;
         changed.notify_all();
     }
+}
+
+/** An item that comes from the package cache alone: handed to the unpacking at once and read
+    whole meanwhile, so that its check costs no time of its own; nothing of it is placed unless
+    the check passed (see `passedItsCheck`). */
+void Arrivals::arriveKept (size_t position)
+{
+    const auto& plugin = *plugins[position];
+    report (plugin.id, phases::verifying, position, 0, 0);
+    const auto kept = keptPackage (paths, plugin.id, items[position].version);
+    // Where nothing unpacks here the check comes first.
+    const auto checkedFirst = kept.has_value() && ! unpacksHere && ! verifyKept (paths, *kept);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! kept.has_value() || checkedFirst)
+        {
+            failAt (position, errors::notKept);
+            ++downloadsEnded;
+            changed.notify_all();
+            return;
+        }
+
+        fetched[position] = { plugin.id, kept->file, kept->sha256, true };
+        keptRecords[position] = *kept;
+        checks[position] = unpacksHere ? Check::pending : Check::passed;
+
+        if (unpacksHere)
+            arrived.push_back (position);
+        else
+            ready[position] = true;
+
+        changed.notify_all();
+    }
+
+    // One that fails is deleted once its unpacking has let go of it.
+    const auto passed = ! unpacksHere || verifyKept (paths, *kept, false);
+    const std::lock_guard<std::mutex> guard (lock);
+    checks[position] = passed ? Check::passed : Check::failed;
+    ++downloadsEnded;
+    changed.notify_all();
+}
+
+bool Arrivals::passedItsCheck (size_t position)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [&] { return checks[position] != Check::pending; });
+    return checks[position] != Check::failed;
 }
 
 std::optional<size_t> Arrivals::nextToDownload()
@@ -335,8 +393,29 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
         // A close stops the unpack under way; the page's own stop lets it finish.
         UnpackControl unpacking;
         unpacking.cancel = closing;
-        const auto problem = batch->isValid() ? unpack (paths, package, batch->handle(), unpackedPackages[*position], unpacking)
-                                              : juce::String (errors::installFailed);
+        // A kept package's refusal is said only where its check passed: one that failed has said
+        // why in a line of its own.
+        juce::String refusal;
+
+        if (package.kept)
+            unpacking.explain = [&refusal] (const juce::String& reason) { refusal = reason; };
+
+        auto problem = batch->isValid() ? unpack (paths, package, batch->handle(), unpackedPackages[*position], unpacking)
+                                        : juce::String (errors::installFailed);
+
+        // A kept package read whole while it was unpacked: what came of one that failed goes.
+        if (! passedItsCheck (*position))
+        {
+            if (problem.isEmpty())
+                batch->handle().remove (package.id);
+
+            forgetKept (paths, *keptRecords[*position]);
+            problem = errors::notKept;
+        }
+        else if (refusal.isNotEmpty())
+        {
+            juce::Logger::writeToLog (refusal);
+        }
 
         if (problem.isNotEmpty())
         {

@@ -3,6 +3,7 @@
 #include "Bundles.h"
 #include "Catalogue.h"
 #include "HttpGet.h"
+#include "PackageCache.h"
 #include "Progress.h"
 #include "Staging.h"
 #include <condition_variable>
@@ -116,6 +117,8 @@ public:
 
 private:
     void downloadWhileAny();
+    void arriveKept (size_t position);
+    bool passedItsCheck (size_t position);
     std::optional<size_t> nextToDownload();
     void unpackAsTheyArrive (std::optional<BatchFolder>& batch);
     bool stillDownloading();
@@ -143,6 +146,12 @@ private:
     std::vector<Unpacked> unpackedPackages; // by position; written by the unpacking thread alone
     std::vector<juce::String> problems;   // by position, as `fetched`
     std::vector<bool> ready;              // verified, and unpacked where it unpacks
+
+    /** Where a kept package's reading stands: one that comes from the cache alone is unpacked
+        while it is read, and placed only once it passed. */
+    enum class Check { none, pending, passed, failed };
+    std::vector<Check> checks;            // by position, as `fetched`
+    std::vector<std::optional<KeptPackage>> keptRecords;   // by position, for those from the cache
     std::mutex lock;
     std::condition_variable changed;
     std::deque<size_t> arrived;     // verified and waiting to be unpacked, in the order they came

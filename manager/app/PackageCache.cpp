@@ -209,30 +209,48 @@ bool keepPackage (const Paths& paths, const juce::String& plugin, const juce::St
     return true;
 }
 
-std::optional<juce::File> verifiedPackage (const Paths& paths, const juce::String& plugin, const juce::String& version)
+std::optional<KeptPackage> keptPackage (const Paths& paths, const juce::String& plugin, const juce::String& version)
+{
+    for (auto& package : keptPackages (paths))
+        if (package.plugin == plugin && package.version == version)
+            return std::move (package);
+
+    return std::nullopt;
+}
+
+bool verifyKept (const Paths& paths, const KeptPackage& package, bool deleteNow)
 {
     const auto cache = openCache (paths, false);
 
     if (! cache.isOpen())
-        return std::nullopt;
+        return false;
 
-    for (const auto& package : packagesIn (cache))
-    {
-        if (package.plugin != plugin || package.version != version)
-            continue;
+    const auto read = sha256OfOwnFileAt (cache.handle(), package.file.getFileName());
 
-        const auto read = sha256OfOwnFileAt (cache.handle(), package.file.getFileName());
+    if (read.sha256 == package.sha256 && read.size == package.size)
+        return true;
 
-        if (read.sha256 == package.sha256 && read.size == package.size)
-            return package.file;
+    const auto why = read.sha256.isEmpty() ? juce::String ("is not a regular file that can be read")
+                   : read.size != package.size ? "has " + juce::String (read.size) + " bytes where " + juce::String (package.size) + " were kept"
+                                               : "no longer has the SHA-256 it was kept with";
+    juce::Logger::writeToLog (package.plugin + ": the kept package of " + package.version + " " + why + "; it was deleted");
 
-        const auto why = read.sha256.isEmpty() ? juce::String ("is not a regular file that can be read")
-                       : read.size != package.size ? "has " + juce::String (read.size) + " bytes where " + juce::String (package.size) + " were kept"
-                                                   : "no longer has the SHA-256 it was kept with";
-        juce::Logger::writeToLog (plugin + ": the kept package of " + version + " " + why + "; it was deleted");
+    if (deleteNow)
         forget (cache, package);
-        return std::nullopt;
-    }
+
+    return false;
+}
+
+void forgetKept (const Paths& paths, const KeptPackage& package)
+{
+    if (const auto cache = openCache (paths, false); cache.isOpen())
+        forget (cache, package);
+}
+
+std::optional<juce::File> verifiedPackage (const Paths& paths, const juce::String& plugin, const juce::String& version)
+{
+    if (const auto package = keptPackage (paths, plugin, version); package.has_value() && verifyKept (paths, *package))
+        return package->file;
 
     return std::nullopt;
 }

@@ -33,6 +33,17 @@ juce::int64 packageCacheBytes (const Paths& paths);
 bool keepPackage (const Paths& paths, const juce::String& plugin, const juce::String& version,
                   const juce::File& package, const juce::String& sha256);
 
+/** The record of the newest kept package of `plugin` at exactly `version`, unchecked. */
+std::optional<KeptPackage> keptPackage (const Paths& paths, const juce::String& plugin, const juce::String& version);
+
+/** Reads the kept package whole: true when it is the regular file its record names, of its
+    recorded size and SHA-256. One that fails gets one line in the log and is deleted with its
+    record, at once or, with `deleteNow` false, by a later `forgetKept` (once nothing reads it). */
+bool verifyKept (const Paths& paths, const KeptPackage& package, bool deleteNow = true);
+
+/** Deletes a kept package and its record. */
+void forgetKept (const Paths& paths, const KeptPackage& package);
+
 /** The kept package of `plugin` at exactly `version`, read whole and found to be the regular
     file its record names, of its recorded size and SHA-256. A package that fails (a link, a FIFO,
     cut short, a changed byte) is deleted with its record, with one line in the log. Nothing when

@@ -76,8 +76,8 @@ function pluginRow(plugin) {
       ` aria-label="${texts.pluginAction(texts.showFolder, name)}"${described}>${texts.showFolder}</button>` +
       `<button type="button" class="row-link" data-action="ask-remove" data-id="${id}"` +
       ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>` +
-      `<button type="button" class="row-link" data-action="row-more" data-id="${id}" aria-expanded="false"` +
-      ` aria-label="${texts.moreName(name)}"${described}>${texts.more}</button>`;
+      `<button type="button" class="row-link more" data-action="row-more" data-id="${id}" aria-expanded="false"` +
+      ` aria-label="${texts.moreName(name)}" title="${texts.more}"${described}>\u22ef</button>`;
     const manual = status === ' update' ? rowButton([texts.openManual, 'button secondary', 'manual'], plugin, described) : '';
     actions = manage + manual + rowButton(button, plugin, described);
   }

@@ -856,6 +856,100 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.leftovers("staging"), [], "the job left no staging, not even an empty trash")
         app.quit()
 
+    # -- kept packages -------------------------------------------------------------------------
+    def kept_packages(self):
+        return sorted(n for n in self.leftovers("packages") if n.endswith(".zip"))
+
+    def more_for(self, plugin):
+        """Opens the row's further actions (More)."""
+        self.app.click(L.in_row(plugin, L.prefixed("Mais para o ")))
+
+    def update_to(self, plugin, version):
+        app = self.app
+        self.server.set_version(plugin, version)
+        app.click(L.tab("plugins"))
+        app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+        app.click(L.row_action(plugin))
+        wait_until(lambda: self.versions_on_disk(plugin) == (version,) * 2, timeout=40)
+        return app.wait_for(f"updated-{version}", lambda p: mark(p, plugin, L.OK))
+
+    def test_going_back_with_the_network_off(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.update_to("tarvo-verb", "3.2.0")
+        self.assertEqual(len(self.kept_packages()), 2, "each install keeps its package")
+        self.expect_nothing_left()
+
+        # No server at all from here on: the kept package is all it takes.
+        self.server.stop()
+        self.more_for("tarvo-verb")
+        app.look("more")
+        app.click(L.in_row("tarvo-verb", L.prefixed("Voltar para 3.1.0 ")))
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.1.0", "3.1.0"), timeout=30)
+        # Back at 3.1.0, the row offers 3.2.0 again.
+        back = app.wait_for("went-back", lambda p: mark(p, "tarvo-verb", L.VINHO))
+        self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
+        self.assertFalse(aviso(back), "no failure is shown")
+        self.assertEqual(len(self.kept_packages()), 2, "both versions stay kept")
+        self.expect_nothing_left()
+
+    def test_repair_of_a_changed_and_a_missing_file(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-delay")
+        vst3 = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Tarvo Delay.vst3", "Contents")
+        component = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "Components", "Tarvo Delay.component", "Contents")
+        changed = os.path.join(vst3, "Resources", "moduleinfo.json")
+        missing = os.path.join(component, "MacOS", "Tarvo Delay")
+        with open(changed, "rb") as f:
+            whole = f.read()
+        with open(missing, "rb") as f:
+            executable = f.read()
+        with open(changed, "r+b") as f:
+            f.seek(len(whole) // 2)
+            f.write(bytes([whole[len(whole) // 2] ^ 0x01]))
+        os.remove(missing)
+
+        since = self.server.last()
+        self.more_for("tarvo-delay")
+        app.click(L.in_row("tarvo-delay", L.prefixed("Reparar ")))
+        self.assertTrue(wait_until(lambda: os.path.isfile(missing), timeout=30), "the missing file is placed again")
+        repaired = app.wait_for("repaired", lambda p: mark(p, "tarvo-delay", L.OK) and not aviso(p))
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), whole, "the changed file is whole again")
+        with open(missing, "rb") as f:
+            self.assertEqual(f.read(), executable)
+        self.assertTrue(os.stat(missing).st_mode & stat.S_IXUSR)
+        self.assertEqual(self.downloads_of(since), [], "from the kept package, not the server")
+        self.assertTrue(plugins_screen(repaired))
+        self.expect_nothing_left()
+
+    def test_hold(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("brevaton-strip")
+        self.server.set_version("brevaton-strip", "1.4.0")
+        app.click(L.tab("plugins"))
+        app.wait_for("update-offered", lambda p: badge(p) and update_all_button(p))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Não atualizar ")))
+        held = app.wait_for("held", lambda p: not badge(p) and not update_all_button(p))
+        self.assertFalse(any(c["name"].startswith("Atualizar Brevaton Strip") for c in app.controls()),
+                         "the held row offers no update")
+        self.assertTrue(plugins_screen(held))
+
+        # Kept with the preferences: still held after a restart.
+        app.quit()
+        app.start()
+        app.wait_for("held-after-restart", lambda p: plugins_screen(p) and not badge(p) and not update_all_button(p))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Permitir atualizações ")))
+        app.wait_for("released", lambda p: badge(p) and update_all_button(p) and mark(p, "brevaton-strip", L.VINHO))
+        self.assertEqual(self.versions_on_disk("brevaton-strip"), ("1.3.2", "1.3.2"), "holding changed nothing on disk")
+
     def test_second_start_raises_the_first_window(self):
         app = self.app
         self.start_signed_in()

@@ -121,10 +121,38 @@ TEST_F (KeptInstallTest, AKeptPackageThatChangedIsNeitherUsedNorKept)
     static_cast<char*> (bytes.getData())[bytes.getSize() / 2] ^= 0x20;
     old.replaceWithData (bytes.getData(), bytes.getSize());
 
+    CapturedLog log;
     EXPECT_EQ (install ({ { "tarvo-verb", "3.0.0", 0, manager::fromKept } }), manager::errors::notKept);
     EXPECT_EQ (installedVersions(), juce::StringArray ({ "3.1.0", "3.1.0" }));
     EXPECT_EQ (kept(), juce::StringArray ({ "3.1.0" }));
     EXPECT_FALSE (old.exists());
+    EXPECT_EQ (log.lines, juce::StringArray ({ "tarvo-verb: the kept package of 3.0.0 no longer has the SHA-256 it was kept with; it was deleted" }));
+}
+
+TEST_F (KeptInstallTest, AChangeThatStillUnpacksIsCaughtBeforeAnythingIsPlaced)
+{
+    installFromServer ("3.0.0");
+    installFromServer ("3.1.0");
+    const auto old = manager::keptPackages (paths).back().file;
+    juce::MemoryBlock bytes;
+    old.loadFileAsData (bytes);
+
+    // The low byte of "version made by" in the first central directory record: no reader takes
+    // anything from it, so the package unpacks as before, but it is no longer the one kept.
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    const unsigned char central[] = { 0x50, 0x4b, 0x01, 0x02 };
+    const auto* at = std::search (data, data + bytes.getSize(), central, central + 4);
+    ASSERT_NE (at, data + bytes.getSize());
+    data[at - data + 4] ^= 0x01;
+    old.replaceWithData (bytes.getData(), bytes.getSize());
+    ASSERT_EQ (manager::unpack (paths, { "tarvo-verb", old, {} }, temp / "check/tarvo-verb"), "") << "it still unpacks";
+
+    CapturedLog log;
+    EXPECT_EQ (install ({ { "tarvo-verb", "3.0.0", 0, manager::fromKept } }), manager::errors::notKept);
+    EXPECT_EQ (log.lines.size(), 1);
+    EXPECT_EQ (installedVersions(), juce::StringArray ({ "3.1.0", "3.1.0" }));
+    EXPECT_EQ (treeOf (stagingFolder (paths)), std::vector<std::string>());
+    EXPECT_EQ (kept(), juce::StringArray ({ "3.1.0" }));
 }
 
 TEST_F (KeptInstallTest, RepairFindsWhatDiffersAndPlacesTheKeptVersionAgain)

@@ -8,18 +8,11 @@
 #include <thread>
 
 using namespace manager;
+using testing_support::CapturedLog;
 using testing_support::TempComputer;
 
 namespace
 {
-struct CapturedLog : juce::Logger
-{
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::StringArray lines;
-};
-
 /** A package as a download leaves it: `size` bytes of its own in the downloads folder, and the
     SHA-256 the server claimed for them. */
 struct Arrived

@@ -34,7 +34,7 @@ test('More opens a row\'s further actions in its place: going back to the kept v
   const loaded = page();
   const { page: p, root, fake } = loaded;
   p.render();
-  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['show-folder:Show in folder', 'ask-remove:Remove', 'row-more:More', 'manual:Open manual']);
+  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['show-folder:Show in folder', 'ask-remove:Remove', 'row-more:\u22ef', 'manual:Open manual']);
   await click(p, 'row-more', 'tarvo-verb');
   await drawn();
   assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['go-back:Go back to 2.4.1', 'repair:Repair', "hold:Don't update", 'row-less:Close']);

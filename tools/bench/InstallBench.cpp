@@ -2,16 +2,20 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] [previous=FOLDER] [version=V]
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept] [previous=FOLDER]
 //                                                         installs into ROOT/home (system folders
 //                                                         in ROOT/system); prints "ok" or the code;
 //                                                         with "events" the batch is stoppable and
 //                                                         its progress is made into the page's
 //                                                         records, as the app's `install` does;
+//                                                         with "kept" each package comes from the
+//                                                         packages kept in ROOT alone, as going
+//                                                         back does (the origin is never asked);
+//                                                         the version (2.0.0 unless given) names
+//                                                         what is kept and what is asked for;
 //                                                         with "previous" each package is made
 //                                                         from FOLDER/PLUGIN.zip where there is
-//                                                         one, the version before it; "version"
-//                                                         names the version asked for (2.0.0)
+//                                                         one, the version before it
 //        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
 //                                                         serves until stdin closes
 //        install_bench unpack PACKAGE ROOT PLUGIN         unpacks, flushes and places the package
@@ -39,8 +43,8 @@ namespace
 struct InstallOptions
 {
     bool withEvents = false;
+    bool fromKept = false;
     juce::File previous;
-    juce::String version { "2.0.0" };
 };
 
 /** The options after the plug-ins; nothing when one is not known. */
@@ -54,10 +58,10 @@ std::optional<InstallOptions> installOptions (const juce::StringArray& words)
 
         if (word == "events")
             options.withEvents = true;
+        else if (word == "kept")
+            options.fromKept = true;
         else if (word.startsWith ("previous=") && value.isNotEmpty())
             options.previous = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (word.startsWith ("version=") && value.isNotEmpty())
-            options.version = value;
         else
             return std::nullopt;
     }
@@ -92,8 +96,11 @@ int install (const juce::String& origin, const juce::String& token, const juce::
 
     for (const auto& plugin : juce::StringArray::fromTokens (plugins, ",", {}))
     {
-        const auto kept = previous.getChildFile (plugin + ".zip");
-        items.push_back ({ plugin, options.version, 0, {}, previous != juce::File() && kept.existsAsFile() ? kept : juce::File() });
+        const auto id = plugin.upToFirstOccurrenceOf ("@", false, false);
+        const auto kept = previous.getChildFile (id + ".zip");
+        items.push_back ({ id, plugin.containsChar ('@') ? plugin.fromFirstOccurrenceOf ("@", false, false) : juce::String ("2.0.0"),
+                           0, options.fromKept ? manager::fromKept : "",
+                           previous != juce::File() && kept.existsAsFile() ? kept : juce::File() });
     }
 
     const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
@@ -198,6 +205,6 @@ int main (int argc, char** argv)
     if (args[1] == "unpack" && args.size() == 5)
         return unpackFlushPlace (file (args[2]), file (args[3]), args[4]);
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] [previous=FOLDER] [version=V] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept] [previous=FOLDER] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
     return 2;
 }
