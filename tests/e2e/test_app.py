@@ -529,16 +529,18 @@ class EndToEnd(unittest.TestCase):
         app.click(L.tab("plugins"))
         app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
 
+        # The update is made from the package the install kept: a wrong claim fails it, and then
+        # the whole download it gives way to (two answers with the fault); a 503 ends it at once.
         texts = []
-        for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
+        for fault, statuses in (("unavailable", [503]), ("wrong_digest", [206, 200])):
             since = self.server.last()
-            self.server.fault("brevaton-dyneq", fault)
+            self.server.fault("brevaton-dyneq", fault, count=len(statuses))
             app.click(L.row_action("brevaton-dyneq"))
             wait_until(lambda: self.downloads_of(since, "brevaton-dyneq"), timeout=20)
             shown = app.wait_for(f"{fault}", lambda p: aviso(p) and aviso_text(p) and aviso_text(p) not in texts
                                  and mark(p, "brevaton-dyneq", L.VINHO))
             texts.append(aviso_text(shown))
-            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], [status])
+            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], statuses)
             self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.8.0", "1.8.0"),
                              "the old bundles stay in place")
             leftovers = os.listdir(self.support("downloads")) if os.path.isdir(self.support("downloads")) else []
