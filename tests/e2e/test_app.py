@@ -325,6 +325,13 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=30)
         return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK))
 
+    def offer_update(self, plugin, version):
+        """`plugin` installed, then `version` on the server and its update offered on the row."""
+        self.install_row(plugin)
+        self.server.set_version(plugin, version)
+        self.app.click(L.tab("plugins"))
+        return self.app.wait_for(f"update-offered-{plugin}", lambda p: mark(p, plugin, L.VINHO))
+
     # -- scenarios ------------------------------------------------------------------------------
     def test_first_start_and_sign_in(self):
         app = self.app.start()
@@ -413,10 +420,7 @@ class EndToEnd(unittest.TestCase):
         self.server.package_size("tarvo-verb", size, binaries)
         app = self.app
         self.start_signed_in()
-        self.install_row("tarvo-verb")
-        self.server.set_version("tarvo-verb", "3.2.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-waiting", lambda p: mark(p, "tarvo-verb", L.VINHO))
+        self.offer_update("tarvo-verb", "3.2.0")
 
         since = self.server.last()
         app.click(L.UPDATE_ALL)
@@ -524,10 +528,7 @@ class EndToEnd(unittest.TestCase):
     def test_failures_shown_in_the_message_box(self):
         app = self.app
         self.start_signed_in()
-        self.install_row("brevaton-dyneq")
-        self.server.set_version("brevaton-dyneq", "1.9.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
+        self.offer_update("brevaton-dyneq", "1.9.0")
 
         # The update is made from the package the install kept: a wrong claim fails it, and then
         # the whole download it gives way to (two answers with the fault); a 503 ends it at once.
