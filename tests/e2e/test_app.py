@@ -325,6 +325,12 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=30)
         return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK))
 
+    def offer_update(self, plugin, version):
+        """The server's current version becomes `version`; the tab's data load shows the update."""
+        self.server.set_version(plugin, version)
+        self.app.click(L.tab("plugins"))
+        return self.app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+
     # -- scenarios ------------------------------------------------------------------------------
     def test_first_start_and_sign_in(self):
         app = self.app.start()
@@ -498,9 +504,7 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         self.start_signed_in()
         self.install_row("brevaton-dyneq")
-        self.server.set_version("brevaton-dyneq", "1.9.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
+        self.offer_update("brevaton-dyneq", "1.9.0")
 
         texts = []
         for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
@@ -839,9 +843,7 @@ class EndToEnd(unittest.TestCase):
 
     def update_to(self, plugin, version):
         app = self.app
-        self.server.set_version(plugin, version)
-        app.click(L.tab("plugins"))
-        app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+        self.offer_update(plugin, version)
         app.click(L.row_action(plugin))
         wait_until(lambda: self.versions_on_disk(plugin) == (version,) * 2, timeout=40)
         return app.wait_for(f"updated-{version}", lambda p: mark(p, plugin, L.OK))
@@ -902,9 +904,8 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         self.start_signed_in()
         self.install_row("brevaton-strip")
-        self.server.set_version("brevaton-strip", "1.4.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: badge(p) and update_all_button(p))
+        offered = self.offer_update("brevaton-strip", "1.4.0")
+        self.assertTrue(badge(offered) and update_all_button(offered))
 
         self.more_for("brevaton-strip")
         app.click(L.in_row("brevaton-strip", L.prefixed("Não atualizar ")))
