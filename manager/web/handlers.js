@@ -107,6 +107,11 @@ const actions = {
     update({ rowMore: '', note: texts.checkingFiles(name), failure: null, error: '' });
     const check = await native().checkBundles(plugin.id, version);
     const kept = isRecord(check) && check.kept === true;
+    // Its kept package gone, and the server serves another version: nothing can place this one.
+    if (!kept && (plugin.version === null || version !== String(plugin.version))) {
+      update(() => { state.note = ''; fail('not_kept', texts.failedPlugin(name, message('not_kept'))); });
+      return;
+    }
     const found = kept ? texts.differs(amount(check.changed), amount(check.missing), amount(check.extra)) : '';
     const note = !kept ? texts.repairDownload(name, version) : found ? texts.repairFound(name, found, version) : texts.repairWhole(name, version);
     say(note);

@@ -326,11 +326,10 @@ class EndToEnd(unittest.TestCase):
         return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK))
 
     def offer_update(self, plugin, version):
-        """`plugin` installed, then `version` on the server and its update offered on the row."""
-        self.install_row(plugin)
+        """The server's current version becomes `version`; the tab's data load shows the update."""
         self.server.set_version(plugin, version)
         self.app.click(L.tab("plugins"))
-        return self.app.wait_for(f"update-offered-{plugin}", lambda p: mark(p, plugin, L.VINHO))
+        return self.app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
 
     # -- scenarios ------------------------------------------------------------------------------
     def test_first_start_and_sign_in(self):
@@ -420,6 +419,7 @@ class EndToEnd(unittest.TestCase):
         self.server.package_size("tarvo-verb", size, binaries)
         app = self.app
         self.start_signed_in()
+        self.install_row("tarvo-verb")
         self.offer_update("tarvo-verb", "3.2.0")
 
         since = self.server.last()
@@ -528,6 +528,7 @@ class EndToEnd(unittest.TestCase):
     def test_failures_shown_in_the_message_box(self):
         app = self.app
         self.start_signed_in()
+        self.install_row("brevaton-dyneq")
         self.offer_update("brevaton-dyneq", "1.9.0")
 
         # The update is made from the package the install kept: a wrong claim fails it, and then
@@ -869,9 +870,7 @@ class EndToEnd(unittest.TestCase):
 
     def update_to(self, plugin, version):
         app = self.app
-        self.server.set_version(plugin, version)
-        app.click(L.tab("plugins"))
-        app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+        self.offer_update(plugin, version)
         app.click(L.row_action(plugin))
         wait_until(lambda: self.versions_on_disk(plugin) == (version,) * 2, timeout=40)
         return app.wait_for(f"updated-{version}", lambda p: mark(p, plugin, L.OK))
@@ -932,9 +931,8 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         self.start_signed_in()
         self.install_row("brevaton-strip")
-        self.server.set_version("brevaton-strip", "1.4.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: badge(p) and update_all_button(p))
+        offered = self.offer_update("brevaton-strip", "1.4.0")
+        self.assertTrue(badge(offered) and update_all_button(offered))
 
         self.more_for("brevaton-strip")
         app.click(L.in_row("brevaton-strip", L.prefixed("Não atualizar ")))

@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "PackageCache.h"
 #include "Preferences.h"
+#include <algorithm>
 
 using namespace testing_support;
 

@@ -510,34 +510,12 @@ class GoBackTrials(BatchTrials):
         return "" if now == self.kept_before else "kept packages %r" % now
 
 
-def go_back_trials(args, work):
-    packages = os.path.join(work, "packages")
-    os.makedirs(packages)
-    made = {version: [] for version in ("1.0.0", "2.0.0")}
-    for plugin, name in BATCH[:args.go_back]:
-        for version in made:
-            path = os.path.join(packages, "%s-%s.zip" % (plugin, version))
-            make_package(path, name, version, args.megabytes, args.files)
-            made[version] += ["--package", "%s=%s" % (plugin, path)]
-    small = os.path.join(packages, "small.zip")
-    make_package(small, SMALL_NAME, "1.0.0", 1, 2)
-    devserver = os.path.join(args.tools, "devserver", "devserver")
-    with DevServer(devserver, made["1.0.0"]) as old, DevServer(devserver, made["2.0.0"]) as new:
-        login = lambda server: server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
-        trials = GoBackTrials(args, work, {"1.0.0": (old, login(old)), "2.0.0": (new, login(new))})
-        trials.small = small
-        try:
-            trials.prepare(None)
-            return trials.run()
-        finally:
-            trials.close()
-
-
-def batch_trials(args, work):
+def trial_packages(args, work, count):
+    """The old and new package of each of the first `count` plug-ins, and the small one of the next start."""
     packages = os.path.join(work, "packages")
     os.makedirs(packages)
     packages_of = {}
-    for plugin, name in BATCH[:args.batch]:
+    for plugin, name in BATCH[:count]:
         packages_of[plugin] = {}
         for version, number in (("old", "1.0.0"), ("new", "2.0.0")):
             path = os.path.join(packages, "%s-%s.zip" % (plugin, version))
@@ -545,15 +523,35 @@ def batch_trials(args, work):
             packages_of[plugin][version] = path
     small = os.path.join(packages, "small.zip")
     make_package(small, SMALL_NAME, "1.0.0", 1, 2)
-    extra = [arg for plugin in packages_of for arg in ("--package", "%s=%s" % (plugin, packages_of[plugin]["new"]))]
-    with DevServer(os.path.join(args.tools, "devserver", "devserver"), extra) as server:
-        trials = BatchTrials(args, work, server)
-        trials.small = small
-        try:
-            trials.prepare(packages_of)
-            return trials.run()
-        finally:
-            trials.close()
+    return packages_of, small
+
+
+def served(packages_of, version):
+    return [arg for plugin in packages_of for arg in ("--package", "%s=%s" % (plugin, packages_of[plugin][version]))]
+
+
+def prepared_run(trials, packages_of, small):
+    trials.small = small
+    try:
+        trials.prepare(packages_of)
+        return trials.run()
+    finally:
+        trials.close()
+
+
+def go_back_trials(args, work):
+    packages_of, small = trial_packages(args, work, args.go_back)
+    devserver = os.path.join(args.tools, "devserver", "devserver")
+    with DevServer(devserver, served(packages_of, "old")) as old, DevServer(devserver, served(packages_of, "new")) as new:
+        login = lambda server: server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+        return prepared_run(GoBackTrials(args, work, {"1.0.0": (old, login(old)), "2.0.0": (new, login(new))}),
+                            packages_of, small)
+
+
+def batch_trials(args, work):
+    packages_of, small = trial_packages(args, work, args.batch)
+    with DevServer(os.path.join(args.tools, "devserver", "devserver"), served(packages_of, "new")) as server:
+        return prepared_run(BatchTrials(args, work, server), packages_of, small)
 
 
 def main():

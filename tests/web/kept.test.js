@@ -96,6 +96,14 @@ test('repair says what differs from the kept package, then places that version a
   const { page: p, fake } = page();
   await click(p, 'repair', 'yoln-rack');
   assert.deepEqual(fake.calls.map(call => call.name), []);
+
+  // Kept when the row was drawn, found damaged (and deleted) by the check, and the server serves
+  // another version: said, and nothing downloaded in its place.
+  const gone = page({ checkBundles: { kept: false } });
+  gone.page.state.plugins = PLUGINS.map(x => x.id === 'tarvo-verb' ? { ...x, version: '2.6.0' } : x);
+  await click(gone.page, 'repair', 'tarvo-verb');
+  assert.deepEqual(gone.fake.calls.map(call => call.name), ['checkBundles']);
+  assert.equal(gone.page.state.error, 'Tarvo Verb: The kept copy of that version is no longer on this computer.');
 });
 
 test('a held row leaves the badge and update all until released, and says so', async () => {
