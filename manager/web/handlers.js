@@ -182,6 +182,8 @@ const actions = {
     await native().setLanguage(id);
     await loadShowcase();
     if (state.view === 'app') await loadApp();
+    // Still offline: the catalogue's rows, in the new language.
+    if (state.offline) state.plugins = catalogueRows();
     update(() => {
       // The same product, described in the new language.
       const same = state.showcase

@@ -144,3 +144,15 @@ test('how the start ends by what the server answers', async () => {
     assert.equal(pending(timers).length, page.state.offline ? 1 : 0, `${answer}: asked again only while offline`);
   }
 });
+
+test('a language chosen while offline names the catalogue\'s rows in it', async () => {
+  const srv = server();
+  const { page, root } = await startWith(srv, { lang: 'en' });
+  assert.ok(root.innerHTML.includes(page.TEXTS.en.lines.tarvo));
+  await page.actions.lang({ getAttribute: () => 'pt' });
+  for (let i = 0; i < 5; i++) await drawn();
+  assert.equal(page.state.offline, true);
+  assert.ok(root.innerHTML.includes(page.TEXTS.pt.lines.tarvo) && root.innerHTML.includes(page.TEXTS.pt.describe['tarvo-verb']));
+  assert.ok(!root.innerHTML.includes(page.TEXTS.en.lines.tarvo));
+  assert.ok(root.innerHTML.includes(page.TEXTS.pt.offline));
+});
