@@ -935,6 +935,8 @@ class EndToEnd(unittest.TestCase):
             # The server reachable again; the window comes back.
             later.reach()
             self.desktop.run(["xdotool", "windowminimize", "--sync", str(app.window)])
+            # Away for a moment: a minimise and an activation at once reach the app as no change.
+            time.sleep(1)
             self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
             self.assertTrue(wait_until(lambda: self.controls_named("Instalar Brevaton Master", "Install Brevaton Master"),
                                        timeout=30), "the rows offer installs once the list has come")
