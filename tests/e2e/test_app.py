@@ -980,20 +980,23 @@ class EndToEnd(unittest.TestCase):
                 app.wait_for("plugins-en", plugins_screen)
 
     def test_remove_with_a_system_wide_copy_asks_once(self):
-        """A plug-in in the person's folders and in the system-wide ones: Remove names every
-        bundle, asks for the administrator once, and takes all four away, nothing else."""
+        """Plug-ins in the person's folders and in the system-wide ones: Remove names every bundle,
+        asks for the administrator once, and takes all four away, nothing else; in each language."""
         if os.geteuid() != 0:
             self.skipTest("the system-wide folders are stood in for in a mount namespace, which needs root")
         app = self.app
-        plugin = "tarvo-verb"
-        self.place_old_version(plugin)
+        removals = (("pt", "tarvo-verb", "Remover"), ("en", "tarvo-delay", "Remove"))
         # The system-wide folders: a folder of the test's, seen as /Library by the app alone.
         system = os.path.join(self.home, ".system-library")
-        for kind, folder in (("component", "Components"), ("vst3", "VST3")):
-            contents = os.path.join(system, "Audio", "Plug-Ins", folder, f"{NAMES[plugin]}.{kind}", "Contents")
-            os.makedirs(contents)
-            with open(os.path.join(contents, "Info.plist"), "wb") as f:
-                plistlib.dump({"CFBundleShortVersionString": "0.9.0"}, f)
+        bundles = lambda plugin: [(root, folder, f"{NAMES[plugin]}.{kind}") for root in (system, os.path.join(self.home, "Library"))
+                                  for kind, folder in (("component", "Components"), ("vst3", "VST3"))]
+        for _, plugin, _ in removals:
+            self.place_old_version(plugin)
+            for root, folder, bundle in bundles(plugin)[:2]:
+                contents = os.path.join(root, "Audio", "Plug-Ins", folder, bundle, "Contents")
+                os.makedirs(contents)
+                with open(os.path.join(contents, "Info.plist"), "wb") as f:
+                    plistlib.dump({"CFBundleShortVersionString": "0.9.0"}, f)
         others = [os.path.join(system, "Audio", "Plug-Ins", "VST3", "Other.vst3"),
                   os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Other.vst3")]
         for other in others:
@@ -1011,27 +1014,33 @@ class EndToEnd(unittest.TestCase):
                        system, elevation]
 
         self.start_signed_in()
-        app.click(L.in_row(plugin, L.prefixed("Remover ")))
-        app.wait_for("remove-confirm", aviso)
-        gone = lambda: not any(os.path.exists(os.path.join(root, "Audio", "Plug-Ins", folder, f"{NAMES[plugin]}.{kind}"))
-                               for root in (system, os.path.join(self.home, "Library"))
-                               for kind, folder in (("component", "Components"), ("vst3", "VST3")))
-        # Remove waits until the bundles are listed; a click before that is not taken.
-        for _ in range(5):
-            if any(c["name"] == "Remover" for c in app.controls()):
-                app.click(L.button("Remover"))
-            if wait_until(gone, timeout=6):
-                break
-        self.assertTrue(gone(), "both bundles, in both places, are gone")
-        app.wait_for("removed", lambda p: mark(p, plugin, L.CINZA2) and not aviso(p))
-        with open(record) as f:
-            asked = [line.rstrip("\n").rstrip("\t").split("\t") for line in f if line.strip()]
-        self.assertEqual(len(asked), 1, f"one administrator prompt: {asked}")
-        self.assertEqual(asked[0][:3], ["/bin/rm", "-rf", "--"])
-        self.assertEqual(sorted(asked[0][3:]), sorted(f"/Library/Audio/Plug-Ins/{folder}/{NAMES[plugin]}.{kind}"
-                                                       for kind, folder in (("component", "Components"), ("vst3", "VST3"))))
-        for other in others:
-            self.assertTrue(os.path.isdir(other), f"{other} is left alone")
+        for removed, (lang, plugin, remove) in enumerate(removals, 1):
+            if lang == "en":
+                app.click(L.tab("ajustes"))
+                app.click(L.language_button("en"))
+                app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+                app.click(L.prefixed("My plugins"))   # with its badge in its name
+                app.wait_for("plugins-en", plugins_screen)
+            app.click(L.in_row(plugin, L.prefixed(remove + " ")))
+            app.wait_for(f"remove-confirm-{lang}", aviso)
+            gone = lambda: not any(os.path.exists(os.path.join(root, "Audio", "Plug-Ins", folder, bundle))
+                                   for root, folder, bundle in bundles(plugin))
+            # Remove waits until the bundles are listed; a click before that is not taken.
+            for _ in range(5):
+                if any(c["name"] == remove for c in app.controls()):
+                    app.click(L.button(remove))
+                if wait_until(gone, timeout=6):
+                    break
+            self.assertTrue(gone(), f"{plugin}: both bundles, in both places, are gone")
+            app.wait_for(f"removed-{lang}", lambda p: mark(p, plugin, L.CINZA2) and not aviso(p))
+            with open(record) as f:
+                asked = [line.rstrip("\n").rstrip("\t").split("\t") for line in f if line.strip()]
+            self.assertEqual(len(asked), removed, f"one administrator prompt each: {asked}")
+            self.assertEqual(asked[-1][:3], ["/bin/rm", "-rf", "--"])
+            self.assertEqual(sorted(asked[-1][3:]), sorted(f"/Library/Audio/Plug-Ins/{folder}/{bundle}"
+                                                           for _, folder, bundle in bundles(plugin)[:2]))
+            for other in others:
+                self.assertTrue(os.path.isdir(other), f"{other} is left alone")
         app.quit()
 
     def test_second_start_raises_the_first_window(self):
