@@ -127,7 +127,7 @@ def in_row(plugin, control):
 
 
 # An installed row's quieter controls beside its own button.
-ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Mais para o ", "More for ")
+ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Mais para o ", "More for ", "Novidades ", "What's new ")
 MANUAL = ("Abrir manual ", "Open manual ")
 
 
