@@ -978,7 +978,7 @@ describe('offline start', () => {
         assert.equal(await text('.screen-header p'), words.offline);
         assert.equal(await text(`${row('tarvo-verb')} .row-status .status-text > span`), words.installed);
         assert.deepEqual(await session.run(`return [...document.querySelectorAll('${row('tarvo-verb')} .row-actions button')]
-          .map(b => b.getAttribute('data-action'))`), ['show-folder', 'ask-remove', 'manual']);
+          .map(b => b.getAttribute('data-action'))`), ['show-folder', 'ask-remove', 'row-more', 'manual']);
         assert.equal(await exists('[data-action="install"]'), false, 'nothing to install without the server');
         assert.equal(await text('.sidebar .sidebar-footer b'), '', 'no address is known in a plain browser');
         await shot(`${lang}-offline-start`);
