@@ -126,8 +126,8 @@ def in_row(plugin, control):
     return lambda c: c["row"].startswith(NAMES[plugin] + " ") and control(c)
 
 
-# An installed row's quieter controls beside its own button.
-ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Mais para o ", "More for ")
+# An installed row's quieter controls beside its own button (Show in folder is behind More).
+ROW_LINKS = ("Remover ", "Remove ", "Mais para o ", "More for ")
 MANUAL = ("Abrir manual ", "Open manual ")
 
 

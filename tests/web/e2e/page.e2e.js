@@ -935,9 +935,9 @@ describe('kept packages', () => {
   it('a row goes back to its kept version, holds at its version, and Settings show what is kept', async () => {
     const versions = await server.versions();
     const WORDS = {
-      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
+      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Mostrar na pasta', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
         held: `Mantido na 0.9.0 (${versions['yoln-rack']} disponível)`, use: /^Usando 96,0 MB de 2 GB\.$/, tab: 'Configurações' },
-      en: { more: ['Go back to 0.9.0', 'Repair', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
+      en: { more: ['Go back to 0.9.0', 'Repair', 'Show in folder', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
         held: `Held at 0.9.0 (${versions['yoln-rack']} available)`, use: /^Using 96\.0 MB of 2 GB\.$/, tab: 'Settings' }
     };
     for (const [lang, words] of Object.entries(WORDS)) {
