@@ -69,11 +69,9 @@ function pluginRow(plugin) {
   } else if (state.rowMore === plugin.id && have !== '') {
     actions = moreActions(plugin, held, described);
   } else {
-    // An installed plug-in can also be shown where it lies, and removed; while an update waits,
-    // its manual stays beside Update.
+    // An installed plug-in can also be removed, and More has the rest (see moreActions); while an
+    // update waits, its manual stays beside Update.
     const manage = have === '' ? '' :
-      `<button type="button" class="row-link" data-action="show-folder" data-id="${id}"` +
-      ` aria-label="${texts.pluginAction(texts.showFolder, name)}"${described}>${texts.showFolder}</button>` +
       `<button type="button" class="row-link" data-action="ask-remove" data-id="${id}"` +
       ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>` +
       `<button type="button" class="row-link more" data-action="row-more" data-id="${id}" aria-expanded="false"` +
@@ -108,7 +106,8 @@ function releaseNotes(plugin, open) {
 }
 
 // An installed row's further actions, in place of its own while they are open: going back to a
-// kept version, a repair, holding it at its version or releasing it, and a way back.
+// kept version, a repair, showing it where it lies, holding it at its version or releasing it, and
+// a way back.
 function moreActions(plugin, held, described) {
   const id = esc(plugin.id);
   const name = esc(plugin.name);
@@ -117,6 +116,7 @@ function moreActions(plugin, held, described) {
     ` aria-label="${texts.pluginAction(label, name)}"${described}>${label}</button>`;
   return (back ? link('go-back', texts.goBack(esc(back))) : '') +
     (repairable(plugin) ? link('repair', texts.repair) : '') +
+    link('show-folder', texts.showFolder) +
     link(held ? 'release' : 'hold', held ? texts.release : texts.hold) +
     `<button type="button" class="row-link" data-action="row-less" data-id="${id}" aria-expanded="true"` +
     ` aria-label="${texts.lessName(name)}"${described}>${texts.less}</button>`;

@@ -34,15 +34,15 @@ test('More opens a row\'s further actions in its place: going back to the kept v
   const loaded = page();
   const { page: p, root, fake } = loaded;
   p.render();
-  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['show-folder:Show in folder', 'ask-remove:Remove', 'row-more:\u22ef', 'manual:Open manual']);
+  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['ask-remove:Remove', 'row-more:\u22ef', 'manual:Open manual']);
   await click(p, 'row-more', 'tarvo-verb');
   await drawn();
-  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['go-back:Go back to 2.4.1', 'repair:Repair', "hold:Don't update", 'row-less:Close']);
+  assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')), ['go-back:Go back to 2.4.1', 'repair:Repair', 'show-folder:Show in folder', "hold:Don't update", 'row-less:Close']);
   assert.ok(rowOf(root, 'tarvo-verb').includes('aria-label="Go back to 2.4.1 Tarvo Verb" aria-describedby="status-tarvo-verb"'));
   // Nothing kept below 1.0 and an update waiting: neither going back nor a repair.
   await click(p, 'row-more', 'yoln-rack');
   await drawn();
-  assert.deepEqual(actionsOf(rowOf(root, 'yoln-rack')), ["hold:Don't update", 'row-less:Close']);
+  assert.deepEqual(actionsOf(rowOf(root, 'yoln-rack')), ['show-folder:Show in folder', "hold:Don't update", 'row-less:Close']);
   assert.deepEqual(actionsOf(rowOf(root, 'tarvo-verb')).slice(-1), ['manual:Open manual'], 'one row open at a time');
 
   // Going back installs the kept version from the cache alone, said as such.
@@ -128,7 +128,7 @@ test('a held row leaves the badge and update all until released, and says so', a
 
   await click(p, 'row-more', 'yoln-rack');
   await drawn();
-  assert.deepEqual(actionsOf(rowOf(root, 'yoln-rack')), ['release:Allow updates', 'row-less:Close']);
+  assert.deepEqual(actionsOf(rowOf(root, 'yoln-rack')), ['show-folder:Show in folder', 'release:Allow updates', 'row-less:Close']);
   await click(p, 'release', 'yoln-rack');
   await drawn();
   assert.equal(p.updateCount(), 1);

@@ -978,7 +978,7 @@ describe('offline start', () => {
         assert.equal(await text('.screen-header p'), words.offline);
         assert.equal(await text(`${row('tarvo-verb')} .row-status .status-text > span`), words.installed);
         assert.deepEqual(await session.run(`return [...document.querySelectorAll('${row('tarvo-verb')} .row-actions button')]
-          .map(b => b.getAttribute('data-action'))`), ['show-folder', 'ask-remove', 'row-more', 'manual']);
+          .map(b => b.getAttribute('data-action'))`), ['ask-remove', 'row-more', 'manual']);
         assert.equal(await exists('[data-action="install"]'), false, 'nothing to install without the server');
         assert.equal(await text('.sidebar .sidebar-footer b'), '', 'no address is known in a plain browser');
         await shot(`${lang}-offline-start`);
@@ -1027,9 +1027,9 @@ describe('kept packages', () => {
   it('a row goes back to its kept version, holds at its version, and Settings show what is kept', async () => {
     const versions = await server.versions();
     const WORDS = {
-      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
+      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Mostrar na pasta', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
         held: `Mantido na 0.9.0 (${versions['yoln-rack']} disponível)`, use: /^Usando 96,0 MB de 2 GB\.$/, tab: 'Configurações' },
-      en: { more: ['Go back to 0.9.0', 'Repair', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
+      en: { more: ['Go back to 0.9.0', 'Repair', 'Show in folder', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
         held: `Held at 0.9.0 (${versions['yoln-rack']} available)`, use: /^Using 96\.0 MB of 2 GB\.$/, tab: 'Settings' }
     };
     for (const [lang, words] of Object.entries(WORDS)) {
