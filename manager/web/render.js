@@ -42,6 +42,9 @@ function render() {
   markCutText(element);
   followCodeTimes();
   if (fresh) say(screenSpeech());
+  // The native side hands the keyboard over once there is a screen to take it.
+  const side = native();
+  if (!shownScreen && side && typeof side.drawn === 'function') side.drawn();
   shownScreen = screen;
 }
 
@@ -170,6 +173,7 @@ function placeFocus(element, kept, fresh) {
   if (target && target !== document.activeElement) {
     attachNews(target);
     target.focus();
+    announceWithField(target);
   }
 }
 
