@@ -148,7 +148,7 @@ function nothingFocused() {
 function focusIsOn(batch) {
   if (nothingFocused()) return true;
   const key = focusedControl();
-  if (!key || !['install', 'update-all', 'cancel-install'].includes(key.action)) return false;
+  if (!key || !['install', 'installing', 'update-all', 'cancel-install'].includes(key.action)) return false;
   return key.item ? batch.plugins.includes(key.item) : batch.all;
 }
 
