@@ -28,6 +28,20 @@ NEW_PASSWORD = "Outra-Senha-Longa-2027"
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?\{'")
 
 
+def process_tree(pid):
+    found, waiting = [], [pid]
+    while waiting:
+        pid = waiting.pop()
+        found.append(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    waiting += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
 class OrcaTest(unittest.TestCase):
     def setUp(self):
         self.desktop = serve_to_an_accessible_desktop(self, SERVER)
@@ -44,6 +58,7 @@ class OrcaTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "Starting ATSPI registry" in self.log_text(), timeout=30),
                         "Orca started: " + self.log_text()[-2000:])
         self.record = []
+        self.passed = False
 
     def stop_orca(self):
         if self.orca.poll() is None:
@@ -77,6 +92,24 @@ class OrcaTest(unittest.TestCase):
         wrong = [u for u in heard() if any(w in u for w in unwanted)]
         self.record.append({"step": step, "missing": missing(), "wrong": wrong, "heard": heard()})
         return heard()
+
+    def write_state(self):
+        """A failed run's window and every thread's stack of the app's processes (the web view's and
+        WebKit's among them), for a window that went blank or stopped taking input."""
+        self.desktop.screenshot(os.path.join(SHOTS, "orca-failed.png"))
+        if not shutil.which("gdb") or not hasattr(self, "app"):
+            return
+        with open(os.path.join(SHOTS, "orca-stacks.txt"), "w") as f:
+            for pid in process_tree(self.app.pid):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                        command = cmdline.read().replace(b"\0", b" ").decode(errors="replace")
+                    f.write(f"== {pid} {command}\n")
+                    done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                                          capture_output=True, text=True, timeout=60)
+                    f.write(done.stdout)
+                except (OSError, subprocess.TimeoutExpired) as e:
+                    f.write(f"   {e}\n")
 
     # -- acting ---------------------------------------------------------------------------------
     def press(self, name):
@@ -112,6 +145,8 @@ class OrcaTest(unittest.TestCase):
             self.desktop.key(*keys)
 
     def write_record(self):
+        if not self.passed:
+            self.write_state()
         shutil.copyfile(self.orca_log, os.path.join(SHOTS, "orca-debug.log"))
         with open(os.path.join(SHOTS, "orca-heard.txt"), "w") as f:
             for entry in self.record:
@@ -158,8 +193,8 @@ class OrcaTest(unittest.TestCase):
                   lambda: (self.type_into("Senha atual", DEMO_PASSWORD), self.type_into("Nova senha", NEW_PASSWORD),
                            self.type_into("Repita a senha", NEW_PASSWORD), self.keys("", "Return")))
 
-        self.write_record()
         missed = [(e["step"], e["missing"], e["wrong"]) for e in self.record if e["missing"] or e["wrong"]]
+        self.passed = not missed
         self.assertEqual(missed, [], "what Orca did not say; all it said is in orca-heard.txt")
 
 
