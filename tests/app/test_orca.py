@@ -13,7 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
-from desktop import wait_until  # noqa: E402
+from desktop import process_tree, wait_until  # noqa: E402
 from devserver import DEMO_EMAIL, DEMO_PASSWORD, serve_to_an_accessible_desktop  # noqa: E402
 
 APP = os.environ["BREVATON_APP"]
@@ -26,20 +26,6 @@ MB = 1000 * 1000
 NEW_PASSWORD = "Outra-Senha-Longa-2027"
 # One utterance a line: the text, then an optional voice and the voice's settings.
 SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?\{'")
-
-
-def process_tree(pid):
-    found, waiting = [], [pid]
-    while waiting:
-        pid = waiting.pop()
-        found.append(pid)
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as f:
-                    waiting += [int(p) for p in f.read().split()]
-        except OSError:
-            pass
-    return found
 
 
 class OrcaTest(unittest.TestCase):
