@@ -42,10 +42,19 @@ function render() {
   markCutText(element);
   followCodeTimes();
   if (fresh) say(screenSpeech());
-  // The native side hands the keyboard over once there is a screen to take it.
-  const side = native();
-  if (!shownScreen && side && typeof side.drawn === 'function') side.drawn();
+  if (!shownScreen) tellDrawn();
   shownScreen = screen;
+}
+
+// The native side hands the keyboard over once the first screen is laid out, its focused field
+// told to screen readers as the focus: a keyboard that arrives during that layout gets the field
+// told as a caret first, which Orca passes over in silence. (A hidden page lays nothing out; it
+// needs no keyboard until it shows.)
+function tellDrawn() {
+  const side = native();
+  if (!side || typeof side.drawn !== 'function') return;
+  if (typeof requestAnimationFrame !== 'function') return side.drawn();
+  requestAnimationFrame(() => setTimeout(() => side.drawn(), 0));
 }
 
 // A handler or a native event that throws is caught here: its failure is drawn where the screen
