@@ -83,7 +83,8 @@ public:
               std::vector<const Plugin*> plugins, const std::vector<Item>& items,
               const std::vector<int>& resumePausesMs, const StallLimits& stall, Reporter& report);
 
-    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw,
+    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw, "paused"
+        after a pause, which keeps what the downloads received and unpacks what had arrived,
         "unauthorized"), once every thread it started has ended. A stop after its last look is
         the commit's to refuse. */
     juce::String run (const CancelScope& cancel, std::optional<BatchFolder>* batch);

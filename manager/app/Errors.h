@@ -26,4 +26,7 @@ inline constexpr auto removeFailed = "remove_failed";
 /** The person stopped the batch; the page shows no text for it. */
 inline constexpr auto cancelled = "cancelled";
 
+/** The person paused the batch: what its downloads received is kept, to go on with later. */
+inline constexpr auto paused = "paused";
+
 } // namespace manager::errors
