@@ -17,7 +17,7 @@ const DOWNLOADING = ['downloading', 'resuming', 'stalled'];
 // It keeps the versions installed when it began, to tell afterwards what it changed.
 function newBatch(plugins, all) {
   return { plugins: plugins.map(plugin => plugin.id), all, items: {}, count: plugins.length,
-    share: 0, committed: false, ended: false, cancelling: false, told: {}, focusCancel: false,
+    share: 0, committed: false, ended: false, cancelling: false, pausing: false, told: {}, focusCancel: false,
     updates: plugins.filter(hasUpdate).map(plugin => plugin.id),
     before: Object.fromEntries(plugins.map(plugin => [plugin.id, installedVersion(plugin.id)])) };
 }
@@ -157,6 +157,19 @@ function cancelName(batch) {
   return texts.cancelInstall(plugin ? String(plugin.name) : batch.plugins[0]);
 }
 
+function pauseName(batch) {
+  if (batch.all) return texts.pauseUpdateAll;
+  const plugin = findPlugin(batch.plugins[0]);
+  return texts.pauseInstall(plugin ? String(plugin.name) : batch.plugins[0]);
+}
+
+// The controls that stop a batch under way: Pause keeps what arrived, Cancel discards it. Both
+// wait while either is being carried out.
+function stopControls(batch) {
+  return { cancel: cancellable(batch), cancelling: batch.cancelling, pausing: batch.pausing,
+    cancelName: cancelName(batch), pauseName: pauseName(batch) };
+}
+
 function phaseText(item) {
   if (item.phase === 'resuming') return texts.resuming(item.attempt, item.attempts);
   if (item.phase !== 'downloading') return texts.phases[item.phase];
@@ -179,8 +192,7 @@ function rowWork(id) {
     if (item.phase === 'stalled') label = texts.stalledLabel;
     const detail = item.phase === 'resuming' ? texts.connectionLost
       : item.phase === 'stalled' ? texts.noData(Math.floor(item.quietMs / 1000)) : speedText(item);
-    return { label, share, status: phaseText(item), detail, cancel: cancellable(batch),
-      cancelling: batch.cancelling, cancelName: cancelName(batch) };
+    return { label, share, status: phaseText(item), detail, ...stopControls(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
   if (next || item) return { label: word };
@@ -269,7 +281,7 @@ function placedBy(batch, list, installed) {
 // The items the native side names as failed, each with its code; none when its answer names none.
 function failedItems(answer) {
   if (!isRecord(answer) || !Array.isArray(answer.items)) return [];
-  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled')
+  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled' && item.error !== 'paused')
     .map(item => ({ id: String(item.plugin), code: String(item.error) }));
 }
 
@@ -314,6 +326,7 @@ async function install(list, all) {
   const at = batch.failed || batch.last || list[0].id;
   update(() => { batch.ended = true; });
   state.installed = await readInstalled();
+  state.paused = await readPaused();
   const ours = focusIsOn(batch);
   state.batches = state.batches.filter(other => other !== batch);
   if (isRecord(answer) && answer.ok === false) {
@@ -328,6 +341,10 @@ async function install(list, all) {
       const first = batch.before[list[0].id] === '';
       state.note = all && list.length > 1 ? texts.cancelledAll : (first ? texts.cancelledFirst : texts.cancelledPlugin)(name);
       say(texts.cancelled);
+    } else if (answer.error === 'paused' && failedItems(answer).length === 0) {
+      // Its rows say what each kept; what had arrived was placed.
+      state.note = all && list.length > 1 ? texts.pausedAll : texts.pausedPlugin(name);
+      say(texts.pausedSaid);
     } else {
       // Each item that failed is named; what the batch placed besides is told from the scans.
       const failed = failedItems(answer);

@@ -109,11 +109,36 @@ const actions = {
   },
   async 'cancel-install'() {
     const batch = state.batches[0];
-    if (!batch || !cancellable(batch) || batch.cancelling) return;
+    if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
     update(() => { batch.cancelling = true; });
     // False: the batch has gone past its downloads meanwhile and must finish.
     const stopped = await native().cancelInstall();
     update(() => { batch.cancelling = stopped === true; });
+  },
+  // The downloads stop, keeping what arrived; what had arrived whole is placed.
+  async 'pause-install'() {
+    const batch = state.batches[0];
+    if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
+    update(() => { batch.pausing = true; });
+    const paused = await native().pauseInstall();
+    update(() => { batch.pausing = paused === true; });
+  },
+  // Goes on with the version that was paused, so that the kept part is asked to be finished.
+  async resume(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    const paused = plugin && own(state.paused, plugin.id);
+    if (!paused || batchOf(plugin.id)) return;
+    await install([{ ...plugin, version: paused.version }], false);
+  },
+  // Cancel on a paused row discards what was kept: the row is as it was before.
+  async 'discard-paused'(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    if (!plugin || !own(state.paused, plugin.id) || batchOf(plugin.id)) return;
+    await native().discardPaused(plugin.id);
+    state.paused = await readPaused();
+    const name = String(plugin.name);
+    update({ note: (installedVersion(plugin.id) === '' ? texts.cancelledFirst : texts.cancelledPlugin)(name) });
+    say(texts.cancelled);
   },
   async manual(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));

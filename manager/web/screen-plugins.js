@@ -2,9 +2,24 @@
 // header's check for updates and update all, and a failed installation's banner.
 'use strict';
 
-function cancelButton(work, id, described = '') {
-  return `<button type="button" class="button secondary" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
-    ` aria-label="${esc(work.cancelName)}"${described}${unavailable(work.cancelling)}>${texts.cancel}</button>`;
+// Pause, which keeps what arrived, beside Cancel, which discards it; both wait while either acts.
+function stopButtons(work, id, described = '') {
+  const busy = unavailable(work.cancelling || work.pausing);
+  const row = id ? ` data-id="${id}"` : '';
+  return `<button type="button" class="button secondary" data-action="pause-install"${row}` +
+    ` aria-label="${esc(work.pauseName)}"${described}${busy}>${texts.pause}</button>` +
+    `<button type="button" class="button secondary" data-action="cancel-install"${row}` +
+    ` aria-label="${esc(work.cancelName)}"${described}${busy}>${texts.cancel}</button>`;
+}
+
+// A paused download: what it kept, Cancel to discard it and Resume to go on from there.
+function pausedActions(plugin, described) {
+  const id = esc(plugin.id);
+  const name = esc(plugin.name);
+  return `<button type="button" class="button secondary" data-action="discard-paused" data-id="${id}"` +
+    ` aria-label="${texts.discardPaused(name)}"${described}>${texts.cancel}</button>` +
+    `<button type="button" class="button primary" data-action="resume" data-id="${id}"` +
+    ` aria-label="${texts.pluginAction(texts.resume, name)}"${described}>${texts.resume}</button>`;
 }
 
 function progressBar(share, name) {
@@ -54,10 +69,16 @@ function pluginRow(plugin) {
     if (work.share !== undefined && work.share !== null && work.status) {
       share = `<b class="percent">${texts.percent(percent(work.share))}</b>`;
     }
-    actions = (work.cancel ? cancelButton(work, id, described) : '') +
+    actions = (work.cancel ? stopButtons(work, id, described) : '') +
       `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="install"` +
       ` data-id="${id}" aria-label="${texts.pluginWork(work.label, name)}"${described} aria-disabled="true">` +
       `${work.label}</button>`;
+  } else if (own(state.paused, plugin.id)) {
+    const paused = own(state.paused, plugin.id);
+    text = texts.pausedAt(keptOf(paused.done, paused.total));
+    detail = '';
+    bar = progressBar(Math.min(1, paused.done / paused.total), name);
+    actions = pausedActions(plugin, described);
   } else if (!button) {
     actions = '';
   } else {
@@ -99,8 +120,7 @@ function updateAllButtons() {
   const running = `<button type="button" class="button primary running" data-action="update-all" aria-disabled="true">` +
     `${updateAllLabel(batch)}</button>`;
   if (!cancellable(batch)) return `<div class="buttons">${check}${running}</div>`;
-  const cancel = cancelButton({ cancelling: batch.cancelling, cancelName: cancelName(batch) }, '');
-  return `<div class="buttons">${check}${cancel}${running}</div>`;
+  return `<div class="buttons">${check}${stopButtons(stopControls(batch), '')}${running}</div>`;
 }
 
 // A failed installation: what failed and what changed, with the way on (Retry) and a dismiss.
