@@ -168,6 +168,18 @@
     return { ok: false, error: 'paused', items: each };
   }
 
+  // Stops the running batch before it commits, keeping what arrived when it pauses; a cancel
+  // still wins over a pause, as on the native side.
+  function stopRunning(pausing) {
+    var stoppable = running !== null && !running.committed && (!running.cancelled || (running.paused && !pausing));
+    if (stoppable) {
+      running.cancelled = true;
+      running.paused = pausing;
+      running.aborts.forEach(function (abort) { abort(); });
+    }
+    return Promise.resolve(stoppable);
+  }
+
   function forgetPaused(items) {
     var paused = pausedRecord();
     items.forEach(function (item) { delete paused[item.plugin]; });
@@ -294,24 +306,8 @@
       write('dev.installed', record);
       return Promise.resolve({ ok: true, removed: had ? [id + '.component', id + '.vst3'] : [] });
     },
-    cancelInstall: function () {
-      var stoppable = running !== null && !running.committed && (!running.cancelled || running.paused);
-      if (stoppable) {
-        running.cancelled = true;
-        running.paused = false;
-        running.aborts.forEach(function (abort) { abort(); });
-      }
-      return Promise.resolve(stoppable);
-    },
-    pauseInstall: function () {
-      var stoppable = running !== null && !running.cancelled && !running.committed;
-      if (stoppable) {
-        running.cancelled = true;
-        running.paused = true;
-        running.aborts.forEach(function (abort) { abort(); });
-      }
-      return Promise.resolve(stoppable);
-    },
+    cancelInstall: function () { return stopRunning(false); },
+    pauseInstall: function () { return stopRunning(true); },
     paused: function () {
       var record = pausedRecord();
       return Promise.resolve({ paused: Object.keys(record).map(function (id) {

@@ -107,22 +107,9 @@ const actions = {
     if (list.length === 0) return;
     await install(list, true);
   },
-  async 'cancel-install'() {
-    const batch = state.batches[0];
-    if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
-    update(() => { batch.cancelling = true; });
-    // False: the batch has gone past its downloads meanwhile and must finish.
-    const stopped = await native().cancelInstall();
-    update(() => { batch.cancelling = stopped === true; });
-  },
+  'cancel-install'() { return stopBatch(() => native().cancelInstall(), 'cancelling'); },
   // The downloads stop, keeping what arrived; what had arrived whole is placed.
-  async 'pause-install'() {
-    const batch = state.batches[0];
-    if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
-    update(() => { batch.pausing = true; });
-    const paused = await native().pauseInstall();
-    update(() => { batch.pausing = paused === true; });
-  },
+  'pause-install'() { return stopBatch(() => native().pauseInstall(), 'pausing'); },
   // Goes on with the version that was paused, so that the kept part is asked to be finished.
   async resume(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
@@ -206,6 +193,17 @@ const actions = {
     });
   }
 };
+
+// Cancel or Pause of the running batch (`flag` says which is under way): asked once, and neither
+// asked again while either is carried out.
+async function stopBatch(ask, flag) {
+  const batch = state.batches[0];
+  if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
+  update(() => { batch[flag] = true; });
+  // False: the batch has gone past its downloads meanwhile and must finish.
+  const stopped = await ask();
+  update(() => { batch[flag] = stopped === true; });
+}
 
 // What Check for updates found. Only a request that got no answer is a matter of the connection.
 function checkedText(result) {
