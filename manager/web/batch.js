@@ -342,8 +342,10 @@ async function install(list, all) {
       state.note = all && list.length > 1 ? texts.cancelledAll : (first ? texts.cancelledFirst : texts.cancelledPlugin)(name);
       say(texts.cancelled);
     } else if (answer.error === 'paused' && failedItems(answer).length === 0) {
-      // Its rows say what each kept; what had arrived was placed.
-      state.note = all && list.length > 1 ? texts.pausedAll : texts.pausedPlugin(name);
+      // Its rows say what each kept; what had arrived was placed. Paused before any byte came,
+      // one plug-in kept nothing.
+      const kept = list.some(p => own(state.paused, p.id));
+      state.note = all && list.length > 1 ? texts.pausedAll : (kept ? texts.pausedPlugin : texts.pausedNothing)(name);
       say(texts.pausedSaid);
     } else {
       // Each item that failed is named; what the batch placed besides is told from the scans.

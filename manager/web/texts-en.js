@@ -143,6 +143,7 @@ const ENGLISH_TEXTS = {
   discardPaused: name => `Cancel the paused download of ${name}`,
   pausedPlugin: name => `Paused: ${name} keeps what arrived`,
   pausedAll: 'Paused: each download keeps what arrived',
+  pausedNothing: name => `Paused before anything arrived: ${name} is as it was`,
   pausedSaid: 'Download paused. Resume goes on from where it stopped.',
   stalledLabel: 'Waiting',
   noData: n => `No data for ${n} s`,

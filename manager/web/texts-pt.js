@@ -143,6 +143,7 @@ const PORTUGUESE_TEXTS = {
   discardPaused: name => `Cancelar o download pausado de ${name}`,
   pausedPlugin: name => `Pausado: ${name} guarda o que já chegou`,
   pausedAll: 'Pausado: cada download guarda o que já chegou',
+  pausedNothing: name => `Pausado antes que algo chegasse: ${name} está como estava`,
   pausedSaid: 'Download pausado. Retomar continua de onde parou.',
   stalledLabel: 'Aguardando',
   noData: n => `Sem dados há ${n} s`,

@@ -497,3 +497,14 @@ test('a pause in update all: the paused rows keep their part, a failure beside t
     }
   }
 });
+
+test('a pause before any byte arrived says the plug-in is as it was, and its row offers no Resume', async () => {
+  const installing = later();
+  const { page, root } = plugins({ install: () => installing.promise, pauseInstall: () => true, paused: { paused: [] } });
+  const done = click(page, 'install', 'tarvo-verb');
+  installing.settle({ ok: false, error: 'paused', items: [{ ok: false, error: 'paused', plugin: 'tarvo-verb' }] });
+  await done;
+  page.render();
+  assert.ok(root.innerHTML.includes('id="screen-line">Pausado antes que algo chegasse: Tarvo Verb está como estava</p>'), root.innerHTML);
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install"') && !rowHtml(root, 'tarvo-verb').includes('resume'));
+});

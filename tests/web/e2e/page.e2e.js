@@ -389,7 +389,7 @@ describe('installations under way', () => {
     const later = await untilPercent(`${row} .running`, 'Atualizando', after + 2);
     await session.run('window.kept = [...document.querySelectorAll(arguments[0])]', `${row} .row-actions button, ${row} .progress i`);
     await untilPercent(`${row} .running`, 'Atualizando', later + 2);
-    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true]);
+    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true, true], 'Pause, Cancel, the running button and the bar');
 
     await session.click(`${row} [data-action="cancel-install"]`);
     await waitText(`${row} [data-action="install"]`, 'Atualizar');
