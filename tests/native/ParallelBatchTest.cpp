@@ -326,4 +326,31 @@ TEST_F (ParallelBatchTest, CancelAfterAPauseAndCancellingAResumeDiscardWhatWasKe
     EXPECT_EQ (std::prev (asked.end())->second, 206) << "the second went on from the pause";
 }
 
+TEST_F (ParallelBatchTest, APauseWhileACutDownloadWaitsToGoOnKeepsWhatCameBeforeTheCut)
+{
+    // The line is cut after 1 MB; in the pause before asking again, the person pauses.
+    server.packageSize ("tarvo-verb", 8 * mb);
+    server.call ("/control/fault", manager::object ({ { "plugin", "tarvo-verb" }, { "fault", "cut" }, { "after", 1 * mb } }));
+    manager::CancelState cancel;
+    juce::WaitableEvent waiting;
+    onReport = [&] (const manager::Progress& p)
+    {
+        if (p.phase == manager::phases::resuming)
+            waiting.signal();
+    };
+
+    juce::String outcome;
+    std::thread batch ([&] { outcome = install ({ five[3] }, &cancel); });
+    ASSERT_TRUE (waiting.wait (20000));
+    EXPECT_TRUE (cancel.pause());
+    batch.join();
+
+    EXPECT_EQ (outcome, "paused");
+    EXPECT_EQ (server.downloads().size(), 1u) << "not asked again once paused";
+    const auto paused = manager::pausedDownloads (paths);
+    ASSERT_EQ (paused.size(), 1u);
+    EXPECT_EQ (paused[0].kept, 1 * mb);
+    EXPECT_EQ (paused[0].size, 8 * mb);
+}
+
 #endif
