@@ -2,14 +2,16 @@
 // header's check for updates and update all, and a failed installation's banner.
 'use strict';
 
-// Pause, which keeps what arrived, beside Cancel, which discards it; both wait while either acts.
+// Cancel, which discards what arrived, and Pause beside it, which keeps it; both wait while either
+// acts. Cancel comes first: with Pause before it, Orca (through WebKitGTK) was told of the row's
+// passing button, not of Install, once a cancel ended the batch.
 function stopButtons(work, id, described = '') {
   const busy = unavailable(work.cancelling || work.pausing);
   const row = id ? ` data-id="${id}"` : '';
-  return `<button type="button" class="button secondary" data-action="pause-install"${row}` +
-    ` aria-label="${esc(work.pauseName)}"${described}${busy}>${texts.pause}</button>` +
-    `<button type="button" class="button secondary" data-action="cancel-install"${row}` +
-    ` aria-label="${esc(work.cancelName)}"${described}${busy}>${texts.cancel}</button>`;
+  return `<button type="button" class="button secondary" data-action="cancel-install"${row}` +
+    ` aria-label="${esc(work.cancelName)}"${described}${busy}>${texts.cancel}</button>` +
+    `<button type="button" class="button secondary" data-action="pause-install"${row}` +
+    ` aria-label="${esc(work.pauseName)}"${described}${busy}>${texts.pause}</button>`;
 }
 
 // A paused download: what it kept, Cancel to discard it and Resume to go on from there.

@@ -172,9 +172,11 @@ test('one row: an Update reads "Atualizando 42 %", an Install "Instalando", and 
   const row = rowHtml(root, 'tarvo-verb');
   assert.ok(row.includes('<div class="progress" role="progressbar" aria-label="Tarvo Verb" aria-valuemin="0"' +
     ' aria-valuemax="100" aria-valuenow="42"><i style="width: 42.0%"></i></div></div>'), row);
-  // The two buttons are heard with their plug-in's name; the one under way stays focusable.
+  // The three buttons are heard with their plug-in's name; the one under way stays focusable.
   assert.ok(row.includes('<button type="button" class="button secondary" data-action="cancel-install" data-id="tarvo-verb"' +
     ' aria-label="Cancelar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Cancelar</button>' +
+    '<button type="button" class="button secondary" data-action="pause-install" data-id="tarvo-verb"' +
+    ' aria-label="Pausar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Pausar</button>' +
     '<button type="button" class="button primary running" data-action="install" data-id="tarvo-verb"' +
     ' aria-label="Tarvo Verb: Atualizando 42 %" aria-describedby="status-tarvo-verb" aria-disabled="true">Atualizando 42 %</button>'), row);
   // Both are described by the row's status, which is heard with them.
@@ -406,9 +408,9 @@ test('pause: offered beside cancel, asked once; a paused row says what it kept i
   await started(fake);
   fake.emit('installProgress', event('tarvo-verb', 'downloading', 1.25e9, 3e9, 1, 1));
   page.render();
-  assert.ok(rowHtml(root, 'tarvo-verb').includes('<button type="button" class="button secondary" data-action="pause-install"' +
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('Cancelar</button><button type="button" class="button secondary" data-action="pause-install"' +
     ' data-id="tarvo-verb" aria-label="Pausar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Pausar</button>' +
-    '<button type="button" class="button secondary" data-action="cancel-install"'), rowHtml(root, 'tarvo-verb'));
+    '<button type="button" class="button primary running"'), rowHtml(root, 'tarvo-verb'));
 
   const pausing = click(page, 'pause-install');
   assert.equal(page.state.batches[0].pausing, true, 'at once, before the answer');
