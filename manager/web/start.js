@@ -17,6 +17,8 @@ async function start() {
   native().listen('windowActive', guarded(onWindowActive));
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
+  // The system saying the network is back is a moment to ask the server again.
+  if (typeof window.addEventListener === 'function') window.addEventListener('online', guarded(() => reconnect()));
 
   const config = (await native().config()) || {};
   // The stored session is looked up while the showcase arrives.
@@ -37,6 +39,9 @@ async function start() {
   if (state.token && await loadApp()) {
     state.view = 'app';
     state.tab = 'plugins';
+  } else if (state.token && state.listError) {
+    // Held, but the server did not answer: what this computer knows, until it does.
+    await startOffline();
   } else {
     state.view = 'sign-in';
   }
