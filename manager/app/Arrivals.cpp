@@ -475,7 +475,8 @@ void Arrivals::ended()
     changed.notify_all();
 }
 
-/** Waits for every thread, and passes a stop of the person's on to the downloads at once. */
+/** Waits for every thread, and passes a stop or a pause of the person's on to the downloads at
+    once; a pause keeps what they received. */
 void Arrivals::watchForStop (const CancelScope& cancel, size_t threads)
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -484,6 +485,8 @@ void Arrivals::watchForStop (const CancelScope& cancel, size_t threads)
     {
         if (cancel.cancelled())
             failWith (errors::cancelled, false);
+        else if (cancel.pauseAsked())
+            failWith (errors::paused, true);
 
         changed.wait_for (guard, std::chrono::milliseconds (stopCheckMs));
     }

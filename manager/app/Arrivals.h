@@ -100,7 +100,8 @@ public:
         after placing, instead of deleting it then. */
     void keepPackages() { keepsPackages = true; }
 
-    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw,
+    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw, "paused"
+        after a pause, which keeps what the downloads received and unpacks what had arrived,
         "unauthorized"), once every thread it started has ended. A stop after its last look is
         the commit's to refuse. */
     juce::String run (const CancelScope& cancel, std::optional<BatchFolder>* batch);

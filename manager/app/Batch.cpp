@@ -2,6 +2,7 @@
 #include "Errors.h"
 #include "Download.h"
 #include "PackageCache.h"
+#include "Paused.h"
 #include "Preferences.h"
 #include "Staging.h"
 #include "WindowsRoute.h"
@@ -197,7 +198,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // program never takes them for what a killed batch left.
     const auto downloads = downloadsFolder (paths);
     const auto holdingPackages = ownFolder (downloads, true) ? FileLock::share (downloads) : FileLock();
-    removeStalePartials (downloads, packagesOf (paths, items));
+    removeStalePartials (downloads, packagesOf (paths, items), pausedPackages (paths));
 
     // Opened before anything is unpacked: a target folder swapped after this is told apart.
     const auto folders = PlacingFolders::open (paths);
@@ -215,6 +216,9 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     const auto stopped = arrivals.run (cancel, unpacksHere ? &batch : nullptr);
     const auto fetched = arrivals.packages();
     auto outcomes = arrivals.outcomes();
+
+    // What a pause kept outlasts this batch and the app; what arrived or went is no longer paused.
+    settlePaused (paths, items, outcomes);
 
     // Up to the commit a stop wins, over a failure too: the page was told the batch would stop.
     // An ended session still places what arrived.

@@ -5,6 +5,7 @@
 #include "Installed.h"
 #include "Manuals.h"
 #include "PackageCache.h"
+#include "Paused.h"
 #include "Preferences.h"
 #include "SessionToken.h"
 #include "Space.h"
@@ -201,6 +202,17 @@ juce::var spaceAnswer (const Paths& paths, const juce::var& items)
     }
 
     return object ({ { "enough", space.enough() }, { "packages", packages }, { "volumes", volumes } });
+}
+
+juce::var pausedAnswer (const Paths& paths)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& paused : pausedDownloads (paths))
+        list.add (object ({ { "plugin", paused.plugin }, { "version", paused.version },
+                            { "done", paused.kept }, { "total", paused.size } }));
+
+    return object ({ { "paused", list } });
 }
 
 juce::var bundlesAnswer (const Paths& paths, const juce::String& id)
@@ -468,6 +480,25 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "cancelInstall", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (h->stops->batch.cancel());
+          } },
+        // At once as Cancel: the downloads stop, keeping what they received, and the batch answers
+        // "paused" for them; false once it has gone past its downloads.
+        { "pauseInstall", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              complete (h->stops->batch.pause());
+          } },
+        // Beside a running batch, as the scan: a few small files, and a tab switch need not wait.
+        { "paused", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              queueOn (h->laterForScan, *h, std::move (complete), [paths = h->paths] { return pausedAnswer (paths); });
+          } },
+        // Behind a running batch, which may be going on with that very part.
+        { "discardPaused", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, id = argument (args, 0).toString()]
+                        {
+                            return discardPaused (paths, id);
+                        });
           } },
         { "rememberEmail", [h] (const juce::Array<juce::var>& args, Completion complete)
           {

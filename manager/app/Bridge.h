@@ -121,6 +121,10 @@ Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& li
 /** `openManual`'s answer: the outcome, with the manual's `path` when nothing here opens it. */
 juce::var manualAnswer (const Paths& paths, const juce::String& line, const juce::String& problem);
 
+/** The answer of `paused`: { paused: [{ plugin, version, done, total }] }, each download the
+    person paused with the bytes its part keeps. */
+juce::var pausedAnswer (const Paths& paths);
+
 /** The answer of `bundles`: { bundles: [{ path, folder, system }] }, every bundle of the plug-in
     there is, `folder` the one that holds it. */
 juce::var bundlesAnswer (const Paths& paths, const juce::String& id);

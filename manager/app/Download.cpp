@@ -461,16 +461,43 @@ juce::String downloadResuming (const juce::String& url, const juce::String& toke
     return problem;
 }
 
-void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted)
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted,
+                          const std::vector<juce::File>& spared)
 {
-    removeStalePartials (folder);
+    removeStalePartialsSparing (folder, spared);
+
+    const auto listed = [&folder] (const std::vector<juce::File>& list, const juce::String& name)
+    {
+        return std::find (list.begin(), list.end(), folder.getChildFile (name.dropLastCharacters (5))) != list.end();
+    };
 
     for (const auto& name : OwnFolder::open (folder).names())
-        if (name.endsWith (".part") && std::find (wanted.begin(), wanted.end(), folder.getChildFile (name.dropLastCharacters (5))) == wanted.end())
+        if (name.endsWith (".part") && ! listed (wanted, name) && ! listed (spared, name))
             removePartial (folder.getChildFile (name));
 }
 
-void removeStalePartials (const juce::File& folderPath)
+std::optional<KeptPart> keptPartOf (const juce::File& destination)
+{
+    const auto part = partOf (destination);
+    const auto resumable = resumableAt (part);
+
+    if (! resumable.has_value())
+        return std::nullopt;
+
+    return KeptPart { resumable->claim, resumable->length, part.getSize() };
+}
+
+void discardPartial (const juce::File& destination)
+{
+    removePartial (partOf (destination));
+}
+
+void removeStalePartials (const juce::File& folder)
+{
+    removeStalePartialsSparing (folder, {});
+}
+
+void removeStalePartialsSparing (const juce::File& folderPath, const std::vector<juce::File>& spared)
 {
     const auto folder = OwnFolder::open (folderPath);
     const auto now = juce::Time::getCurrentTime();
@@ -485,8 +512,9 @@ void removeStalePartials (const juce::File& folderPath)
 
         const auto part = folderPath.getChildFile (name);
         const auto untouched = now - entry->modified;
+        const auto kept = std::find (spared.begin(), spared.end(), folderPath.getChildFile (name.dropLastCharacters (5))) != spared.end();
 
-        if (entry->type != TreeEntry::file || untouched > partialLifetime
+        if (entry->type != TreeEntry::file || (untouched > partialLifetime && ! kept)
             || (! resumableAt (part) && untouched > quietBeforeRemoval))
             removePartial (part);
     }

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace manager
@@ -95,8 +96,28 @@ juce::String downloadResuming (const juce::String& url, const juce::String& toke
     gone. */
 void removeStalePartials (const juce::File& folder);
 
-/** The same, and also removes the ".part" files of every destination not in `wanted`. */
-void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted);
+/** The same, but the parts of the destinations in `spared` stay whatever their age. */
+void removeStalePartialsSparing (const juce::File& folder, const std::vector<juce::File>& spared);
+
+/** `removeStalePartialsSparing`, and also removes the ".part" files of every destination in
+    neither `wanted` nor `spared`. */
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted,
+                          const std::vector<juce::File>& spared = {});
+
+/** What a kept ".part" of `destination` holds, as its sidecar describes the answer it came from. */
+struct KeptPart
+{
+    juce::String claim;       // the answer's "x-sha256", possibly empty
+    juce::int64 length = 0;   // the whole body's
+    juce::int64 kept = 0;     // the bytes the part holds, fewer than `length`
+};
+
+/** The part of `destination` that a download can go on with, if there is one. */
+std::optional<KeptPart> keptPartOf (const juce::File& destination);
+
+/** Deletes the ".part" of `destination` and its sidecar, whatever they are (a link is removed,
+    never followed). */
+void discardPartial (const juce::File& destination);
 
 /** The first, last and total of a "bytes first-last/total" Content-Range; all -1 when the text
     is not one. */

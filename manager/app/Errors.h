@@ -29,4 +29,7 @@ inline constexpr auto notKept = "not_kept";
 /** The person stopped the batch; the page shows no text for it. */
 inline constexpr auto cancelled = "cancelled";
 
+/** The person paused the batch: what its downloads received is kept, to go on with later. */
+inline constexpr auto paused = "paused";
+
 } // namespace manager::errors

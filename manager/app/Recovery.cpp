@@ -2,6 +2,7 @@
 #include "Bundles.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "Paused.h"
 #include "PlacingRecord.h"
 #include "Staging.h"
 #include "platform/FileKinds.h"
@@ -411,7 +412,8 @@ void recover (const Paths& paths)
     if (placingStaging (paths) != stagingFolder (paths) && placingStaging (paths) != juce::File())
         recoverStaging (paths, placingStaging (paths));
 
-    removeStalePartials (downloadsFolder (paths));
+    // A paused download is kept until the person goes on with it or cancels it.
+    removeStalePartialsSparing (downloadsFolder (paths), pausedPackages (paths));
     removeLeftPackages (downloadsFolder (paths));
 }
 

@@ -19,7 +19,7 @@ const DOWNLOADING = ['downloading', 'resuming', 'stalled'];
 // again; '' for an install or update.
 function newBatch(plugins, all, mode = '') {
   return { plugins: plugins.map(plugin => plugin.id), all, mode, items: {}, count: plugins.length,
-    share: 0, committed: false, ended: false, cancelling: false, told: {}, focusCancel: false,
+    share: 0, committed: false, ended: false, cancelling: false, pausing: false, told: {}, focusCancel: false,
     updates: plugins.filter(hasUpdate).map(plugin => plugin.id),
     before: Object.fromEntries(plugins.map(plugin => [plugin.id, installedVersion(plugin.id)])) };
 }
@@ -159,6 +159,19 @@ function cancelName(batch) {
   return texts.cancelInstall(plugin ? String(plugin.name) : batch.plugins[0]);
 }
 
+function pauseName(batch) {
+  if (batch.all) return texts.pauseUpdateAll;
+  const plugin = findPlugin(batch.plugins[0]);
+  return texts.pauseInstall(plugin ? String(plugin.name) : batch.plugins[0]);
+}
+
+// The controls that stop a batch under way: Pause keeps what arrived, Cancel discards it. Both
+// wait while either is being carried out.
+function stopControls(batch) {
+  return { cancel: cancellable(batch), cancelling: batch.cancelling, pausing: batch.pausing,
+    cancelName: cancelName(batch), pauseName: pauseName(batch) };
+}
+
 function phaseText(item) {
   if (item.phase === 'resuming') return texts.resuming(item.attempt, item.attempts);
   if (item.phase !== 'downloading') return texts.phases[item.phase];
@@ -181,8 +194,7 @@ function rowWork(id) {
     if (item.phase === 'stalled') label = texts.stalledLabel;
     const detail = item.phase === 'resuming' ? texts.connectionLost
       : item.phase === 'stalled' ? texts.noData(Math.floor(item.quietMs / 1000)) : speedText(item);
-    return { label, share, status: phaseText(item), detail, cancel: cancellable(batch),
-      cancelling: batch.cancelling, cancelName: cancelName(batch) };
+    return { label, share, status: phaseText(item), detail, ...stopControls(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
   if (next || item) return { label: word };
@@ -290,7 +302,7 @@ function placedBy(batch, list, installed) {
 // The items the native side names as failed, each with its code; none when its answer names none.
 function failedItems(answer) {
   if (!isRecord(answer) || !Array.isArray(answer.items)) return [];
-  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled')
+  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled' && item.error !== 'paused')
     .map(item => ({ id: String(item.plugin), code: String(item.error) }));
 }
 
@@ -338,7 +350,7 @@ async function install(list, all, options = {}) {
   // The item the native side says failed, else the last one it told of.
   const at = batch.failed || batch.last || list[0].id;
   update(() => { batch.ended = true; });
-  state.installed = await readInstalled();
+  [state.installed, state.paused] = await Promise.all([readInstalled(), readPaused()]);
   state.cache = await readPackageCache();
   const ours = focusIsOn(batch);
   state.batches = state.batches.filter(other => other !== batch);
@@ -356,6 +368,12 @@ async function install(list, all, options = {}) {
       const first = batch.before[list[0].id] === '';
       state.note = all && list.length > 1 ? texts.cancelledAll : (first ? texts.cancelledFirst : texts.cancelledPlugin)(name);
       say(texts.cancelled);
+    } else if (answer.error === 'paused' && failedItems(answer).length === 0) {
+      // Its rows say what each kept; what had arrived was placed. Paused before any byte came,
+      // one plug-in kept nothing.
+      const kept = list.some(p => own(state.paused, p.id));
+      state.note = all && list.length > 1 ? texts.pausedAll : (kept ? texts.pausedPlugin : texts.pausedNothing)(name);
+      say(texts.pausedSaid);
     } else {
       // Each item that failed is named; what the batch placed besides is told from the scans.
       const failed = failedItems(answer);

@@ -122,21 +122,69 @@
         index: index, count: count });
     };
     var time = installTimes[Math.min(index, installTimes.length) - 1];
-    for (var spent = 0; spent < time; spent += TICK) {
-      report('downloading', Math.floor(SIZE * spent / time));
+    // A paused download goes on from what it kept.
+    var kept = pausedRecord()[item.plugin];
+    var from = kept ? Math.floor(time * Math.min(1, kept.done / SIZE)) : 0;
+    for (var spent = from; spent < time; spent += TICK) {
+      run.done[item.plugin] = Math.floor(SIZE * spent / time);
+      report('downloading', run.done[item.plugin]);
       await wait(Math.min(TICK, time - spent));
       if (run.cancelled) return;
     }
+    run.done[item.plugin] = SIZE;
     report('downloading', SIZE);
     report('verifying', SIZE);
     await wait(20);
     // Unpacked at once, one at a time, while the rest still arrive.
     run.unpacking = run.unpacking.then(async function () {
-      if (run.cancelled) return;
+      if (run.cancelled && !run.paused) return;
       report('unpacking', SIZE);
       await wait(20);
       report('unpacked', SIZE);
+      run.arrived.push(item);
     });
+  }
+
+  // The downloads paused, by plug-in: { version, done, total }.
+  function pausedRecord() {
+    var record = read('dev.paused', {});
+    return record && typeof record === 'object' && !Array.isArray(record) ? record : {};
+  }
+
+  // A pause places what had arrived, keeps what the others received, and answers "paused" for them.
+  function pausedAnswer(run, items) {
+    var record = installedRecord();
+    var paused = pausedRecord();
+    var each = items.map(function (item) {
+      if (run.arrived.indexOf(item) >= 0) {
+        record[item.plugin] = item.version;
+        delete paused[item.plugin];
+        return { ok: true, plugin: item.plugin };
+      }
+      if (run.done[item.plugin] > 0) paused[item.plugin] = { version: item.version, done: run.done[item.plugin], total: SIZE };
+      return { ok: false, error: 'paused', plugin: item.plugin };
+    });
+    write('dev.installed', record);
+    write('dev.paused', paused);
+    return { ok: false, error: 'paused', items: each };
+  }
+
+  // Stops the running batch before it commits, keeping what arrived when it pauses; a cancel
+  // still wins over a pause, as on the native side.
+  function stopRunning(pausing) {
+    var stoppable = running !== null && !running.committed && (!running.cancelled || (running.paused && !pausing));
+    if (stoppable) {
+      running.cancelled = true;
+      running.paused = pausing;
+      running.aborts.forEach(function (abort) { abort(); });
+    }
+    return Promise.resolve(stoppable);
+  }
+
+  function forgetPaused(items) {
+    var paused = pausedRecord();
+    items.forEach(function (item) { delete paused[item.plugin]; });
+    write('dev.paused', paused);
   }
 
   // Up to four downloads at once, as on the native side.
@@ -156,10 +204,14 @@
 
   async function simulate(list) {
     var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
-    var run = { committed: false, cancelled: false, unpacking: Promise.resolve(), aborts: [], problem: '' };
+    var run = { committed: false, cancelled: false, paused: false, unpacking: Promise.resolve(), aborts: [],
+      problem: '', done: {}, arrived: [] };
     running = run;
     try {
       await downloadAll(run, items);
+      if (run.paused) return pausedAnswer(run, items);
+      // Cancel discards what a pause kept.
+      forgetPaused(items);
       if (run.cancelled) return { ok: false, error: 'cancelled' };
       if (run.problem) return { ok: false, error: run.problem };
       run.committed = true;
@@ -306,13 +358,20 @@
       write('dev.installed', record);
       return Promise.resolve({ ok: true, removed: had ? [id + '.component', id + '.vst3'] : [] });
     },
-    cancelInstall: function () {
-      var stoppable = running !== null && !running.cancelled && !running.committed;
-      if (stoppable) {
-        running.cancelled = true;
-        running.aborts.forEach(function (abort) { abort(); });
-      }
-      return Promise.resolve(stoppable);
+    cancelInstall: function () { return stopRunning(false); },
+    pauseInstall: function () { return stopRunning(true); },
+    paused: function () {
+      var record = pausedRecord();
+      return Promise.resolve({ paused: Object.keys(record).map(function (id) {
+        return { plugin: id, version: record[id].version, done: record[id].done, total: record[id].total };
+      }) });
+    },
+    discardPaused: function (id) {
+      var record = pausedRecord();
+      var had = Object.prototype.hasOwnProperty.call(record, id);
+      delete record[id];
+      write('dev.paused', record);
+      return Promise.resolve(had);
     },
     listen: function (event, fn) {
       (listeners[event] = listeners[event] || []).push(fn);

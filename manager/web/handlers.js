@@ -161,13 +161,25 @@ const actions = {
     if (list.length === 0) return;
     await install(list, true);
   },
-  async 'cancel-install'() {
-    const batch = state.batches[0];
-    if (!batch || !cancellable(batch) || batch.cancelling) return;
-    update(() => { batch.cancelling = true; });
-    // False: the batch has gone past its downloads meanwhile and must finish.
-    const stopped = await native().cancelInstall();
-    update(() => { batch.cancelling = stopped === true; });
+  'cancel-install'() { return stopBatch(() => native().cancelInstall(), 'cancelling'); },
+  // The downloads stop, keeping what arrived; what had arrived whole is placed.
+  'pause-install'() { return stopBatch(() => native().pauseInstall(), 'pausing'); },
+  // Goes on with the version that was paused, so that the kept part is asked to be finished.
+  async resume(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    const paused = plugin && own(state.paused, plugin.id);
+    if (!paused || batchOf(plugin.id)) return;
+    await install([{ ...plugin, version: paused.version }], false);
+  },
+  // Cancel on a paused row discards what was kept: the row is as it was before.
+  async 'discard-paused'(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    if (!plugin || !own(state.paused, plugin.id) || batchOf(plugin.id)) return;
+    await native().discardPaused(plugin.id);
+    state.paused = await readPaused();
+    const name = String(plugin.name);
+    update({ note: (installedVersion(plugin.id) === '' ? texts.cancelledFirst : texts.cancelledPlugin)(name) });
+    say(texts.cancelled);
   },
   async manual(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
@@ -269,6 +281,17 @@ async function holdPlugin(id, held) {
   update({ held: list, rowMore: '', rowFocus: { id: plugin.id, action: 'row-more' },
     note: list.includes(plugin.id) ? texts.heldNow(name) : texts.releasedNow(name) });
   say(state.note);
+}
+
+// Cancel or Pause of the running batch (`flag` says which is under way): asked once, and neither
+// asked again while either is carried out.
+async function stopBatch(ask, flag) {
+  const batch = state.batches[0];
+  if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
+  update(() => { batch[flag] = true; });
+  // False: the batch has gone past its downloads meanwhile and must finish.
+  const stopped = await ask();
+  update(() => { batch[flag] = stopped === true; });
 }
 
 // What Check for updates found. Only a request that got no answer is a matter of the connection.

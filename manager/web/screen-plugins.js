@@ -2,9 +2,26 @@
 // header's check for updates and update all, and a failed installation's banner.
 'use strict';
 
-function cancelButton(work, id, described = '') {
-  return `<button type="button" class="button secondary" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
-    ` aria-label="${esc(work.cancelName)}"${described}${unavailable(work.cancelling)}>${texts.cancel}</button>`;
+// Cancel, which discards what arrived, and Pause beside it, which keeps it; both wait while either
+// acts. Cancel comes first: with Pause before it, Orca (through WebKitGTK) was told of the row's
+// passing button, not of Install, once a cancel ended the batch.
+function stopButtons(work, id, described = '') {
+  const busy = unavailable(work.cancelling || work.pausing);
+  const row = id ? ` data-id="${id}"` : '';
+  return `<button type="button" class="button secondary" data-action="cancel-install"${row}` +
+    ` aria-label="${esc(work.cancelName)}"${described}${busy}>${texts.cancel}</button>` +
+    `<button type="button" class="button secondary" data-action="pause-install"${row}` +
+    ` aria-label="${esc(work.pauseName)}"${described}${busy}>${texts.pause}</button>`;
+}
+
+// A paused download: what it kept, Cancel to discard it and Resume to go on from there.
+function pausedActions(plugin, described) {
+  const id = esc(plugin.id);
+  const name = esc(plugin.name);
+  return `<button type="button" class="button secondary" data-action="discard-paused" data-id="${id}"` +
+    ` aria-label="${texts.discardPaused(name)}"${described}>${texts.cancel}</button>` +
+    `<button type="button" class="button primary" data-action="resume" data-id="${id}"` +
+    ` aria-label="${texts.pluginAction(texts.resume, name)}"${described}>${texts.resume}</button>`;
 }
 
 function progressBar(share, name) {
@@ -62,10 +79,16 @@ function pluginRow(plugin) {
     }
     // The work under way is a control of its own, not the Install it replaces: the keyboard moved
     // from it to the Install back after a cancel is told as a move.
-    actions = (work.cancel ? cancelButton(work, id, described) : '') +
+    actions = (work.cancel ? stopButtons(work, id, described) : '') +
       `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="installing"` +
       ` data-id="${id}" aria-label="${texts.pluginWork(work.label, name)}"${described} aria-disabled="true">` +
       `${work.label}</button>`;
+  } else if (own(state.paused, plugin.id)) {
+    const paused = own(state.paused, plugin.id);
+    text = texts.pausedAt(keptOf(paused.done, paused.total));
+    detail = '';
+    bar = progressBar(Math.min(1, paused.done / paused.total), name);
+    actions = pausedActions(plugin, described);
   } else if (!button) {
     actions = '';
   } else if (state.rowMore === plugin.id && have !== '') {
@@ -145,8 +168,7 @@ function updateAllButtons() {
   const running = `<button type="button" class="button primary running" data-action="update-all" aria-disabled="true">` +
     `${updateAllLabel(batch)}</button>`;
   if (!cancellable(batch)) return `<div class="buttons">${check}${running}</div>`;
-  const cancel = cancelButton({ cancelling: batch.cancelling, cancelName: cancelName(batch) }, '');
-  return `<div class="buttons">${check}${cancel}${running}</div>`;
+  return `<div class="buttons">${check}${stopButtons(stopControls(batch), '')}${running}</div>`;
 }
 
 // A failed installation: what failed and what changed, with the way on (Retry) and a dismiss.

@@ -19,6 +19,8 @@ const state = {
   // The server's list could not be read: `plugins` holds the catalogue's rows.
   listUnread: false,
   installed: {},
+  // The downloads paused here, by plug-in: { version, done, total }, as the native side lists them.
+  paused: {},
   account: null,
   reset: { email: '', token: '', forgot: false },
   error: '',

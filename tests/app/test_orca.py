@@ -170,6 +170,12 @@ class OrcaTest(unittest.TestCase):
                   lambda: self.press("Instalar Tarvo Verb"))
         self.hear("cancel", ["Instalar Tarvo Verb", "Download de 80,0 MB", "Instalação cancelada. Nada foi alterado."],
                   lambda: self.press("Cancelar a instalação de Tarvo Verb"), timeout=30)
+        # Paused, the row is heard with what it kept; its Cancel discards that.
+        self.hear("install started again", ["Cancelar a instalação de Tarvo Verb"], lambda: self.press("Instalar Tarvo Verb"))
+        self.hear("pause", ["Retomar Tarvo Verb", "Pausado em ", "Download pausado. Retomar continua de onde parou."],
+                  lambda: self.press("Pausar a instalação de Tarvo Verb"), timeout=30)
+        self.hear("paused download discarded", ["Instalar Tarvo Verb", "Instalação cancelada. Nada foi alterado."],
+                  lambda: self.press("Cancelar o download pausado de Tarvo Verb"), timeout=30)
         self.server.throttle(0)
 
         self.press("Conta")

@@ -139,7 +139,7 @@ def row_action(plugin):
     """The row's own button: Install, Update, or the installation's progress (an update waiting
     keeps the manual beside it: row_manual)."""
     return in_row(plugin, lambda c: c["role"] in BUTTONS
-                  and not c["name"].startswith(("Cancelar", "Cancel ") + ROW_LINKS + MANUAL))
+                  and not c["name"].startswith(("Cancelar", "Cancel ", "Pausar", "Pause ") + ROW_LINKS + MANUAL))
 
 
 def row_manual(plugin):
@@ -148,3 +148,11 @@ def row_manual(plugin):
 
 def row_cancel(plugin):
     return in_row(plugin, prefixed("Cancelar", "Cancel "))
+
+
+def row_pause(plugin):
+    return in_row(plugin, prefixed("Pausar", "Pause "))
+
+
+def row_resume(plugin):
+    return in_row(plugin, prefixed("Retomar", "Resume "))

@@ -716,6 +716,48 @@ class EndToEnd(unittest.TestCase):
         app.wait_for("installed-after-cancel", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None)
         self.expect_nothing_left()
 
+    def test_pause_quit_start_again_and_resume(self):
+        """Pause keeps what arrived; it outlasts quitting; the next start, in the other language,
+        offers Resume, which asks the server for the rest only."""
+        app = self.app
+        plugin = "tarvo-verb"
+        downloads = lambda: self.leftovers("downloads")
+        kept = ["tarvo-verb-3.1.0.zip.part", "tarvo-verb-3.1.0.zip.part.resume", "tarvo-verb-3.1.0.zip.paused"]
+        part = self.support("downloads", kept[0])
+        self.start_slow_update(plugin, 60 * MB, 5 * MB)
+        self.assertTrue(wait_until(lambda: os.path.isfile(part) and os.path.getsize(part) > 10 * MB, timeout=30),
+                        "the download is under way")
+        app.click(L.row_pause(plugin))
+        resume = lambda: [c for c in app.controls() if L.row_resume(plugin)(c)]
+        offered = wait_until(resume, timeout=15)
+        self.assertEqual([c["name"] for c in offered], ["Retomar Tarvo Verb"])
+        app.wait_for("paused", lambda p: mark(p, plugin, L.VINHO) and not aviso(p) and (bar_share(p, plugin) or 0) > 0.1)
+        size = os.path.getsize(part)
+        time.sleep(1)
+        self.assertEqual(os.path.getsize(part), size, "nothing more arrives once paused")
+        self.assertEqual(downloads(), kept)
+        self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), "the old bundles stay")
+        app.quit()
+        self.assertEqual(downloads(), kept, "quitting keeps what was paused")
+        self.assertEqual(os.path.getsize(part), size)
+
+        # Started again in English: the row is still paused at what it kept, with Resume.
+        app.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en"})
+        app.start()
+        app.wait_for("paused-after-a-new-start", lambda p: plugins_screen(p) and (bar_share(p, plugin) or 0) > 0.1)
+        offered = wait_until(resume, timeout=15)
+        self.assertEqual([c["name"] for c in offered], ["Resume Tarvo Verb"])
+        self.assertEqual(downloads(), kept, "the start kept it")
+
+        since = self.server.last()
+        self.server.throttle(0)
+        app.click(L.row_resume(plugin))
+        wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=60)
+        app.wait_for("resumed", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None and not aviso(p))
+        self.assertEqual([r["status"] for r in self.downloads_of(since, plugin)], [206], "only the rest was asked for")
+        self.expect_nothing_left()
+        app.quit()
+
     def notifications(self):
         """A stand-in notification service on the test's session bus: returns a function that
         reads what it was sent (one record per notification) and one that clicks the last."""

@@ -463,8 +463,11 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             EXPECT_EQ (value, "{\"error\": \"not_available\", \"ok\": false}") << answer;
         else if (name == "installed")
             EXPECT_EQ (value, "{}") << answer;
-        else if (name == "cancelInstall" || name == "notify" || name == "showInFolder" || name == "showManual")
+        else if (name == "cancelInstall" || name == "pauseInstall" || name == "discardPaused" || name == "notify"
+                 || name == "showInFolder" || name == "showManual")
             EXPECT_EQ (value, "false") << answer;
+        else if (name == "paused")
+            EXPECT_EQ (value, "{\"paused\": []}") << answer;
         else if (name == "bundles")
             EXPECT_EQ (value, "{\"bundles\": []}") << answer;
         else if (name == "space")

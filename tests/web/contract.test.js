@@ -55,8 +55,9 @@ test('every step of an installation is one the page knows, each with its text in
 
 test('every error code the native side answers with has its words on the page', () => {
   const { page } = loadApp();
-  // Neither shows a text: one ends the session, the other is the person's own stop.
-  const silent = ['unauthorized', 'cancelled'];
+  // None shows a text of its own: one ends the session, the others are the person's own stop and
+  // pause (their rows say what became of them).
+  const silent = ['unauthorized', 'cancelled', 'paused'];
   const shown = native.errors.filter(code => !silent.includes(code));
   assert.deepEqual(silent.filter(code => !native.errors.includes(code)), []);
   for (const lang of ['pt', 'en']) {

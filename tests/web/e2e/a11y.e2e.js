@@ -124,6 +124,16 @@ function states(lang) {
       await session.click('[data-plugin="tarvo-comp"] [data-action="cancel-install"]');
       await session.until('return state.batches.length === 0', 'the cancel');
     }],
+    ['an install paused', async () => {
+      await session.click('[data-plugin="tarvo-comp"] [data-action="install"]');
+      await session.until('return state.batches[0]?.items["tarvo-comp"]?.done > 0', 'the bar');
+      await session.click('[data-plugin="tarvo-comp"] [data-action="pause-install"]');
+      await waitFor('[data-plugin="tarvo-comp"] [data-action="resume"]');
+    }],
+    ['a paused download discarded', async () => {
+      await session.click('[data-plugin="tarvo-comp"] [data-action="discard-paused"]');
+      await session.until('return Object.keys(state.paused).length === 0', 'the discard');
+    }],
     ['update all under way, items queued', async () => {
       await session.settle();
       await session.click('[data-action="update-all"]');

@@ -390,7 +390,7 @@ describe('installations under way', () => {
     const later = await untilPercent(`${row} .running`, 'Atualizando', after + 2);
     await session.run('window.kept = [...document.querySelectorAll(arguments[0])]', `${row} .row-actions button, ${row} .progress i`);
     await untilPercent(`${row} .running`, 'Atualizando', later + 2);
-    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true]);
+    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true, true], 'Pause, Cancel, the running button and the bar');
 
     await session.click(`${row} [data-action="cancel-install"]`);
     await waitText(`${row} [data-action="install"]`, 'Atualizar');
@@ -400,6 +400,47 @@ describe('installations under way', () => {
     assert.equal(await text('.nav em'), '1');
     assert.equal(await session.run('return localStorage.getItem("dev.installed")'), '{"tarvo-verb":"0.9.0"}');
     await shot('pt-install-cancelled');
+  });
+
+  it('pause keeps what arrived through a new start, in both languages, and Resume goes on from there', async () => {
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await signIn();
+    const row = '[data-plugin="tarvo-verb"]';
+    const status = `${row} .row-status .status-text > span`;
+    await session.click(`${row} [data-action="install"]`);
+    await untilPercent(`${row} .running`, 'Atualizando', 30);
+    assert.equal(await text(`${row} [data-action="pause-install"]`), 'Pausar');
+    await shot('pt-install-with-pause');
+
+    await session.click(`${row} [data-action="pause-install"]`);
+    await waitFor(`${row} [data-action="resume"]`);
+    const kept = /^Pausado em ([0-9]{1,2}),([0-9]) de 48,0 MB$/.exec(await text(status));
+    assert.ok(kept, await text(status));
+    assert.equal(await text('.screen-header p'), 'Pausado: Tarvo Verb guarda o que já chegou');
+    assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'resume', 'the keyboard is on Resume');
+    assert.equal(await exists('.notice'), false);
+    assert.equal(await text(`${row} [data-action="discard-paused"]`), 'Cancelar');
+    assert.equal(await session.run('return localStorage.getItem("dev.installed")'), '{"tarvo-verb":"0.9.0"}');
+    await shot('pt-paused');
+
+    // Started again, in English: the row is still paused at what it kept.
+    const query = new URLSearchParams({ api: server.origin, lang: 'en', installTime: 8000 });
+    // The address it remembers would be typed after again.
+    await session.run('localStorage.removeItem("dev.email")');
+    await session.go(`${page.origin}/index.html?${query}`);
+    await waitFor('#email');
+    await signIn();
+    await waitFor(`${row} [data-action="resume"]`);
+    assert.equal(await text(status), `Paused at ${kept[1]}.${kept[2]} of 48.0 MB`);
+    assert.equal(await text(`${row} [data-action="resume"]`), 'Resume');
+    assert.equal(await text(`${row} [data-action="discard-paused"]`), 'Cancel');
+    await shot('en-paused');
+
+    await session.click(`${row} [data-action="resume"]`);
+    const first = await untilPercent(`${row} .running`, 'Updating', 0);
+    assert.ok(first >= Math.floor(Number(`${kept[1]}.${kept[2]}`) / 48 * 100) - 1, `goes on from what was kept: ${first} %`);
+    await waitFor(`${row} [data-action="manual"]`, 'the update placed');
+    assert.equal(await session.run('return localStorage.getItem("dev.paused")'), '{}');
   });
 
   it('update all downloads four at once with the fifth queued, the header over the whole batch, across a language switch, and cancels', async () => {
