@@ -401,6 +401,11 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           {
               complete (pageConfig (h->paths));
           } },
+        { "drawn", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->pageDrawn();
+              complete (juce::var());
+          } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
               complete (setLanguage (h->paths, argument (args, 0)));
