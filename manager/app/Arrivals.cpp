@@ -1,7 +1,9 @@
 #include "Arrivals.h"
 #include "Errors.h"
 #include "Download.h"
+#include "Installed.h"
 #include "PackageCache.h"
+#include "PackageRebuild.h"
 #include "platform/FileTree.h"
 #include <thread>
 
@@ -38,6 +40,42 @@ std::optional<Fetched> verifiedKept (const Paths& paths, const Plugin& plugin, c
     return Fetched { plugin.id, *kept, {}, true };
 }
 
+/** The package the item names as the one before it, else the cache's of the version installed
+    now when it is another than the one asked for, checked whole. */
+std::optional<juce::File> previousPackage (const Paths& paths, const Plugin& plugin, const Item& item)
+{
+    if (item.previous != juce::File())
+        return item.previous;
+
+    const auto installed = installedVersions (paths)[juce::Identifier (plugin.id)].toString();
+
+    if (installed.isEmpty() || installed == item.version)
+        return std::nullopt;
+
+    return verifiedPackage (paths, plugin.id, installed);
+}
+
+/** The package made from the kept one of the version before where there is one (and no part of
+    a whole download waits to go on), else downloaded whole; also when the rebuild cannot be
+    trusted, which leaves one line in the log. */
+juce::String rebuildOrDownload (const Paths& paths, const juce::String& url, const juce::String& token, const Plugin& plugin,
+                                const Item& item, const juce::File& package, Received& received,
+                                const DownloadControl& control, const Resumption& resumption)
+{
+    if (const auto previous = canResume (package) ? std::nullopt : previousPackage (paths, plugin, item))
+    {
+        const auto rebuild = rebuildPackage (url, token, *previous, package, received, control, resumption.pausesMs);
+
+        if (! rebuild.wholeInstead)
+            return rebuild.problem;
+
+        juce::Logger::writeToLog (plugin.id + ": downloading the whole package, as it could not be made from the kept one: "
+                                  + rebuild.why);
+    }
+
+    return downloadResuming (url, token, package, received, control, resumption);
+}
+
 /** Downloads and verifies one package; on failure nothing of it is left but a part kept for
     resume. */
 juce::String download (const Paths& paths, const juce::String& origin, const juce::String& token,
@@ -72,9 +110,9 @@ juce::String download (const Paths& paths, const juce::String& origin, const juc
     };
 
     report (plugin.id, phases::downloading, position, 0, 0);
+    const auto url = origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths);
 
-    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
-                                         token, package, received, control, resumption);
+    if (auto problem = rebuildOrDownload (paths, url, token, plugin, item, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 

@@ -26,6 +26,10 @@ struct Item
         cache when it holds a package of this version that verifies, else the server
         (`fromKeptOrServer`). */
     juce::String from;
+
+    /** The verified package of the version installed now, when one is kept: the new package is
+        then made from it with only what changed downloaded. */
+    juce::File previous;
 };
 
 inline constexpr auto fromKept = "kept";

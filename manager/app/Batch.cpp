@@ -166,7 +166,8 @@ std::vector<Item> itemsFrom (const juce::var& list)
             items.push_back ({ element.getProperty ("plugin", {}).toString(),
                                element.getProperty ("version", {}).toString(),
                                size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0,
-                               from == fromKept || from == fromKeptOrServer ? from : juce::String() });
+                               from == fromKept || from == fromKeptOrServer ? from : juce::String(),
+                               juce::File() });
         }
 
     return items;

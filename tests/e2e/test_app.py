@@ -460,9 +460,11 @@ class EndToEnd(unittest.TestCase):
         since = self.server.last()
         self.server.fault("tarvo-verb", "unavailable")
         app.click(L.UPDATE_ALL)
-        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        wait_until(lambda: len(self.downloads_of(since, "tarvo-verb")) == 1, timeout=30)
         failed = app.wait_for("one-of-two-failed", aviso)
-        self.assertEqual(sorted(r["status"] for r in self.downloads_of(since)), [200, 503])
+        # The first made from the package its install kept: ranges only.
+        self.assertEqual({r["status"] for r in self.downloads_of(since, "brevaton-master")}, {206})
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "tarvo-verb")], [503])
         self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
         self.assertTrue(badge(failed), "one update is still there")
@@ -477,9 +479,32 @@ class EndToEnd(unittest.TestCase):
         done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-        record = sorted((r["method"], r["path"], r["status"]) for r in self.server.requests(since))
-        self.assertEqual(record, [("GET", "/v1/download/tarvo-verb/mac", 200)],
-                         "the one that failed, and nothing else")
+        record = {(r["method"], r["path"], r["status"]) for r in self.server.requests(since)}
+        self.assertEqual(record, {("GET", "/v1/download/tarvo-verb/mac", 206)},
+                         "the one that failed, and nothing else, made from its kept package")
+
+    def test_an_update_fetches_only_what_changed(self):
+        # Releases whose resources stay and whose binaries change, 1 MB in each bundle.
+        size, binaries = 24 * MB, 1 * MB
+        self.server.package_size("tarvo-verb", size, binaries)
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.offer_update("tarvo-verb", "3.2.0")
+
+        since = self.server.last()
+        app.click(L.UPDATE_ALL)
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
+        app.wait_for("updated-from-kept", lambda p: mark(p, "tarvo-verb", L.OK))
+
+        # Ranges only: the tail with the directory, then the two binaries and the version records.
+        asked = self.downloads_of(since, "tarvo-verb")
+        self.assertEqual({r["status"] for r in asked}, {206})
+        self.assertTrue(all(r["range"].startswith("bytes=") for r in asked), asked)
+        sent = sum(r["length"] for r in asked)
+        self.assertGreaterEqual(sent, 2 * binaries)
+        self.assertLess(sent, 2 * binaries + 300 * 1024, f"{len(asked)} ranges of a {size} byte package")
+        self.expect_nothing_left()
 
     def test_open_manual(self):
         app = self.app
@@ -576,16 +601,18 @@ class EndToEnd(unittest.TestCase):
         self.install_row("brevaton-dyneq")
         self.offer_update("brevaton-dyneq", "1.9.0")
 
+        # The update is made from the package the install kept: a wrong claim fails it, and then
+        # the whole download it gives way to (two answers with the fault); a 503 ends it at once.
         texts = []
-        for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
+        for fault, statuses in (("unavailable", [503]), ("wrong_digest", [206, 200])):
             since = self.server.last()
-            self.server.fault("brevaton-dyneq", fault)
+            self.server.fault("brevaton-dyneq", fault, count=len(statuses))
             app.click(L.row_action("brevaton-dyneq"))
             wait_until(lambda: self.downloads_of(since, "brevaton-dyneq"), timeout=20)
             shown = app.wait_for(f"{fault}", lambda p: aviso(p) and aviso_text(p) and aviso_text(p) not in texts
                                  and mark(p, "brevaton-dyneq", L.VINHO))
             texts.append(aviso_text(shown))
-            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], [status])
+            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], statuses)
             self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.8.0", "1.8.0"),
                              "the old bundles stay in place")
             leftovers = os.listdir(self.support("downloads")) if os.path.isdir(self.support("downloads")) else []

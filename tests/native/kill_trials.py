@@ -6,7 +6,7 @@ the installed plug-in (--remove PLUGIN) instead, and each bundle must be whole o
 
 Not part of `make test`: it takes minutes and mounts a tmpfs for --other-volume (run as root).
 
-    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N] [--go-back N] [--app PATH]
+    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N [--rebuild]] [--go-back N] [--app PATH]
 
 --other-volume makes the VST3 folder a link to a tmpfs, so that the new bundle is copied there;
 --slow-renames runs the app under strace, delaying each of its renames, so that the kills also
@@ -17,6 +17,9 @@ takes) of N plug-ins from the development server, their old versions installed, 
 moment of its placing; the next start must find every plug-in at exactly one version, both of its
 bundles whole and of the same version. Run it with --slow-renames so that the kills land between a
 plug-in's renames (the tools are built first: `cmake --build build --target install_bench devserver`).
+With --rebuild each update is made from the kept package of its old version (the two versions share
+their resources, only the binaries and version records differ), and the kills land anywhere in the
+whole run, most of them while the packages are being made.
 
 --go-back N goes back instead: N plug-ins at their new versions, the packages of both versions kept
 by earlier installs, go back to the old ones from the kept packages alone (installAll through
@@ -66,9 +69,11 @@ def add(z, name, data=b"", mode=0o644, kind="file"):
     z.writestr(info, data)
 
 
-def make_package(path, name, version, megabytes, files):
-    """Both bundles of a plug-in: an executable, many resource files, a version link."""
+def make_package(path, name, version, megabytes, files, shared=False):
+    """Both bundles of a plug-in: an executable, many resource files, a version link; the
+    resources the same in every version when `shared`."""
     rng = random.Random(version)
+    resources = random.Random(name) if shared else rng
     per_file = max(1, megabytes * 1024 * 1024 // (2 * (files + 1)))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for bundle in (name + ".component", name + ".vst3"):
@@ -79,7 +84,7 @@ def make_package(path, name, version, megabytes, files):
             add(z, bundle + "/Contents/MacOS/binary", rng.randbytes(per_file), 0o755)
             add(z, bundle + "/Contents/Resources/", kind="folder")
             for i in range(files):
-                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, rng.randbytes(per_file))
+                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, resources.randbytes(per_file))
             add(z, bundle + "/Contents/Versions/A/", kind="folder")
             add(z, bundle + "/Contents/Versions/A/data", version.encode())
             add(z, bundle + "/Contents/Versions/Current", b"A", kind="link")
@@ -357,7 +362,7 @@ class BatchTrials(Trials):
 
     def update_all(self, slowed):
         command = [os.path.join(self.args.tools, "install_bench"), "install", self.server.origin, self.token, self.work,
-                   ",".join(plugin for plugin, _ in self.batch)]
+                   ",".join(plugin for plugin, _ in self.batch)] + (["previous=" + self.kept] if self.args.rebuild else [])
         return self.launch(command, slowed)
 
     def reset(self):
@@ -369,25 +374,42 @@ class BatchTrials(Trials):
         return {name: [snapshot(self.target(name + suffix)) for suffix in (".component", ".vst3")] for _, name in self.batch}
 
     def placing_began(self, app):
-        """Waits for the first plug-in's placing: the trash is made as it begins."""
-        while app.poll() is None and not os.path.isdir(self.trash):
+        """Waits for the first plug-in's placing: the trash is made as it begins. A rebuild is
+        killed anywhere in its run, from its start."""
+        while not self.args.rebuild and app.poll() is None and not os.path.isdir(self.trash):
             time.sleep(0.002)
         return time.monotonic()
 
     def prepare(self, packages_of):
         self.packages = packages_of
+        self.kept = os.path.join(self.work, "kept")
+        os.makedirs(self.kept, exist_ok=True)
+        for plugin, _ in self.batch:
+            shutil.copy(packages_of[plugin]["old"], os.path.join(self.kept, plugin + ".zip"))
         self.mount_volume(4 * len(self.batch) * self.args.megabytes + 64)
         self.known, durations = {}, []
+        if self.args.rebuild:
+            # A line slow enough that the kills land while the packages are made.
+            self.server.throttle(bytes_per_second=20 * 1000 * 1000)
         for version in ("new", "old"):
             self.reset()
             if version == "new":
+                since = self.server.last()
                 app = self.update_all(slowed=True)
                 began = self.placing_began(app)
                 if app.wait() != 0:
                     raise SystemExit("update all failed: %r" % app.stdout.read())
                 durations.append(time.monotonic() - began)
+                self.ranges_only(since)
             self.known[version] = self.trees()
         self.duration = min(durations)
+
+    def ranges_only(self, since):
+        """A rebuild asks only for ranges; anything whole means it gave way to a download."""
+        downloads = [r for r in self.server.requests(since) if r["path"].startswith("/v1/download/")]
+        whole = [r["path"] for r in downloads if not r.get("range")]
+        if self.args.rebuild and (whole or not downloads):
+            raise SystemExit("the packages were not made from the kept ones: %d downloads, whole %r" % (len(downloads), whole))
 
     def lost(self):
         """What a trial lost beside the plug-ins: nothing here."""
@@ -397,7 +419,8 @@ class BatchTrials(Trials):
         return which_version(tree, {v: trees[name][index] for v, trees in self.known.items()})
 
     def run(self):
-        print("%s of %d plug-ins, placing %.2f s%s" % (self.what, len(self.batch), self.duration, self.conditions()))
+        print("%s of %d plug-ins%s, %s %.2f s%s" % (self.what, len(self.batch), " made from the kept packages" if self.args.rebuild else "",
+                                                 "in all" if self.args.rebuild else "placing", self.duration, self.conditions()))
         rng = random.Random(self.args.seed)
         whole = clean = cut = 0
         for trial in range(1, self.args.trials + 1):
@@ -419,8 +442,8 @@ class BatchTrials(Trials):
             lost = self.lost()
             whole += not mixed and not lost
             clean += not staging and not beside
-            print("trial %2d: killed %.3f s into placing%s: %s, staging %s, beside %s%s"
-                  % (trial, delay, " (had ended)" if finished else "",
+            print("trial %2d: killed %.3f s into %s%s: %s, staging %s, beside %s%s"
+                  % (trial, delay, "the run" if self.args.rebuild else "placing", " (had ended)" if finished else "",
                      ("MIXED " + ", ".join("%s %s" % (n, "+".join(s)) for n, s in mixed.items())) if mixed
                      else "every plug-in at one version (%s)" % " ".join(s[0] for s in states.values()),
                      staging or "clean", beside or "nothing", ", LOST " + lost if lost else ""))
@@ -496,7 +519,7 @@ def trial_packages(args, work, count):
         packages_of[plugin] = {}
         for version, number in (("old", "1.0.0"), ("new", "2.0.0")):
             path = os.path.join(packages, "%s-%s.zip" % (plugin, version))
-            make_package(path, name, number, args.megabytes, args.files)
+            make_package(path, name, number, args.megabytes, args.files, shared=args.rebuild)
             packages_of[plugin][version] = path
     small = os.path.join(packages, "small.zip")
     make_package(small, SMALL_NAME, "1.0.0", 1, 2)
@@ -542,6 +565,7 @@ def main():
     parser.add_argument("--slow-renames", type=int, default=0, metavar="MS", help="delay each rename of the app")
     parser.add_argument("--remove", action="store_true", help="kill the removal of the installed plug-in instead")
     parser.add_argument("--batch", type=int, default=0, metavar="N", help="update all of N plug-ins (2 to 8)")
+    parser.add_argument("--rebuild", action="store_true", help="with --batch: each update made from the kept old package")
     parser.add_argument("--go-back", type=int, default=0, metavar="N", help="go back to the kept versions of N plug-ins (1 to 8)")
     parser.add_argument("--tools", default=DEFAULT_TOOLS, help="where install_bench and devserver/ are built")
     args = parser.parse_args()

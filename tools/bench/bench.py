@@ -6,7 +6,7 @@ on this machine, measured in one run with the two sides alternated, and prints o
 
 Rows (groups measured together): floor, install-50mb, install-200mb, install-1gb, install-2gb,
 install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, flush, bridge, events, go-back, keep,
-update-all, sha256, archive, startup, idle, scan.
+update-all, update-changed, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
 or 20,000 small files."""
@@ -35,7 +35,8 @@ MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["floor", "install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-6gb", "install-1gb-1core",
           "install-1gb-2cores", "install-1gb-4cores", "install-20k", "flush",
-          "bridge", "events", "go-back", "keep", "update-all", "sha256", "archive", "startup", "idle", "scan"]
+          "bridge", "events", "go-back", "keep", "update-all", "update-changed", "sha256", "archive", "startup", "idle",
+          "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB,
                  "install-6gb": 6000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None, "install-6gb": None}
@@ -576,6 +577,51 @@ class Bench:
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
                  f"peak RSS ours {peak:.1f} MB", "update-all")
 
+    def update_changed(self, size=1000 * MB, binaries=150 * MB, rate=20 * MB):
+        """An update where only the two binaries changed (30 % of the bytes), from the development
+        server on a line of `rate`, made from the package the install of the version before kept
+        (found and checked in the cache, as the app does), against the same update downloading the
+        whole package: the bytes on the wire and the time."""
+        root = os.path.join(self.temp, "ours")
+        bench = os.path.join(self.tools, "install_bench")
+        with DevServer(self.devserver) as server:
+            server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size, "binaryBytes": binaries})
+            token = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+
+            def install(version, *extra):
+                server.set_version(PLUGIN, version)
+                since = server.last()
+                seconds, rss, out = run([bench, "install", server.origin, token, root, f"{PLUGIN}@{version}", *extra])
+                if out.strip() != "ok":
+                    raise BenchError(f"the install of {version} answered {out.strip()!r}")
+                check_installed(os.path.join(root, "home"))
+                wire = sum(r.get("length", 0) for r in server.requests(since) if r["path"].startswith("/v1/download/"))
+                return {"s": seconds, "rss": rss, "wire": wire}
+
+            def update(from_kept):
+                fresh(root)
+                if from_kept:
+                    # The version before, installed at full speed, its package kept.
+                    server.throttle()
+                    install("3.0.0")
+                    self.settle()
+                server.throttle(bytes_per_second=rate)
+                figures = install("3.1.0")
+                server.throttle()
+                shutil.rmtree(root)
+                return figures
+
+            results = alternate(lambda: update(True), lambda: update(False), min(self.pairs, LARGE_PAIRS), self.settle)
+        time_ratio = ratio_stats(results)
+        wire = Stats([pair[0]["wire"] / size for pair in results])
+        peak = max(p[0]["rss"] for p in results)
+        self.row(f"update of {size // MB} MB with {2 * binaries * 100 // size} % changed, made from the kept package, vs "
+                 f"the whole update, at {rate // MB} MB/s", f"time {time_ratio.text()}; bytes {wire.text()}",
+                 "time <= 0.4; bytes <= 0.35", time_ratio.median <= 0.4 and wire.high <= 0.35,
+                 f"ours {median_of(results, 0, 's'):.2f} s and {median_of(results, 0, 'wire') / MB:.0f} MB on the wire, "
+                 f"whole {median_of(results, 1, 's'):.2f} s and {median_of(results, 1, 'wire') / MB:.0f} MB; "
+                 f"peak RSS ours {peak:.1f} MB", "update-changed")
+
     def sha256(self, size=200 * MB):
         package = self.package(size)
         ours = lambda: {"s": run([os.path.join(self.tools, "sha256_bench"), package, "1"])[0]}
@@ -673,7 +719,7 @@ def main():
              "install-1gb-1core": bench.install_one_core, "install-1gb-2cores": lambda: bench.install_on_cores(2),
              "install-1gb-4cores": lambda: bench.install_on_cores(4), "install-20k": bench.install_many_files,
              "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "go-back": bench.go_back,
-             "keep": bench.keep, "update-all": bench.update_all,
+             "keep": bench.keep, "update-all": bench.update_all, "update-changed": bench.update_changed,
              "sha256": bench.sha256, "archive": bench.archive,
              "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:
