@@ -173,6 +173,32 @@ function placeFocus(element, kept, fresh) {
   }
 }
 
+// The control that takes the keyboard is shown whole, and a row's with its row, whose name says
+// what the control is for: the web view brings only the control itself into view, leaving the
+// name out once the row stacks, or the control under a banner over the list's foot. Not for a
+// click, which would move what is being clicked.
+function revealFocused(event) {
+  const target = event.target;
+  if (!target || typeof target.closest !== 'function' || !root().contains(target) || !keyboardFocused(target)) return;
+  const row = target.closest('.plugin-row');
+  const nearest = { block: 'nearest', inline: 'nearest' };
+  if (row) row.scrollIntoView(nearest);
+  target.scrollIntoView(nearest);
+  const banner = root().querySelector('.content > .notice:not(.question)');
+  const list = root().querySelector('.content');
+  if (!banner || !list || banner.contains(target) || getComputedStyle(banner).position !== 'fixed') return;
+  const hidden = (row || target).getBoundingClientRect().bottom - banner.getBoundingClientRect().top + 8;
+  if (hidden > 0) list.scrollTop += hidden;
+}
+
+function keyboardFocused(element) {
+  try {
+    return element.matches(':focus-visible');
+  } catch (error) {
+    return true;
+  }
+}
+
 function screenFocus(element, lost, kept) {
   if (state.tab === 'plugins') return pluginsFocus(element, lost, kept);
   if (state.tab === 'account') return accountFocus(element, lost);

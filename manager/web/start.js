@@ -17,6 +17,9 @@ async function start() {
   native().listen('windowActive', guarded(onWindowActive));
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
+  element.addEventListener('focusin', revealFocused);
+  // A window made narrower cuts other texts short than the last drawing did.
+  window.addEventListener('resize', () => markCutText(root()));
 
   const config = (await native().config()) || {};
   // The stored session is looked up while the showcase arrives.
