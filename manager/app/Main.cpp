@@ -223,6 +223,13 @@ ManagerWindow::ManagerWindow (std::unique_ptr<ManagerView> view)
     setVisible (true);
 }
 
+int ManagerWindow::getDesktopWindowStyleFlags() const
+{
+    // The native frame resizes the window. JUCE asks for that only where its own borderless
+    // windows can be resized by the system, which leaves out X11 even with a native title bar.
+    return juce::DocumentWindow::getDesktopWindowStyleFlags() | (isResizable() ? juce::ComponentPeer::windowIsResizable : 0);
+}
+
 void ManagerWindow::activeWindowStatusChanged()
 {
     auto* view = dynamic_cast<ManagerView*> (getContentComponent());

@@ -10,8 +10,9 @@ namespace manager
 inline constexpr int pageWidth = 1280;
 inline constexpr int pageHeight = 762;
 
-/** The smallest window: the page is laid out down to 320 CSS pixels wide. */
-inline constexpr int smallestWidth = 320;
+/** The smallest window, its frame included: the page is laid out down to 320 CSS pixels wide,
+    which this leaves inside any usual frame. */
+inline constexpr int smallestWidth = 360;
 inline constexpr int smallestHeight = 400;
 
 /** The window's first content size, at the desktop's own scale: the page's size, narrowed to what

@@ -181,14 +181,25 @@ function revealFocused(event) {
   const target = event.target;
   if (!target || typeof target.closest !== 'function' || !root().contains(target) || !keyboardFocused(target)) return;
   const row = target.closest('.plugin-row');
-  const nearest = { block: 'nearest', inline: 'nearest' };
-  if (row) row.scrollIntoView(nearest);
-  target.scrollIntoView(nearest);
-  const banner = root().querySelector('.content > .notice:not(.question)');
+  target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   const list = root().querySelector('.content');
+  const scroller = list && getComputedStyle(list).overflowY === 'auto' ? list : document.scrollingElement;
+  const name = row && row.querySelector('.row-name b');
+  if (name) showTogether(scroller, name.getBoundingClientRect(), target.getBoundingClientRect());
+  const banner = root().querySelector('.content > .notice:not(.question)');
   if (!banner || !list || banner.contains(target) || getComputedStyle(banner).position !== 'fixed') return;
   const hidden = (row || target).getBoundingClientRect().bottom - banner.getBoundingClientRect().top + 8;
   if (hidden > 0) list.scrollTop += hidden;
+}
+
+// Scrolls the least that shows both boxes, when the view is tall enough for both.
+function showTogether(scroller, first, second) {
+  const view = scroller === document.scrollingElement ? { top: 0, bottom: window.innerHeight } : scroller.getBoundingClientRect();
+  const top = Math.min(first.top, second.top);
+  const bottom = Math.max(first.bottom, second.bottom);
+  if (bottom - top > view.bottom - view.top) return;
+  if (top < view.top) scroller.scrollTop -= view.top - top;
+  else if (bottom > view.bottom) scroller.scrollTop += bottom - view.bottom;
 }
 
 function keyboardFocused(element) {

@@ -15,7 +15,7 @@ TEST (WindowSize, ASmallScreenGetsASmallerWindowAtFullScale)
         {  800, 575,  776, 511 },
         {  640, 480,  616, 416 },
         // No smaller than the page is laid out for, even past the screen's edge.
-        {  320, 240,  320, 400 },
+        {  320, 240,  360, 400 },
         { 5120, 2880, 1280, 762 },
     };
 
