@@ -60,32 +60,22 @@ async function openTab(id) {
   await session.settle();
 }
 
-// The frame's picture, drawn taller so that more than the first lines show. WebKit answers a
-// screenshot only after a fresh frame: a mark in the page's corner keeps frames coming meanwhile.
+// The frame's picture, drawn taller so that more than the first lines show, with frames kept
+// coming from inside it.
 async function narrowShot(name) {
   await session.send('POST', '/frame', { id: null });
   await session.run('document.getElementById("page").style.height = "700px"');
   await session.send('POST', '/frame', { id: 0 });
   await session.until('return innerHeight === 700', 'the taller frame');
-  await session.run(`document.scrollingElement.scrollTop = 0;
-    document.activeElement && document.activeElement.blur();
-    const tick = document.createElement('i');
-    tick.id = 'webdriver-tick';
-    tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
-    document.body.appendChild(tick);
-    let n = 0;
-    (function next() {
-      if (!tick.isConnected) return;
-      tick.style.background = n++ % 2 ? 'rgba(15,15,16,0.99)' : 'rgba(15,15,16,0.98)';
-      requestAnimationFrame(next);
-    })();`);
+  await session.run('document.scrollingElement.scrollTop = 0; document.activeElement && document.activeElement.blur()');
+  await session.startFrames();
   await session.send('POST', '/frame', { id: null });
   const frame = Object.values(await session.send('POST', '/element', { using: 'css selector', value: '#page' }))[0];
   const picture = await session.send('GET', `/element/${frame}/screenshot`);
   fs.mkdirSync(shots, { recursive: true });
   fs.writeFileSync(path.join(shots, name + '.png'), Buffer.from(picture, 'base64'));
   await session.send('POST', '/frame', { id: 0 });
-  await session.run('document.getElementById("webdriver-tick").remove()');
+  await session.stopFrames();
   await session.send('POST', '/frame', { id: null });
   await session.run('document.getElementById("page").style.height = arguments[0] + "px"', NARROW.height);
   await session.send('POST', '/frame', { id: 0 });
