@@ -82,8 +82,8 @@ async function narrowShot(name) {
   await session.until('return innerHeight === arguments[0]', 'the frame back to its size', NARROW.height);
 }
 
-// What scrolls sideways: the document wider than the view, or any box whose content is wider
-// than itself and that lets it be scrolled.
+// What does not fit across: the document wider than the view, a box whose content is wider than
+// itself and that lets it be scrolled, or anything drawn past either side of the view.
 const SIDEWAYS = `const found = [];
   const root = document.scrollingElement;
   if (root.scrollWidth > innerWidth) found.push('document ' + root.scrollWidth);
@@ -91,6 +91,9 @@ const SIDEWAYS = `const found = [];
     const s = getComputedStyle(e);
     if ((s.overflowX === 'auto' || s.overflowX === 'scroll') && e.scrollWidth > e.clientWidth + 1)
       found.push(e.tagName + '.' + e.className + ' ' + e.scrollWidth + ' > ' + e.clientWidth);
+    const r = e.getBoundingClientRect();
+    if (r.width > 0 && !e.closest('.visually-hidden') && (r.left < -0.5 || r.right > innerWidth + 0.5))
+      found.push(e.tagName + '.' + e.className + ' from ' + Math.round(r.left) + ' to ' + Math.round(r.right));
   }
   return found;`;
 
@@ -178,6 +181,34 @@ describe('reflow at 320 CSS pixels', () => {
       assert.deepEqual(found, []);
     });
   }
+});
+
+async function resizeFrame(width, height) {
+  await session.send('POST', '/frame', { id: null });
+  await session.run('const f = document.getElementById("page"); f.style.width = arguments[0] + "px"; f.style.height = arguments[1] + "px"',
+    width, height);
+  await session.send('POST', '/frame', { id: 0 });
+  await session.until('return innerWidth === arguments[0] && innerHeight === arguments[1]', `the frame at ${width} x ${height}`, width, height);
+  await session.settle();
+}
+
+describe('the widths between', () => {
+  it('scroll nothing sideways as the rows wrap, stack and the side bar folds, the banner over the list or in it', async () => {
+    await openNarrow({ lang: 'pt', installError: 'permission_refused' }, OLD);
+    await signIn();
+    await session.run('document.querySelector(\'[data-plugin="tarvo-verb"] [data-action="install"]\').click()');
+    await steps.waitFor('.notice.failure');
+    const found = [];
+    for (const width of [1279, 1180, 1100, 961, 960, 900, 761, 760, 600, 481, 480, 400, 320]) {
+      for (const height of [762, 420, 400]) {
+        await resizeFrame(width, height);
+        const sideways = await session.run(SIDEWAYS);
+        if (sideways.length) found.push(`${width} x ${height}: ${sideways.join(', ')}`);
+      }
+    }
+    assert.deepEqual(found, []);
+    await resizeFrame(NARROW.width, NARROW.height);
+  });
 });
 
 // The override of WCAG's text-spacing criterion, as a person's own style sheet applies it.
