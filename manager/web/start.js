@@ -17,7 +17,7 @@ async function start() {
   native().listen('windowActive', guarded(onWindowActive));
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
-  element.addEventListener('focusin', revealFocused);
+  document.addEventListener('keydown', revealAfterTab);
   // A window made narrower cuts other texts short than the last drawing did.
   window.addEventListener('resize', () => markCutText(root()));
 
