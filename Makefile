@@ -42,7 +42,7 @@ test: build clang-build
 	@status=0; \
 	$(CTEST) --test-dir $(BUILD) -LE $(WHOLE_APP) || status=1; \
 	$(CTEST) --test-dir $(CLANG_BUILD) -L '^(native|keyring)$$' || status=1; \
-	$(CTEST) --test-dir $(BUILD) -L $(WHOLE_APP) --repeat until-pass:3 || status=1; \
+	$(CTEST) --test-dir $(BUILD) -L $(WHOLE_APP) --repeat until-pass:2 || status=1; \
 	exit $$status
 
 # Not part of `make test`: the benchmarks build their own targets and take a few minutes.

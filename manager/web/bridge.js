@@ -41,7 +41,8 @@
   // Milliseconds for each package's download, by its place in a batch; the last one repeats.
   var installTimes = String(query.get('installTime') || '').split(',')
     .map(function (ms) { return Number(ms) || 250; });
-  var token = null;
+  // session=TOKEN: a session kept from before, as the native side keeps one across starts.
+  var token = query.get('session') || null;
   var listeners = {};
   var queue = Promise.resolve();
   var running = null;

@@ -75,6 +75,12 @@ const actions = {
     if (!removal || removal.busy) return;
     update({ removal: null, removalEnded: removal.id });
   },
+  'toggle-notes'(element) {
+    const id = element.getAttribute('data-id');
+    update(() => {
+      state.openNotes = state.openNotes.includes(id) ? state.openNotes.filter(other => other !== id) : state.openNotes.concat([id]);
+    });
+  },
   async 'show-folder'(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
     if (plugin) await native().showInFolder(plugin.id);
@@ -84,13 +90,16 @@ const actions = {
     update({ checking: true, note: '' });
     let result = { ok: false, error: 'network' };
     try {
-      result = await refreshList();
+      // Offline, the whole data load: the account has not been had either.
+      if (state.offline) result = await reconnect() ? { ok: true } : { ok: false, error: state.listError };
+      else result = await refreshList();
     } finally {
       update({ checking: false });
     }
     if (state.view !== 'app') return;
-    update({ note: checkedText(result) });
-    say(state.note);
+    // Still offline: the header's line says so already.
+    update({ note: state.offline ? '' : checkedText(result) });
+    say(headerLine());
   },
   'show-password'(element) {
     const input = root().querySelector('#' + cssId(element.getAttribute('data-id')));
@@ -173,6 +182,8 @@ const actions = {
     await native().setLanguage(id);
     await loadShowcase();
     if (state.view === 'app') await loadApp();
+    // Still offline: the catalogue's rows, in the new language.
+    if (state.offline) state.plugins = catalogueRows();
     update(() => {
       // The same product, described in the new language.
       const same = state.showcase
@@ -337,6 +348,7 @@ const REFRESH_AFTER_MS = 10 * 60 * 1000;
 async function onWindowActive(event) {
   if (!isRecord(event) || event.active !== true) return;
   if (state.view !== 'app' || state.checking) return;
+  if (state.offline) return reconnect();
   if (Date.now() - state.listedAt < REFRESH_AFTER_MS) {
     // The disk may have changed while the window was away (a windowless job, another program);
     // the scan is cheap. A running batch scans again itself as it ends.

@@ -30,9 +30,26 @@ function entryProblem(entry, seen) {
   return '';
 }
 
+// Release notes are optional: notes that are not text are none, and long ones are cut, so
+// that a row's disclosure stays a few lines.
+const MAX_NOTES = 1000;
+const MAX_NOTE_LINES = 12;
+
+function boundedNotes(value) {
+  if (typeof value !== 'string') return '';
+  // Line breaks kept; other control characters and the marks that reorder text dropped.
+  const plain = value.slice(0, MAX_NOTES * 4).replace(/\r\n?/g, '\n')
+    .replace(/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\n{3,}/g, '\n\n').trim();
+  const lines = plain.split('\n');
+  let kept = lines.slice(0, MAX_NOTE_LINES).join('\n');
+  const characters = Array.from(kept);
+  if (characters.length > MAX_NOTES) kept = characters.slice(0, MAX_NOTES).join('');
+  return kept.length < plain.length ? kept.trimEnd() + '\u2026' : kept;
+}
+
 function listedEntry(entry) {
   return { id: entry.id, name: entry.name, description: entry.description || '', version: entry.version.trim(),
-    line: entry.line, line_name: entry.line_name || entry.line, size: entry.size };
+    line: entry.line, line_name: entry.line_name || entry.line, size: entry.size, notes: boundedNotes(entry.release_notes) };
 }
 
 // The plug-ins of an answer to GET /v1/plugins, or null when it cannot be read as a list. Each

@@ -71,11 +71,30 @@ function pluginRow(plugin) {
     const manual = status === ' update' ? rowButton([texts.openManual, 'button secondary', 'manual'], plugin, described) : '';
     actions = manage + manual + rowButton(button, plugin, described);
   }
-  return `<li class="plugin-row" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
+  // What an update changes, where the list says: a disclosure under the status, the text below the row.
+  const notes = status === ' update' && !work && plugin.notes ? plugin : null;
+  const open = notes !== null && state.openNotes.includes(plugin.id);
+  return `<li class="plugin-row${open ? ' notes-open' : ''}" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
     `<div class="row-name"><b class="clipped">${name}</b><span class="clipped">${esc(plugin.description)}</span>${bar}</div>` +
     `<div class="row-status${status}"><u></u><div class="status-text" id="status-${id}"><span class="clipped">${text}${share}</span>` +
-    `${detail ? `<small class="clipped">${detail}</small>` : ''}</div></div>` +
-    `<div class="row-actions">${actions}</div></li>`;
+    `${detail ? `<small class="clipped">${detail}</small>` : ''}</div>${notes ? notesToggle(notes, open) : ''}</div>` +
+    `<div class="row-actions">${actions}</div>${notes ? releaseNotes(notes, open) : ''}</li>`;
+}
+
+function notesName(plugin) {
+  return texts.whatsNewIn(esc(plugin.name), esc(plugin.version));
+}
+
+function notesToggle(plugin, open) {
+  const id = esc(plugin.id);
+  return `<button type="button" class="notes-toggle" data-action="toggle-notes" data-id="${id}" aria-expanded="${open}"` +
+    ` aria-controls="notes-${id}" aria-label="${notesName(plugin)}">${texts.whatsNew}</button>`;
+}
+
+// The server's words as text only: escaped into the markup, never read as markup.
+function releaseNotes(plugin, open) {
+  return `<div class="release-notes" id="notes-${esc(plugin.id)}" role="region" aria-label="${notesName(plugin)}"` +
+    `${open ? '' : ' hidden'}>${esc(plugin.notes)}</div>`;
 }
 
 function rowButton(button, plugin, described) {
@@ -139,6 +158,7 @@ function listFailureText(code) {
 // whether anything is installed at all.
 function headerLine() {
   if (state.note) return state.note;
+  if (state.offline) return state.listError === 'network' ? texts.offline : texts.offlineServer;
   if (state.listError) return listFailureText(state.listError);
   const count = updateCount();
   if (state.listUnread) return texts.listUnreadable;

@@ -162,6 +162,7 @@ async function loadApp() {
     return false;
   }
   state.listError = '';
+  state.offline = false;
   holdPluginList(plugins);
   state.account = readAccount(account);
   state.email = state.account ? state.account.email : '';

@@ -18,8 +18,12 @@ async function start() {
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
   document.addEventListener('keydown', revealAfterTab);
-  // A window made narrower cuts other texts short than the last drawing did.
-  window.addEventListener('resize', () => markCutText(root()));
+  if (typeof window.addEventListener === 'function') {
+    // The system saying the network is back is a moment to ask the server again.
+    window.addEventListener('online', guarded(() => reconnect()));
+    // A window made narrower cuts other texts short than the last drawing did.
+    window.addEventListener('resize', () => markCutText(root()));
+  }
 
   const config = (await native().config()) || {};
   // The stored session is looked up while the showcase arrives.
@@ -40,6 +44,9 @@ async function start() {
   if (state.token && await loadApp()) {
     state.view = 'app';
     state.tab = 'plugins';
+  } else if (state.token && state.listError) {
+    // Held, but the server did not answer: what this computer knows, until it does.
+    await startOffline();
   } else {
     state.view = 'sign-in';
   }

@@ -26,6 +26,9 @@ const state = {
   // A confirmation shown where the message line stands while there is no failure (a code sent
   // again, a password changed).
   confirmation: '',
+  // Started with a saved session while the server did not answer: the catalogue's rows, until
+  // it does.
+  offline: false,
   // Why the plug-in list could not be fetched last time: its error code, or none.
   listError: '',
   // Signing out was asked for while an installation runs: the question, until answered.
@@ -44,6 +47,8 @@ const state = {
   removal: null,
   // The plug-in whose removal was just confirmed or declined: the keyboard goes back to its row.
   removalEnded: '',
+  // The rows whose release notes are shown, by plug-in id.
+  openNotes: [],
   // A passing word in the plug-ins screen's status line (a cancel, a check for updates).
   note: '',
   // Package sizes learned from downloads, for servers whose list does not state them.

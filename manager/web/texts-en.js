@@ -149,6 +149,11 @@ const ENGLISH_TEXTS = {
   noNewUpdates: 'No new updates.',
   listFailed: 'Could not check for updates. Check your internet connection and try again.',
   listUnreadable: 'The plugin list could not be read; showing what is installed',
+  // Started with a saved session while the server does not answer.
+  offline: 'Offline: showing the plugins installed on this computer. Trying the server again by itself.',
+  offlineServer: 'The server is not answering: showing the plugins installed on this computer. Trying again by itself.',
+  whatsNew: 'What\'s new',
+  whatsNewIn: (name, version) => `What's new in ${name} ${version}`,
   notInstalled: 'Not installed',
   notifyInstalled: name => `${name} installed`,
   notifyUpdated: name => `${name} updated`,

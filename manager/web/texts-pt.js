@@ -149,6 +149,11 @@ const PORTUGUESE_TEXTS = {
   noNewUpdates: 'Nenhuma atualização nova.',
   listFailed: 'Não foi possível procurar atualizações. Confira a internet e tente de novo.',
   listUnreadable: 'A lista de plugins não pôde ser lida; mostrando o que está instalado',
+  // Started with a saved session while the server does not answer.
+  offline: 'Sem conexão: mostrando os plugins instalados neste computador. O app tenta o servidor de novo sozinho.',
+  offlineServer: 'O servidor não está respondendo: mostrando os plugins instalados neste computador. O app tenta de novo sozinho.',
+  whatsNew: 'Novidades',
+  whatsNewIn: (name, version) => `Novidades do ${name} ${version}`,
   notInstalled: 'Não instalado',
   notifyInstalled: name => `${name} instalado`,
   notifyUpdated: name => `${name} atualizado`,

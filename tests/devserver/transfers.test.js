@@ -218,7 +218,7 @@ describe('package size', () => {
 });
 
 describe('throttle', () => {
-  test('limits every download to the rate, in a trickle, while other requests are answered at once', async () => {
+  test('limits every download to the rate, in a trickle of pieces, while other requests are answered at once', async () => {
     const whole = (await get(url)).bytes;
     const size = whole.length;
     const rate = 2000;
@@ -235,6 +235,10 @@ describe('throttle', () => {
     assert.deepEqual(answer.bytes, whole);
     assert.ok(answer.ms >= (size - rate / 20) / rate * 1000, `${size} bytes at ${rate} B/s took ${answer.ms} ms`);
     assert.ok(answer.chunks.length >= 10, `${answer.chunks.length} pieces`);
+    // Pieces of a hundredth of a second's bytes, not of one or two: a receiver pays for each piece,
+    // and WebKit's web process, holding a fetched body, in proportion to the pieces before it.
+    const sizes = answer.chunks.map((c) => c.chunk.length).sort((a, b) => a - b);
+    assert.ok(sizes[sizes.length >> 1] >= rate / 100, `median piece ${sizes[sizes.length >> 1]} bytes`);
     assert.ok(listed < answer.ms, 'the list did not wait for the download');
   });
 

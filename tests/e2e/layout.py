@@ -127,7 +127,7 @@ def in_row(plugin, control):
 
 
 # An installed row's quieter controls beside its own button.
-ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ")
+ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Novidades ", "What's new ")
 MANUAL = ("Abrir manual ", "Open manual ")
 
 

@@ -5,10 +5,13 @@ person could see (screenshots), find on disk (the plug-in folders) or read in th
 import json
 import os
 import plistlib
+import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -41,11 +44,78 @@ printf '%s\\n' "$*" >> "$BREVATON_OPENED"
 """
 
 
+# Stands in for the desktop's administrator prompt (as /usr/bin/pkexec, inside the app's own mount
+# namespace): records each time it is asked, then runs the command as the administrator would.
+ELEVATION = """#!/bin/sh
+printf '%s\\t' "$@" >> {record}
+printf '\\n' >> {record}
+exec "$@"
+"""
+
+
+class LaterServer:
+    """A loopback port where nothing listens (a connection there is refused at once) until `reach`
+    relays it to the development server, as a network that comes back."""
+
+    def __init__(self, target):
+        self.target = int(target.rsplit(":", 1)[1])
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.listener = None
+        self.open = []
+
+    def reach(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            self.open += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def stop(self):
+        """Refused again, and every connection relayed so far cut."""
+        if self.listener:
+            self.listener.close()
+            self.listener = None
+        for end in self.open:
+            end.close()
+        self.open = []
+
+
 class App:
     """One run of the built program on a desktop, and the person in front of it."""
 
     def __init__(self, test, desktop, server, scenario):
         self.test, self.desktop, self.server, self.scenario = test, desktop, server, scenario
+        # What the program is started through (a private mount namespace, for one scenario).
+        self.through = []
         self.step = 0
         self.process = None
         self.window = None
@@ -73,7 +143,7 @@ class App:
 
     # -- the program ----------------------------------------------------------------------------
     def start(self):
-        self.process = self.desktop.start([APP], self.env, log=self.log)
+        self.process = self.desktop.start(self.through + [APP], self.env, log=self.log)
         self.window = self.desktop.settled_window(TITLE, (L.WIDTH, L.HEIGHT))
         self.test.assertTrue(self.window, f"one window of 1280 x 762 (seen: {self.desktop.windows(TITLE)})")
         return self
@@ -861,6 +931,150 @@ class EndToEnd(unittest.TestCase):
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
         app.wait_for("update-offered-again", lambda p: mark(p, plugin, L.VINHO))
         self.assertEqual(self.leftovers("staging"), [], "the job left no staging, not even an empty trash")
+        app.quit()
+
+    def controls_named(self, *starts):
+        return [c["name"] for c in self.app.controls() if c["role"] in L.BUTTONS and c["name"].startswith(starts)]
+
+    def test_offline_start_with_a_saved_session_comes_online(self):
+        """A saved session started with the server out of reach shows what is installed, its cached
+        manual and Remove; once the server can be reached, the window coming back brings the rows
+        up to date where they stand, with no new sign-in."""
+        app = self.app
+        plugin = "tarvo-delay"
+        self.start_signed_in()
+        self.install_row(plugin)
+        app.click(L.row_manual(plugin))
+        cached = self.support("manuals", "Manual Tarvo.pdf")
+        self.assertEqual(wait_until(lambda: self.opened(), timeout=20), [cached])
+        app.quit()
+
+        later = LaterServer(self.server.origin)
+        self.addCleanup(later.stop)
+        app.env["BREVATON_API_ORIGIN"] = later.origin
+        for lang, language in (("pt", "pt_BR"), ("en", "en_US")):
+            app.env.update(LANG=f"{language}.UTF-8", LANGUAGE=language)
+            since = self.server.last()
+            os.remove(app.opened_record)
+            app.start()
+            offline = app.wait_for(f"offline-{lang}", plugins_screen)
+            self.assertEqual({p: m for p, m in marks(offline).items() if m != "none"}, {plugin: "ok"},
+                             "what is installed, from this computer")
+            self.assertEqual(self.controls_named("Instalar ", "Install "), [], "nothing to install without the server")
+            self.assertEqual(len(self.controls_named("Remover Tarvo Delay", "Remove Tarvo Delay")), 1)
+            self.assertFalse(sign_in_screen(offline))
+            app.click(L.row_manual(plugin))
+            self.assertEqual(wait_until(lambda: self.opened(), timeout=20), [cached], "the cached manual opens")
+
+            # The server reachable again; the window comes back.
+            later.reach()
+            self.desktop.run(["xdotool", "windowminimize", "--sync", str(app.window)])
+            # Away for a moment: a minimise and an activation at once reach the app as no change.
+            time.sleep(1)
+            self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
+            self.assertTrue(wait_until(lambda: self.controls_named("Instalar Brevaton Master", "Install Brevaton Master"),
+                                       timeout=30), "the rows offer installs once the list has come")
+            online = app.wait_for(f"online-{lang}", lambda p: plugins_screen(p) and mark(p, plugin, L.OK))
+            self.assertEqual({p: m for p, m in marks(online).items() if m != "none"}, {plugin: "ok"})
+            record = self.server.requests(since)
+            self.assertNotIn("/v1/auth/login", [r["path"] for r in record], "the saved session, no new sign-in")
+            loads = [r for r in record if r["method"] == "GET" and r["path"] in ("/v1/plugins", "/v1/account")]
+            self.assertEqual(sorted({r["path"] for r in loads}), ["/v1/account", "/v1/plugins"])
+            self.assertTrue(all(r["authorized"] and r["status"] == 200 for r in loads), loads)
+            app.quit()
+            later.stop()
+
+    def test_install_refused_for_space_on_a_small_volume(self):
+        """The plug-in folders on a 16 MB file system of their own: a 60 MB package is not
+        started, and the window says how much it needs and how much is free there."""
+        app = self.app
+        folders = os.path.join(self.home, "Library", "Audio", "Plug-Ins")
+        os.makedirs(folders)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", folders], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"no small volume can be mounted here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", folders], check=False)
+        plugin = "tarvo-verb"
+        self.server.package_size(plugin, 60 * MB)
+        self.start_signed_in()
+
+        for lang in ("pt", "en"):
+            since = self.server.last()
+            app.click(L.row_action(plugin))
+            refused = app.wait_for(f"no-space-{lang}", lambda p: aviso(p) and mark(p, plugin, L.CINZA2), timeout=20)
+            self.assertTrue(plugins_screen(refused))
+            self.assertEqual(self.downloads_of(since), [], "nothing was downloaded")
+            self.assertEqual(os.listdir(folders), [], "nothing was written on the small volume")
+            self.assertEqual(self.leftovers("downloads"), [])
+            if lang == "pt":
+                app.click(L.tab("ajustes"))
+                app.click(L.language_button("en"))
+                app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+                app.click(L.tab("plugins"))
+                app.wait_for("plugins-en", plugins_screen)
+
+    def test_remove_with_a_system_wide_copy_asks_once(self):
+        """Plug-ins in the person's folders and in the system-wide ones: Remove names every bundle,
+        asks for the administrator once, and takes all four away, nothing else; in each language."""
+        if os.geteuid() != 0:
+            self.skipTest("the system-wide folders are stood in for in a mount namespace, which needs root")
+        app = self.app
+        removals = (("pt", "tarvo-verb", "Remover"), ("en", "tarvo-delay", "Remove"))
+        # The system-wide folders: a folder of the test's, seen as /Library by the app alone.
+        system = os.path.join(self.home, ".system-library")
+        bundles = lambda plugin: [(root, folder, f"{NAMES[plugin]}.{kind}") for root in (system, os.path.join(self.home, "Library"))
+                                  for kind, folder in (("component", "Components"), ("vst3", "VST3"))]
+        for _, plugin, _ in removals:
+            self.place_old_version(plugin)
+            for root, folder, bundle in bundles(plugin)[:2]:
+                contents = os.path.join(root, "Audio", "Plug-Ins", folder, bundle, "Contents")
+                os.makedirs(contents)
+                with open(os.path.join(contents, "Info.plist"), "wb") as f:
+                    plistlib.dump({"CFBundleShortVersionString": "0.9.0"}, f)
+        others = [os.path.join(system, "Audio", "Plug-Ins", "VST3", "Other.vst3"),
+                  os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Other.vst3")]
+        for other in others:
+            os.makedirs(other)
+        record = os.path.join(self.home, ".elevation")
+        elevation = os.path.join(self.home, ".elevation-stand-in")
+        with open(elevation, "w") as f:
+            f.write(ELEVATION.format(record=record))
+        os.chmod(elevation, 0o755)
+        if not os.path.isdir("/Library"):
+            os.mkdir("/Library")
+            self.addCleanup(os.rmdir, "/Library")
+        app.through = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                       'mount --bind "$0" /Library && mount --bind "$1" /usr/bin/pkexec && exec "$2"',
+                       system, elevation]
+
+        self.start_signed_in()
+        for removed, (lang, plugin, remove) in enumerate(removals, 1):
+            if lang == "en":
+                app.click(L.tab("ajustes"))
+                app.click(L.language_button("en"))
+                app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+                app.click(L.prefixed("My plugins"))   # with its badge in its name
+                app.wait_for("plugins-en", plugins_screen)
+            app.click(L.in_row(plugin, L.prefixed(remove + " ")))
+            app.wait_for(f"remove-confirm-{lang}", aviso)
+            gone = lambda: not any(os.path.exists(os.path.join(root, "Audio", "Plug-Ins", folder, bundle))
+                                   for root, folder, bundle in bundles(plugin))
+            # Remove waits until the bundles are listed; a click before that is not taken.
+            for _ in range(5):
+                if any(c["name"] == remove for c in app.controls()):
+                    app.click(L.button(remove))
+                if wait_until(gone, timeout=6):
+                    break
+            self.assertTrue(gone(), f"{plugin}: both bundles, in both places, are gone")
+            app.wait_for(f"removed-{lang}", lambda p: mark(p, plugin, L.CINZA2) and not aviso(p))
+            with open(record) as f:
+                asked = [line.rstrip("\n").rstrip("\t").split("\t") for line in f if line.strip()]
+            self.assertEqual(len(asked), removed, f"one administrator prompt each: {asked}")
+            self.assertEqual(asked[-1][:3], ["/bin/rm", "-rf", "--"])
+            self.assertEqual(sorted(asked[-1][3:]), sorted(f"/Library/Audio/Plug-Ins/{folder}/{bundle}"
+                                                           for _, folder, bundle in bundles(plugin)[:2]))
+            for other in others:
+                self.assertTrue(os.path.isdir(other), f"{other} is left alone")
         app.quit()
 
     def test_second_start_raises_the_first_window(self):

@@ -88,11 +88,24 @@ TEST (FreeSpace, AFolderNotYetMadeIsAskedThroughItsNearestFolder)
     EXPECT_EQ (manager::nearestExistingFolder (notYet), temp.dir);
 
    #if JUCE_LINUX
-    // What df reports, give or take what the machine wrote meanwhile.
-    juce::ChildProcess df;
-    ASSERT_TRUE (df.start (juce::StringArray { "df", "-B1", "--output=avail", temp.dir.getFullPathName() }));
-    const auto lines = juce::StringArray::fromLines (df.readAllProcessOutput().trim());
-    EXPECT_NEAR ((double) free, lines[lines.size() - 1].trim().getLargeIntValue(), 64.0 * 1024 * 1024) << lines.joinIntoString (" / ");
+    // What df reports just before and just after: a shared disk moves meanwhile, so ours must lie
+    // between the two readings, give or take a little.
+    const auto dfFree = [&temp]
+    {
+        juce::ChildProcess df;
+        if (! df.start (juce::StringArray { "df", "-B1", "--output=avail", temp.dir.getFullPathName() }))
+            return (juce::int64) -1;
+        const auto lines = juce::StringArray::fromLines (df.readAllProcessOutput().trim());
+        return lines[lines.size() - 1].trim().getLargeIntValue();
+    };
+    const auto before = dfFree();
+    const auto ours = manager::bytesFreeFor (notYet);
+    const auto after = dfFree();
+    ASSERT_GE (before, 0);
+    ASSERT_GE (after, 0);
+    const juce::int64 slack = 16 * 1024 * 1024;
+    EXPECT_GE (ours, std::min (before, after) - slack) << before << " / " << after;
+    EXPECT_LE (ours, std::max (before, after) + slack) << before << " / " << after;
    #endif
 }
 

@@ -46,7 +46,25 @@ function fakeNative(answers = {}) {
 }
 
 // Loads the page's scripts; their start sequence waits for a `config` that never answers unless one is given.
-function loadApp({ native, fetch, language = '' } = {}) {
+// `timers`, when given, holds every pause of a second or more for the test to run (its `held`).
+function heldTimers() {
+  const held = [];
+  return {
+    held,
+    setTimeout: (fn, ms) => {
+      if (ms < 1000) return setTimeout(fn, ms);
+      const timer = { fn, ms, cleared: false };
+      held.push(timer);
+      return timer;
+    },
+    clearTimeout: timer => {
+      if (timer && Object.prototype.hasOwnProperty.call(timer, 'cleared')) timer.cleared = true;
+      else clearTimeout(timer);
+    }
+  };
+}
+
+function loadApp({ native, fetch, language = '', timers } = {}) {
   const root = fakeRoot();
   const attributes = {};
   let html = '';
@@ -83,13 +101,14 @@ function loadApp({ native, fetch, language = '' } = {}) {
   const logged = [];
   const quiet = { ...console, error: (...args) => failures.push(args), warn: text => logged.push(String(text)) };
   const context = vm.createContext({ window, document, navigator: { language }, fetch, console: quiet,
-    setTimeout, Image, TextDecoder, AbortController });
+    setTimeout: timers ? timers.setTimeout : setTimeout, clearTimeout: timers ? timers.clearTimeout : clearTimeout,
+    Image, TextDecoder, AbortController });
   for (const name of pageScripts()) vm.runInContext(source(name), context, { filename: name });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, update, onClick, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
     actions, forms, render, rowWork, updateAllLabel, manualLabel, PHASES, failureText, sizeText, durationText,
     smoothRate, speedText, packageSize, codeTimesText, onWindowActive, onInstallProgress, onEscape, ANSWER_LIMITS,
-    loadShowcase, current: () => texts })`, context);
+    loadShowcase, reconnect, current: () => texts })`, context);
   return { page, root, attributes, context, regions, pictures, failures, logged };
 }
 
@@ -127,4 +146,4 @@ function memoryStorage(initial = {}) {
   };
 }
 
-module.exports = { loadApp, loadAdapters, fakeNative, memoryStorage, drawn, pageScripts, nativeVocabulary };
+module.exports = { loadApp, loadAdapters, fakeNative, memoryStorage, drawn, pageScripts, nativeVocabulary, heldTimers };

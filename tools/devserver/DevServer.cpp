@@ -225,6 +225,7 @@ void DevServer::reset()
         versions[id] = version;
 
     packageSizes.clear();
+    givenNotes.clear();
     faults.clear();
     requests.clear();
 }
@@ -414,16 +415,32 @@ juce::var DevServer::pluginList (const juce::String& language, bool full)
             continue;
         }
 
-        list.add (object ({ { "id", plugin.id },
-                            { "name", plugin.name },
-                            { "description", description },
-                            { "version", versions[plugin.id] },
-                            { "line", plugin.line },
-                            { "line_name", Products::lineName (plugin.line, language) },
-                            { "size", (juce::int64) listedSize (plugin) } }));
+        const auto& version = versions[plugin.id];
+        auto entry = object ({ { "id", plugin.id },
+                               { "name", plugin.name },
+                               { "description", description },
+                               { "version", version },
+                               { "line", plugin.line },
+                               { "line_name", Products::lineName (plugin.line, language) },
+                               { "size", (juce::int64) listedSize (plugin) } });
+
+        if (const auto notes = releaseNotes (plugin.id + "/" + version, language); notes.isNotEmpty())
+            entry.getDynamicObject()->setProperty ("release_notes", notes);
+
+        list.add (entry);
     }
 
     return list;
+}
+
+juce::String DevServer::releaseNotes (const juce::String& key, const juce::String& language)
+{
+    const auto given = givenNotes.find (key);
+
+    if (given == givenNotes.end())
+        return Products::releaseNotes (key.fromFirstOccurrenceOf ("/", false, false), language);
+
+    return given->second.getProperty (juce::Identifier (language), {}).toString();
 }
 
 std::uint64_t DevServer::listedSize (const manager::Plugin& plugin)

@@ -106,9 +106,13 @@ std::size_t Bucket::take (std::size_t wanted, double rate, std::chrono::duration
 
     allowance = std::min (allowance + seconds * rate, std::max (1.0, rate / 20.0));
 
-    if (allowance < 1.0)
+    // Whatever trickled in since the last piece would make pieces of a byte or two, each costing
+    // the receiver as much as a full one: a piece waits for a hundredth of a second's bytes.
+    const auto least = std::min ((double) wanted, std::max (1.0, rate / 100.0));
+
+    if (allowance < least)
     {
-        wait = std::chrono::duration<double> ((1.0 - allowance) / rate);
+        wait = std::chrono::duration<double> ((least - allowance) / rate);
         return 0;
     }
 

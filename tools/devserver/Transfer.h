@@ -14,7 +14,8 @@ namespace devserver
 {
 
 /** A token bucket: at most a twentieth of a second's bytes at once, so a slow transfer trickles
-    rather than bursts. Used under its owner's lock, or on one thread. */
+    rather than bursts, and at least a hundredth's (or what is wanted), so it does not crumble.
+    Used under its owner's lock, or on one thread. */
 class Bucket
 {
 public:

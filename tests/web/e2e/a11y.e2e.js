@@ -112,6 +112,10 @@ function states(lang) {
       await open({ lang, installTime: '8000' }, old);
       await signIn();
     }],
+    ["what's new, open", async () => {
+      await session.click('[data-plugin="tarvo-verb"] [data-action="toggle-notes"]');
+      await waitFor('[data-plugin="tarvo-verb"] [aria-expanded="true"]');
+    }],
     ['an install under way', async () => {
       await session.click('[data-plugin="tarvo-comp"] [data-action="install"]');
       await session.until('return !!document.querySelector(".progress") && state.batches[0].items["tarvo-comp"]?.phase === "downloading"', 'the bar');
@@ -154,6 +158,10 @@ function states(lang) {
     ['settings', async () => {
       await openTab('settings');
       await waitFor('.languages');
+    }],
+    ['a saved session, offline', async () => {
+      await open({ lang, api: 'http://127.0.0.1:9', session: 'kept' }, old);
+      await waitFor('.plugin-row');
     }]
   ].map(([name, reach]) => [`${lang} ${name}`, reach]);
 }

@@ -3,12 +3,13 @@
 // Usage: node --test page.e2e.js, with DEVSERVER (the server's binary) and SCREENSHOTS (a folder).
 'use strict';
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { KEY } = require('./webdriver.js');
 const { startWorld, stopWorld, pageSteps } = require('./world.js');
-const { DEMO } = require('../../harness/devserver.js');
+const { DEMO, signIn: serverSignIn } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
@@ -924,6 +925,97 @@ describe('what an installer should say', () => {
     await session.run('state.email = "a-very-long-address-for-the-footer@a-long-domain.example.com"; render()');
     assert.equal(await session.run('return document.querySelector(".sidebar .sidebar-footer b").tabIndex'), 0);
     assert.equal(await session.run('return document.querySelector(".sidebar .sidebar-footer b").title'), 'a-very-long-address-for-the-footer@a-long-domain.example.com');
+  });
+});
+
+// A loopback port where nothing listens until `reach` puts a relay to the development server there.
+async function laterServer(target) {
+  const open = new Set();
+  const relay = net.createServer(client => {
+    const upstream = net.connect(Number(new URL(target).port), '127.0.0.1');
+    client.pipe(upstream).pipe(client);
+    const end = () => { client.destroy(); upstream.destroy(); open.delete(end); };
+    open.add(end);
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  const port = await new Promise(resolve => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    reach: () => new Promise(resolve => relay.listen(port, '127.0.0.1', resolve)),
+    // The web view keeps its connections open: they are ended here, not waited for.
+    stop: () => new Promise(resolve => {
+      relay.close(resolve);
+      for (const end of open) end();
+    })
+  };
+}
+
+describe('offline start', () => {
+  const row = id => `[data-plugin="${id}"]`;
+  const WORDS = {
+    pt: { offline: 'Sem conexão: mostrando os plugins instalados neste computador. O app tenta o servidor de novo sozinho.',
+      online: '1 atualização disponível.', installed: 'Instalado, 0.9.0', whatsNew: 'Novidades',
+      notes: 'Novo modo <b>Sala</b>, com pré-delay até 500 ms.\nMenos CPU em sessões longas.' },
+    en: { offline: 'Offline: showing the plugins installed on this computer. Trying the server again by itself.',
+      online: '1 update available.', installed: 'Installed, 0.9.0', whatsNew: 'What\'s new',
+      notes: 'A new <b>Room</b> mode, with pre-delay up to 500 ms.\nLess CPU in long sessions.' }
+  };
+
+  it('shows what is installed from a saved session, then brings the rows up to date in place once the server answers', async () => {
+    for (const [lang, words] of Object.entries(WORDS)) {
+      await server.control('version', { plugin: 'tarvo-verb', version: '3.2.0', notes: { pt: WORDS.pt.notes, en: WORDS.en.notes } });
+      const token = await serverSignIn(server);
+      const later = await laterServer(server.origin);
+      try {
+        await open({ lang, api: later.origin, session: token }, 'index.html', { 'tarvo-verb': '0.9.0' });
+        await waitFor('.plugin-row');
+        assert.equal(await text('.screen-header p'), words.offline);
+        assert.equal(await text(`${row('tarvo-verb')} .row-status .status-text > span`), words.installed);
+        assert.deepEqual(await session.run(`return [...document.querySelectorAll('${row('tarvo-verb')} .row-actions button')]
+          .map(b => b.getAttribute('data-action'))`), ['show-folder', 'ask-remove', 'manual']);
+        assert.equal(await exists('[data-action="install"]'), false, 'nothing to install without the server');
+        assert.equal(await text('.sidebar .sidebar-footer b'), '', 'no address is known in a plain browser');
+        await shot(`${lang}-offline-start`);
+
+        // The server comes: at the next pause the same rows change where they stand.
+        await session.run('window.keptRows = document.querySelector(".plugin-rows"); document.querySelector(\'[data-action="check-updates"]\').focus()');
+        await later.reach();
+        // The system saying the network is back is a moment to ask at once, not at the next pause.
+        await session.run('window.dispatchEvent(new Event("online"))');
+        await waitText('.screen-header p', words.online);
+        assert.equal(await session.run('return window.keptRows === document.querySelector(".plugin-rows")'), true, 'drawn in place');
+        assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'check-updates', 'the keyboard stays');
+        assert.equal(await text('.sidebar .sidebar-footer b'), DEMO.email);
+        assert.equal(await exists(`${row('tarvo-verb')} [data-action="install"]`), true);
+        await shot(`${lang}-offline-then-online`);
+
+        // What the update brings, disclosed: the server's words as text, its markup shown as written.
+        const toggle = `${row('tarvo-verb')} [data-action="toggle-notes"]`;
+        assert.equal(await text(toggle), words.whatsNew);
+        assert.equal(await session.run('return document.getElementById("notes-tarvo-verb").hidden'), true);
+        await session.click(toggle);
+        await session.until(`return document.querySelector('${toggle}').getAttribute('aria-expanded') === 'true'`, 'the notes open');
+        assert.deepEqual(await session.run(`const notes = document.getElementById('notes-tarvo-verb');
+          const lines = notes.getBoundingClientRect().height / parseFloat(getComputedStyle(notes).lineHeight);
+          return [notes.hidden, notes.textContent, notes.children.length, lines > 1.9 && lines < 3]`),
+        [false, words.notes, 0, true]);
+        // The row's own line as it was: nothing wraps under the notes' line.
+        assert.equal(await session.run(`const r = document.querySelector('${row('tarvo-verb')}');
+          return Math.round(r.querySelector('.row-actions').getBoundingClientRect().top - r.getBoundingClientRect().top)`), 10);
+        assert.equal(await session.run(`return document.activeElement === document.querySelector('${toggle}')`), true);
+        await shot(`${lang}-whats-new`);
+        await session.keys(KEY.enter);
+        await session.until(`return document.querySelector('${toggle}').getAttribute('aria-expanded') === 'false'`, 'closed by the keyboard');
+      } finally {
+        await later.stop();
+      }
+    }
   });
 });
 

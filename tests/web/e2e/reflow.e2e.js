@@ -143,6 +143,11 @@ function screens(lang, narrow) {
       await open({ lang }, OLD);
       await signIn();
     }],
+    ['what an update changes', async () => {
+      await session.run('document.querySelector(\'[data-plugin="brevaton-master"] [data-action="toggle-notes"]\').click()');
+      await steps.waitFor('[data-plugin="brevaton-master"] .release-notes');
+      await session.settle();
+    }],
     ['a failed install', async () => {
       await open({ lang, installError: 'permission_refused' }, OLD);
       await signIn();
