@@ -167,6 +167,18 @@ Work installWork (const Paths& paths, CredentialStore& store, const juce::var& i
     };
 }
 
+// A folder as the person would name it: under their home it reads "~/Library/…", as a Finder
+// path does, instead of a long prefix that says nothing.
+juce::String shownPath (const juce::String& path)
+{
+    const auto home = homeFolder().getFullPathName();
+
+    if (home.length() > 1 && (path == home || path.startsWith (home + "/")))
+        return "~" + path.substring (home.length());
+
+    return path;
+}
+
 juce::var spaceAnswer (const Paths& paths, const juce::var& items)
 {
     const auto space = spaceFor (paths, itemsFrom (items));
@@ -176,8 +188,15 @@ juce::var spaceAnswer (const Paths& paths, const juce::var& items)
         packages.add (object ({ { "plugin", plugin }, { "size", size } }));
 
     for (const auto& volume : space.volumes)
-        volumes.add (object ({ { "folders", juce::var (volume.folders) }, { "free", volume.free },
+    {
+        juce::StringArray folders;
+
+        for (const auto& folder : volume.folders)
+            folders.add (shownPath (folder));
+
+        volumes.add (object ({ { "folders", juce::var (folders) }, { "free", volume.free },
                                { "need", volume.need }, { "enough", volume.enough() } }));
+    }
 
     return object ({ { "enough", space.enough() }, { "packages", packages }, { "volumes", volumes } });
 }
@@ -188,7 +207,7 @@ juce::var bundlesAnswer (const Paths& paths, const juce::String& id)
 
     for (const auto& bundle : bundlesOf (paths, id))
         list.add (object ({ { "path", bundle.path.getFullPathName() },
-                            { "folder", bundle.path.getParentDirectory().getFullPathName() },
+                            { "folder", shownPath (bundle.path.getParentDirectory().getFullPathName()) },
                             { "system", bundle.system } }));
 
     return object ({ { "bundles", list } });
@@ -329,6 +348,11 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (pageConfig (h->paths));
+          } },
+        { "drawn", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->pageDrawn();
+              complete (juce::var());
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {

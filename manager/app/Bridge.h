@@ -67,6 +67,9 @@ struct BridgeHost
 
     CredentialStore* store = nullptr;
 
+    /** Called on the message thread once the page has drawn its first screen. */
+    std::function<void()> pageDrawn = [] {};
+
     /** Whether the person is looking at the window now; a notification is for when they are not. */
     std::function<bool()> windowActive = [] { return true; };
 

@@ -139,12 +139,22 @@ manager::BridgeHost ManagerView::bridgeHost()
         const auto* peer = getTopLevelComponent()->getPeer();
         return peer != nullptr && peer->isFocused();
     };
+    host.pageDrawn = [this]
+    {
+        pageDrawn = true;
+
+        if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
+            focusPage();
+    };
     return host;
 }
 
 void ManagerView::focusPage()
 {
-    if (browser == nullptr)
+    // A field the page focuses while it has the keyboard is told by a screen reader as its caret
+    // only (Orca with WebKitGTK keeps quiet then); focused before the keyboard arrives, it is told
+    // as the focus the keyboard brings. So the keyboard waits for the first screen.
+    if (browser == nullptr || ! pageDrawn)
         return;
 
     // Taken again even when already held: the web view's window may not have been ready for it

@@ -197,6 +197,10 @@
       write('dev.zoom', level);
       return Promise.resolve(true);
     },
+    // A plain browser gives the page the keyboard itself.
+    drawn: function () {
+      return Promise.resolve(null);
+    },
     rememberEmail: function (email) {
       write('dev.email', typeof email === 'string' ? email : '');
       return Promise.resolve(true);

@@ -42,7 +42,19 @@ function render() {
   markCutText(element);
   followCodeTimes();
   if (fresh) say(screenSpeech());
+  if (!shownScreen) tellDrawn();
   shownScreen = screen;
+}
+
+// The native side hands the keyboard over once the first screen is laid out, its focused field
+// told to screen readers as the focus: a keyboard that arrives during that layout gets the field
+// told as a caret first, which Orca passes over in silence. (A hidden page lays nothing out; it
+// needs no keyboard until it shows.)
+function tellDrawn() {
+  const side = native();
+  if (!side || typeof side.drawn !== 'function') return;
+  if (typeof requestAnimationFrame !== 'function') return side.drawn();
+  requestAnimationFrame(() => setTimeout(() => side.drawn(), 0));
 }
 
 // A handler or a native event that throws is caught here: its failure is drawn where the screen
@@ -145,7 +157,7 @@ function nothingFocused() {
 function focusIsOn(batch) {
   if (nothingFocused()) return true;
   const key = focusedControl();
-  if (!key || !['install', 'update-all', 'cancel-install'].includes(key.action)) return false;
+  if (!key || !['install', 'installing', 'update-all', 'cancel-install'].includes(key.action)) return false;
   return key.item ? batch.plugins.includes(key.item) : batch.all;
 }
 
@@ -170,6 +182,7 @@ function placeFocus(element, kept, fresh) {
   if (target && target !== document.activeElement) {
     attachNews(target);
     target.focus();
+    announceWithField(target);
     revealFocusedSoon();
   }
 }

@@ -54,8 +54,10 @@ function pluginRow(plugin) {
     if (work.share !== undefined && work.share !== null && work.status) {
       share = `<b class="percent">${texts.percent(percent(work.share))}</b>`;
     }
+    // The work under way is a control of its own, not the Install it replaces: the keyboard moved
+    // from it to the Install back after a cancel is told as a move.
     actions = (work.cancel ? cancelButton(work, id, described) : '') +
-      `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="install"` +
+      `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="installing"` +
       ` data-id="${id}" aria-label="${texts.pluginWork(work.label, name)}"${described} aria-disabled="true">` +
       `${work.label}</button>`;
   } else if (!button) {

@@ -207,10 +207,23 @@ class ShellTest(unittest.TestCase):
             app, window = self.open_app(desktop)
             self.assert_content_size(desktop, window, (1280, 762))
             wait_until(lambda: desktop.colours(desktop.screenshot(os.path.join(SHOTS, "shell-100.png"), window)) > 8, timeout=20)
-            # 100 % to 400 % in eight steps, and a ninth that changes nothing.
-            for _ in range(9):
-                desktop.key("ctrl+equal")
-                time.sleep(0.1)
+            # 100 % to 400 % in eight steps, and a ninth that changes nothing; pressed again while
+            # the page has not taken the keyboard yet (the window may still be settling).
+            zoom = os.path.join(desktop.home, "Library", "Application Support", "Brevaton Audio", "zoom")
+
+            def kept():
+                try:
+                    with open(zoom) as f:
+                        return float(f.read()) == 4
+                except (OSError, ValueError):
+                    return False
+            for _ in range(3):
+                for _ in range(9):
+                    desktop.key("ctrl+equal")
+                    time.sleep(0.1)
+                if wait_until(kept, timeout=5):
+                    break
+            self.assertTrue(kept(), "the zoom of 400 % is kept in the support folder")
             self.assert_typed_at_400(desktop, window, "en")
             self.close_app(desktop, app, window)
 

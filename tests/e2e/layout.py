@@ -43,7 +43,9 @@ HEADER_BUTTON = (1214, _header_end - 19)
 HEADER_BUTTON_EDGE = (1234, _header_end - 19)     # inside the button, right of its label
 _aviso_height = 2 + 20 + 14 * LINE
 _aviso_top = HEIGHT - 16 - _aviso_height
-AVISO_SAMPLE = (1150, _aviso_top + 6)             # right part of the box, between its border and its text
+# Its bottom padding, at the left: a longer message grows the box upwards, and the buttons (and
+# their focus rings) stand at the right.
+AVISO_SAMPLE = (CONTENT_LEFT + 40, HEIGHT - 16 - 1 - 5)
 AVISO_TEXT = (CONTENT_LEFT + 17, _aviso_top + 7, CONTENT_RIGHT - 17, _aviso_top + _aviso_height - 7)
 
 GROUPS = (("brevaton", ("brevaton-master", "brevaton-dyneq", "brevaton-strip", "brevaton-comp")),

@@ -466,7 +466,7 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail"
             || name == "setZoom")
             EXPECT_EQ (value, "true") << answer;
-        else if (name == "getToken")
+        else if (name == "getToken" || name == "drawn")
             EXPECT_EQ (value, "null") << answer;
         else if (name == "install")
             installs.add (value);

@@ -34,7 +34,8 @@ function fakeNative(answers = {}) {
   const native = {};
   for (const name of nativeVocabulary().functions) {
     native[name] = (...args) => {
-      if (name !== 'config') calls.push({ name, args });
+      // The start's own two, asked of every page, are left out of what it did.
+      if (name !== 'config' && name !== 'drawn') calls.push({ name, args });
       const answer = answers[name];
       if (answer === 'never') return new Promise(() => {});
       return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);

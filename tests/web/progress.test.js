@@ -175,7 +175,7 @@ test('one row: an Update reads "Atualizando 42 %", an Install "Instalando", and 
   // The two buttons are heard with their plug-in's name; the one under way stays focusable.
   assert.ok(row.includes('<button type="button" class="button secondary" data-action="cancel-install" data-id="tarvo-verb"' +
     ' aria-label="Cancelar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Cancelar</button>' +
-    '<button type="button" class="button primary running" data-action="install" data-id="tarvo-verb"' +
+    '<button type="button" class="button primary running" data-action="installing" data-id="tarvo-verb"' +
     ' aria-label="Tarvo Verb: Atualizando 42 %" aria-describedby="status-tarvo-verb" aria-disabled="true">Atualizando 42 %</button>'), row);
   // Both are described by the row's status, which is heard with them.
   assert.ok(row.includes('<u></u><div class="status-text" id="status-tarvo-verb"><span class="clipped">Baixando 0,4 de 1,0 MB<b class="percent">42 %</b></span>'), row);
