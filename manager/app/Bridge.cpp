@@ -1,8 +1,10 @@
 #include "Bridge.h"
 #include "Batch.h"
+#include "BundleCheck.h"
 #include "Catalogue.h"
 #include "Installed.h"
 #include "Manuals.h"
+#include "PackageCache.h"
 #include "Preferences.h"
 #include "SessionToken.h"
 #include "Space.h"
@@ -213,6 +215,56 @@ juce::var bundlesAnswer (const Paths& paths, const juce::String& id)
     return object ({ { "bundles", list } });
 }
 
+juce::var packageCacheAnswer (const Paths& paths)
+{
+    const auto settings = cacheSettings (paths);
+    const auto installed = installedVersions (paths);
+    const auto kept = keptPackages (paths);
+    juce::Array<juce::var> list;
+    auto back = object ({});
+    juce::int64 used = 0;
+
+    for (const auto& package : kept)
+    {
+        used += package.size;
+        list.add (object ({ { "plugin", package.plugin }, { "version", package.version }, { "size", package.size } }));
+        const auto have = installed.getProperty (juce::Identifier (package.plugin), {}).toString();
+        const auto best = back.getProperty (juce::Identifier (package.plugin), {}).toString();
+
+        if (have.isNotEmpty() && compareVersions (package.version, have) < 0
+            && (best.isEmpty() || compareVersions (package.version, best) > 0))
+            back.getDynamicObject()->setProperty (juce::Identifier (package.plugin), package.version);
+    }
+
+    return object ({ { "keep", settings.keep }, { "limit", settings.limit }, { "smallest", CacheSettings::smallestLimit },
+                     { "largest", CacheSettings::largestLimit }, { "used", used }, { "kept", list }, { "back", back } });
+}
+
+juce::var checkBundlesAnswer (const Paths& paths, const juce::String& id, const juce::String& version)
+{
+    const auto package = findPlugin (id) != nullptr ? verifiedPackage (paths, id, version) : std::nullopt;
+    const auto differences = package.has_value() ? bundleDifferences (paths, id, *package) : std::nullopt;
+
+    if (! differences.has_value())
+        return object ({ { "kept", false } });
+
+    constexpr size_t listed = 100;
+    static constexpr const char* kinds[] = { "changed", "missing", "extra" };
+    juce::Array<juce::var> list;
+    int counts[3] = {};
+
+    for (const auto& difference : *differences)
+    {
+        ++counts[difference.kind];
+
+        if ((size_t) list.size() < listed)
+            list.add (object ({ { "path", difference.path }, { "kind", kinds[difference.kind] } }));
+    }
+
+    return object ({ { "kept", true }, { "differences", list }, { "changed", counts[0] },
+                     { "missing", counts[1] }, { "extra", counts[2] } });
+}
+
 Work removeWork (const Paths& paths, const juce::String& id, Remover remover)
 {
     return [paths, id, remover = std::move (remover)]
@@ -325,7 +377,7 @@ juce::var pageConfig (const Paths& paths)
 {
     return object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
                      { "lang", language (paths) }, { "zoom", zoom (paths) },
-                     { "email", rememberedEmail (paths) } });
+                     { "email", rememberedEmail (paths) }, { "held", juce::var (heldPlugins (paths)) } });
 }
 
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
@@ -464,6 +516,40 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "remove", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
               h->later (std::move (complete), removeWork (h->paths, argument (args, 0).toString(), h->remover));
+          } },
+        { "setHeld", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (juce::var (setHeld (h->paths, argument (args, 0), argument (args, 1))));
+          } },
+        // Reads only, beside a batch as the scan does.
+        { "packageCache", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              queueOn (h->laterForScan, *h, std::move (complete), [paths = h->paths] { return packageCacheAnswer (paths); });
+          } },
+        // Behind the running batch, which may be keeping a package or installing from one.
+        { "setPackageCache", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, change = argument (args, 0)]
+                        {
+                            setCacheSettings (paths, change);
+                            trimPackageCache (paths);
+                            return packageCacheAnswer (paths);
+                        });
+          } },
+        { "emptyPackageCache", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths]
+                        {
+                            emptyPackageCache (paths);
+                            return packageCacheAnswer (paths);
+                        });
+          } },
+        { "checkBundles", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, id = argument (args, 0).toString(), version = argument (args, 1).toString()]
+                        {
+                            return checkBundlesAnswer (paths, id, version);
+                        });
           } },
     };
 }

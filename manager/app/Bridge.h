@@ -133,6 +133,16 @@ juce::var bundlesAnswer (const Paths& paths, const juce::String& id);
     [{ plugin, size }], volumes: [{ folders, free, need, enough }] }, before anything downloads. */
 juce::var spaceAnswer (const Paths& paths, const juce::var& items);
 
+/** The answer of `packageCache`: { keep, limit, smallest, largest, used, kept: [{ plugin,
+    version, size }], back: { plugin: version } }, `back` naming for each installed plug-in the
+    newest kept version below the installed one. */
+juce::var packageCacheAnswer (const Paths& paths);
+
+/** The answer of `checkBundles` for a plug-in at `version`: { kept, differences: [{ path, kind }],
+    changed, missing, extra } against the verified kept package of that version; { kept: false }
+    when none is kept. At most the first 100 differences are listed; the counts are whole. */
+juce::var checkBundlesAnswer (const Paths& paths, const juce::String& id, const juce::String& version);
+
 /** The work of `remove`: { ok, error?, removed: [paths] }. */
 Work removeWork (const Paths& paths, const juce::String& id, Remover remover);
 

@@ -98,6 +98,28 @@ void removeStalePartials (const juce::File& folder);
 /** The same, and also removes the ".part" files of every destination not in `wanted`. */
 void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted);
 
+/** The first, last and total of a "bytes first-last/total" Content-Range; all -1 when the text
+    is not one. */
+struct ContentRange
+{
+    juce::int64 first = -1, last = -1, total = -1;
+};
+
+ContentRange contentRangeOf (const juce::String& text);
+
+/** What names the entity an answer came from, for an If-Range: its ETag, else its "x-sha256". */
+juce::String validatorOf (const HttpHead& head);
+
+/** What an answer's status that is not the body means for a download: "unauthorized" (401),
+    "not_available" (404, 503), "server_error" (another 5xx), else "network". */
+juce::String problemOfStatus (int status);
+
+/** Whether a download to `destination` would go on from a part kept of an earlier one. */
+bool canResume (const juce::File& destination);
+
+/** Deletes the ".part" of a download to `destination` and its sidecar, links as links. */
+void removePartialOf (const juce::File& destination);
+
 /** Whether `claim` looks like a SHA-256: exactly 64 hexadecimal digits, either case. */
 bool isDigestClaim (const juce::String& claim);
 

@@ -392,7 +392,7 @@ void setAsideWhatIsNoFolder (const Paths& paths)
 {
     ownFolder (paths.support, false);
 
-    for (const auto& folder : { stagingFolder (paths), downloadsFolder (paths), manualsFolder (paths) })
+    for (const auto& folder : { stagingFolder (paths), downloadsFolder (paths), packageCacheFolder (paths), manualsFolder (paths) })
         ownFolder (folder, false);
 
     if (paths.machineStaging != juce::File())

@@ -177,9 +177,55 @@
       write('dev.installed', record);
       return { ok: false, error: installError };
     }
-    items.forEach(function (item) { record[item.plugin] = item.version; });
+    items.forEach(function (item) {
+      record[item.plugin] = item.version;
+      keep(item.plugin, item.version);
+    });
     write('dev.installed', record);
     return { ok: true };
+  }
+
+  // The packages kept after each install: the last two versions of each plug-in, newest first.
+  function keptList() {
+    var list = read('dev.kept', []);
+    return Array.isArray(list) ? list : [];
+  }
+
+  function cacheSettings() {
+    var settings = read('dev.cache', {});
+    return { keep: settings.keep !== false, limit: Number(settings.limit) || 2e9 };
+  }
+
+  function keep(plugin, version) {
+    if (!cacheSettings().keep) return;
+    var list = keptList().filter(function (item) { return !(item.plugin === plugin && item.version === version); });
+    list.unshift({ plugin: plugin, version: String(version), size: SIZE });
+    var mine = 0;
+    write('dev.kept', list.filter(function (item) { return item.plugin !== plugin || ++mine <= 2; }));
+  }
+
+  // Part by part at the dots, as the native side compares versions.
+  function compareVersions(a, b) {
+    var x = String(a).split('.'), y = String(b).split('.');
+    for (var i = 0; i < Math.max(x.length, y.length); i++) {
+      var d = (parseInt(x[i], 10) || 0) - (parseInt(y[i], 10) || 0);
+      if (d !== 0) return d;
+    }
+    return 0;
+  }
+
+  function packageCache() {
+    var installed = installedRecord();
+    var list = keptList();
+    var back = {};
+    list.forEach(function (item) {
+      var have = installed[item.plugin];
+      if (have !== undefined && compareVersions(item.version, have) < 0 &&
+          (back[item.plugin] === undefined || compareVersions(item.version, back[item.plugin]) > 0)) back[item.plugin] = item.version;
+    });
+    var settings = cacheSettings();
+    return { keep: settings.keep, limit: settings.limit, smallest: 1e8, largest: 1e12,
+      used: list.reduce(function (sum, item) { return sum + item.size; }, 0), kept: list, back: back };
   }
 
   window.brevatonNative = {
@@ -189,7 +235,8 @@
         version: '1.0',
         showcase: showcase || null,
         lang: read('dev.lang', null) || lang || null,
-        email: read('dev.email', '')
+        email: read('dev.email', ''),
+        held: read('dev.held', [])
       });
     },
     // Kept only: a plain browser has its own zoom, and the page never asks for this one here.
@@ -280,6 +327,31 @@
       emit('manualProgress', { line: line, phase: 'downloading', done: SIZE, total: SIZE });
       if (noViewer) return Promise.resolve({ ok: false, error: 'no_viewer', path: '/Users/ana/Library/Application Support/Brevaton Audio/manuals/Manual ' + line + '.pdf' });
       return Promise.resolve({ ok: true });
+    },
+    setHeld: function (id, held) {
+      var list = read('dev.held', []).filter(function (other) { return other !== id; });
+      if (held === true) list.push(id);
+      write('dev.held', list);
+      return Promise.resolve(list);
+    },
+    packageCache: function () {
+      return Promise.resolve(packageCache());
+    },
+    setPackageCache: function (change) {
+      var settings = cacheSettings();
+      if (change && typeof change.keep === 'boolean') settings.keep = change.keep;
+      if (change && Number(change.limit) >= 1e8) settings.limit = Number(change.limit);
+      write('dev.cache', settings);
+      return Promise.resolve(packageCache());
+    },
+    emptyPackageCache: function () {
+      write('dev.kept', []);
+      return Promise.resolve(packageCache());
+    },
+    // A plain browser cannot read the bundles: every file is as the package has it.
+    checkBundles: function (id, version) {
+      var kept = keptList().some(function (item) { return item.plugin === id && item.version === version; });
+      return Promise.resolve(kept ? { kept: true, differences: [], changed: 0, missing: 0, extra: 0 } : { kept: false });
     },
     showManual: function (line) {
       write('dev.opened', 'manual folder:' + line);

@@ -98,8 +98,36 @@ function hasUpdate(plugin) {
   return plugin.version !== null && have !== '' && have !== String(plugin.version);
 }
 
+function isHeld(id) {
+  return state.held.includes(id);
+}
+
+// The updates the badge counts and update all takes: a held plug-in waits until released.
 function updateCount() {
-  return state.plugins.filter(hasUpdate).length;
+  return state.plugins.filter(plugin => hasUpdate(plugin) && !isHeld(plugin.id)).length;
+}
+
+// The native side's held list, only its texts.
+function heldList(answer) {
+  return Array.isArray(answer) ? answer.filter(id => typeof id === 'string') : [];
+}
+
+// The newest kept version below the installed one, to go back to; '' when none is kept.
+function backVersion(id) {
+  const back = state.cache && isRecord(state.cache.back) ? own(state.cache.back, id) : undefined;
+  return typeof back === 'string' ? back : '';
+}
+
+function keptVersion(id, version) {
+  const kept = state.cache && Array.isArray(state.cache.kept) ? state.cache.kept : [];
+  return kept.some(item => isRecord(item) && item.plugin === id && String(item.version) === version);
+}
+
+// An installed plug-in can be repaired from the kept package of its version, or from the server
+// while that is the version it serves.
+function repairable(plugin) {
+  const have = installedVersion(plugin.id);
+  return have !== '' && (keptVersion(plugin.id, have) || (plugin.version !== null && have === String(plugin.version)));
 }
 
 // Product lines in the order of their first appearance; later plug-ins join their line's group.
@@ -128,5 +156,5 @@ function packageSize(plugin) {
 
 // What update all would install now: the updates that are not already under way.
 function updatable() {
-  return state.plugins.filter(plugin => hasUpdate(plugin) && !batchOf(plugin.id));
+  return state.plugins.filter(plugin => hasUpdate(plugin) && !isHeld(plugin.id) && !batchOf(plugin.id));
 }

@@ -16,6 +16,7 @@ function progressBar(share, name) {
 
 function pluginRow(plugin) {
   const have = installedVersion(plugin.id);
+  const held = have !== '' && isHeld(plugin.id);
   let status = '';
   let text = '';
   let button = [texts.install, 'button primary', 'install'];
@@ -23,6 +24,11 @@ function pluginRow(plugin) {
   if (plugin.version === null && have === '') {
     text = texts.notInstalled;
     button = null;
+  } else if (held && hasUpdate(plugin)) {
+    // Held: the update is named, but only releasing the plug-in offers it again.
+    status = ' installed';
+    text = texts.heldWithUpdate(esc(have), esc(plugin.version));
+    button = [texts.openManual, 'button secondary', 'manual'];
   } else if (plugin.version !== null && have !== '' && have !== String(plugin.version)) {
     status = ' update';
     // What changes: the version here, then the one the update brings.
@@ -30,7 +36,7 @@ function pluginRow(plugin) {
     button = [texts.update, 'button primary', 'install'];
   } else if (have !== '') {
     status = ' installed';
-    text = texts.installed(esc(have));
+    text = held ? texts.held(esc(have)) : texts.installed(esc(have));
     button = [texts.openManual, 'button secondary', 'manual'];
   }
   const id = esc(plugin.id);
@@ -62,14 +68,16 @@ function pluginRow(plugin) {
       `${work.label}</button>`;
   } else if (!button) {
     actions = '';
+  } else if (state.rowMore === plugin.id && have !== '') {
+    actions = moreActions(plugin, held, described);
   } else {
-    // An installed plug-in can also be shown where it lies, and removed; while an update waits,
-    // its manual stays beside Update.
+    // An installed plug-in can also be removed, and More has the rest (see moreActions); while an
+    // update waits, its manual stays beside Update.
     const manage = have === '' ? '' :
-      `<button type="button" class="row-link" data-action="show-folder" data-id="${id}"` +
-      ` aria-label="${texts.pluginAction(texts.showFolder, name)}"${described}>${texts.showFolder}</button>` +
       `<button type="button" class="row-link" data-action="ask-remove" data-id="${id}"` +
-      ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>`;
+      ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>` +
+      `<button type="button" class="row-link more" data-action="row-more" data-id="${id}" aria-expanded="false"` +
+      ` aria-label="${texts.moreName(name)}" title="${texts.more}"${described}>\u22ef</button>`;
     const manual = status === ' update' ? rowButton([texts.openManual, 'button secondary', 'manual'], plugin, described) : '';
     actions = manage + manual + rowButton(button, plugin, described);
   }
@@ -97,6 +105,23 @@ function notesToggle(plugin, open) {
 function releaseNotes(plugin, open) {
   return `<div class="release-notes" id="notes-${esc(plugin.id)}" role="region" aria-label="${notesName(plugin)}"` +
     `${open ? '' : ' hidden'}>${esc(plugin.notes)}</div>`;
+}
+
+// An installed row's further actions, in place of its own while they are open: going back to a
+// kept version, a repair, showing it where it lies, holding it at its version or releasing it, and
+// a way back.
+function moreActions(plugin, held, described) {
+  const id = esc(plugin.id);
+  const name = esc(plugin.name);
+  const back = backVersion(plugin.id);
+  const link = (action, label) => `<button type="button" class="row-link" data-action="${action}" data-id="${id}"` +
+    ` aria-label="${texts.pluginAction(label, name)}"${described}>${label}</button>`;
+  return (back ? link('go-back', texts.goBack(esc(back))) : '') +
+    (repairable(plugin) ? link('repair', texts.repair) : '') +
+    link('show-folder', texts.showFolder) +
+    link(held ? 'release' : 'hold', held ? texts.release : texts.hold) +
+    `<button type="button" class="row-link" data-action="row-less" data-id="${id}" aria-expanded="true"` +
+    ` aria-label="${texts.lessName(name)}"${described}>${texts.less}</button>`;
 }
 
 function rowButton(button, plugin, described) {
@@ -199,6 +224,14 @@ function firstCancel(batch) {
 // starting installation's Cancel once there is one, then, as the installation ends, to a failure's
 // Retry or to what took the place of its controls; else to the title.
 function pluginsFocus(element, lost, kept) {
+  // A row's further actions opened or closed: to the first of them, or back to More.
+  if (state.rowFocus) {
+    const row = `[data-plugin="${cssId(state.rowFocus.id)}"]`;
+    const target = element.querySelector(state.rowFocus.action
+      ? `${row} [data-action="${state.rowFocus.action}"]` : `${row} .row-actions button`);
+    state.rowFocus = null;
+    if (target) return target;
+  }
   const batch = state.batches[0];
   // Its controls gone as it ends, the keyboard waits for what takes their place.
   if (batch && batch.ended && (lost || nothingFocused())) return null;

@@ -167,6 +167,7 @@ async function loadApp() {
   state.account = readAccount(account);
   state.email = state.account ? state.account.email : '';
   state.installed = await readInstalled();
+  state.cache = await readPackageCache();
   state.listedAt = Date.now();
   return true;
 }
@@ -203,5 +204,11 @@ function readAccount(answer) {
 async function readInstalled() {
   const answer = await native().installed();
   return isRecord(answer) ? answer : {};
+}
+
+// The packages kept on this computer; null when the native side cannot tell.
+async function readPackageCache() {
+  const answer = await native().packageCache();
+  return isRecord(answer) ? answer : null;
 }
 

@@ -52,6 +52,8 @@ async function startOffline() {
   // The address that last signed in, for the side bar, until the account answers.
   state.email = state.reset.email;
   state.installed = await readInstalled();
+  // What is kept goes back with no server too.
+  state.cache = await readPackageCache();
   reconnectPause = RECONNECT_FIRST_MS;
   scheduleReconnect();
 }

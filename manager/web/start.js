@@ -33,6 +33,7 @@ async function start() {
   state.fixedShowcase = config.showcase ? String(config.showcase) : null;
   // The address that last signed in fills the sign-in field; the password is never kept.
   if (typeof config.email === 'string') state.reset.email = config.email;
+  state.held = heldList(config.held);
   setLang(chooseLang(config.lang, navigator.language));
 
   const draw = Math.random();

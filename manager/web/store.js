@@ -51,6 +51,15 @@ const state = {
   openNotes: [],
   // A passing word in the plug-ins screen's status line (a cancel, a check for updates).
   note: '',
+  // The plug-ins held at their version: out of the badge and update all until released.
+  held: [],
+  // The packages kept on this computer as the native side lists them ({ keep, limit, used, kept,
+  // back }), or null before it has.
+  cache: null,
+  // The installed plug-in whose further actions its row shows (More), or ''.
+  rowMore: '',
+  // A row control the keyboard goes to once drawn: { id, action }, or null.
+  rowFocus: null,
   // Package sizes learned from downloads, for servers whose list does not state them.
   sizes: {},
   listedAt: 0,

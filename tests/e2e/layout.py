@@ -128,8 +128,10 @@ def in_row(plugin, control):
     return lambda c: c["row"].startswith(NAMES[plugin] + " ") and control(c)
 
 
-# An installed row's quieter controls beside its own button.
-ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Novidades ", "What's new ")
+# An installed row's quieter controls beside its own button (Show in folder is behind More, where
+# it is named too).
+ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Novidades ", "What's new ",
+             "Mais para o ", "More for ")
 MANUAL = ("Abrir manual ", "Open manual ")
 
 

@@ -395,6 +395,12 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=30)
         return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK))
 
+    def offer_update(self, plugin, version):
+        """The server's current version becomes `version`; the tab's data load shows the update."""
+        self.server.set_version(plugin, version)
+        self.app.click(L.tab("plugins"))
+        return self.app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+
     # -- scenarios ------------------------------------------------------------------------------
     def test_first_start_and_sign_in(self):
         app = self.app.start()
@@ -454,9 +460,11 @@ class EndToEnd(unittest.TestCase):
         since = self.server.last()
         self.server.fault("tarvo-verb", "unavailable")
         app.click(L.UPDATE_ALL)
-        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        wait_until(lambda: len(self.downloads_of(since, "tarvo-verb")) == 1, timeout=30)
         failed = app.wait_for("one-of-two-failed", aviso)
-        self.assertEqual(sorted(r["status"] for r in self.downloads_of(since)), [200, 503])
+        # The first made from the package its install kept: ranges only.
+        self.assertEqual({r["status"] for r in self.downloads_of(since, "brevaton-master")}, {206})
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "tarvo-verb")], [503])
         self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
         self.assertTrue(badge(failed), "one update is still there")
@@ -471,9 +479,32 @@ class EndToEnd(unittest.TestCase):
         done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-        record = sorted((r["method"], r["path"], r["status"]) for r in self.server.requests(since))
-        self.assertEqual(record, [("GET", "/v1/download/tarvo-verb/mac", 200)],
-                         "the one that failed, and nothing else")
+        record = {(r["method"], r["path"], r["status"]) for r in self.server.requests(since)}
+        self.assertEqual(record, {("GET", "/v1/download/tarvo-verb/mac", 206)},
+                         "the one that failed, and nothing else, made from its kept package")
+
+    def test_an_update_fetches_only_what_changed(self):
+        # Releases whose resources stay and whose binaries change, 1 MB in each bundle.
+        size, binaries = 24 * MB, 1 * MB
+        self.server.package_size("tarvo-verb", size, binaries)
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.offer_update("tarvo-verb", "3.2.0")
+
+        since = self.server.last()
+        app.click(L.UPDATE_ALL)
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
+        app.wait_for("updated-from-kept", lambda p: mark(p, "tarvo-verb", L.OK))
+
+        # Ranges only: the tail with the directory, then the two binaries and the version records.
+        asked = self.downloads_of(since, "tarvo-verb")
+        self.assertEqual({r["status"] for r in asked}, {206})
+        self.assertTrue(all(r["range"].startswith("bytes=") for r in asked), asked)
+        sent = sum(r["length"] for r in asked)
+        self.assertGreaterEqual(sent, 2 * binaries)
+        self.assertLess(sent, 2 * binaries + 300 * 1024, f"{len(asked)} ranges of a {size} byte package")
+        self.expect_nothing_left()
 
     def test_open_manual(self):
         app = self.app
@@ -568,20 +599,20 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         self.start_signed_in()
         self.install_row("brevaton-dyneq")
-        self.server.set_version("brevaton-dyneq", "1.9.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
+        self.offer_update("brevaton-dyneq", "1.9.0")
 
+        # The update is made from the package the install kept: a wrong claim fails it, and then
+        # the whole download it gives way to (two answers with the fault); a 503 ends it at once.
         texts = []
-        for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
+        for fault, statuses in (("unavailable", [503]), ("wrong_digest", [206, 200])):
             since = self.server.last()
-            self.server.fault("brevaton-dyneq", fault)
+            self.server.fault("brevaton-dyneq", fault, count=len(statuses))
             app.click(L.row_action("brevaton-dyneq"))
             wait_until(lambda: self.downloads_of(since, "brevaton-dyneq"), timeout=20)
             shown = app.wait_for(f"{fault}", lambda p: aviso(p) and aviso_text(p) and aviso_text(p) not in texts
                                  and mark(p, "brevaton-dyneq", L.VINHO))
             texts.append(aviso_text(shown))
-            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], [status])
+            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], statuses)
             self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.8.0", "1.8.0"),
                              "the old bundles stay in place")
             leftovers = os.listdir(self.support("downloads")) if os.path.isdir(self.support("downloads")) else []
@@ -932,6 +963,97 @@ class EndToEnd(unittest.TestCase):
         app.wait_for("update-offered-again", lambda p: mark(p, plugin, L.VINHO))
         self.assertEqual(self.leftovers("staging"), [], "the job left no staging, not even an empty trash")
         app.quit()
+
+    # -- kept packages -------------------------------------------------------------------------
+    def kept_packages(self):
+        return sorted(n for n in self.leftovers("packages") if n.endswith(".zip"))
+
+    def more_for(self, plugin):
+        """Opens the row's further actions (More)."""
+        self.app.click(L.in_row(plugin, L.prefixed("Mais para o ")))
+
+    def update_to(self, plugin, version):
+        app = self.app
+        self.offer_update(plugin, version)
+        app.click(L.row_action(plugin))
+        wait_until(lambda: self.versions_on_disk(plugin) == (version,) * 2, timeout=40)
+        return app.wait_for(f"updated-{version}", lambda p: mark(p, plugin, L.OK))
+
+    def test_going_back_with_the_network_off(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.update_to("tarvo-verb", "3.2.0")
+        self.assertEqual(len(self.kept_packages()), 2, "each install keeps its package")
+        self.expect_nothing_left()
+
+        # No server at all from here on: the kept package is all it takes.
+        self.server.stop()
+        self.more_for("tarvo-verb")
+        app.look("more")
+        app.click(L.in_row("tarvo-verb", L.prefixed("Voltar para 3.1.0 ")))
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.1.0", "3.1.0"), timeout=30)
+        # Back at 3.1.0, the row offers 3.2.0 again.
+        back = app.wait_for("went-back", lambda p: mark(p, "tarvo-verb", L.VINHO))
+        self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
+        self.assertFalse(aviso(back), "no failure is shown")
+        self.assertEqual(len(self.kept_packages()), 2, "both versions stay kept")
+        self.expect_nothing_left()
+
+    def test_repair_of_a_changed_and_a_missing_file(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-delay")
+        vst3 = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Tarvo Delay.vst3", "Contents")
+        component = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "Components", "Tarvo Delay.component", "Contents")
+        changed = os.path.join(vst3, "Resources", "moduleinfo.json")
+        missing = os.path.join(component, "MacOS", "Tarvo Delay")
+        with open(changed, "rb") as f:
+            whole = f.read()
+        with open(missing, "rb") as f:
+            executable = f.read()
+        with open(changed, "r+b") as f:
+            f.seek(len(whole) // 2)
+            f.write(bytes([whole[len(whole) // 2] ^ 0x01]))
+        os.remove(missing)
+
+        since = self.server.last()
+        self.more_for("tarvo-delay")
+        app.click(L.in_row("tarvo-delay", L.prefixed("Reparar ")))
+        self.assertTrue(wait_until(lambda: os.path.isfile(missing), timeout=30), "the missing file is placed again")
+        repaired = app.wait_for("repaired", lambda p: mark(p, "tarvo-delay", L.OK) and not aviso(p))
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), whole, "the changed file is whole again")
+        with open(missing, "rb") as f:
+            self.assertEqual(f.read(), executable)
+        self.assertTrue(os.stat(missing).st_mode & stat.S_IXUSR)
+        self.assertEqual(self.downloads_of(since), [], "from the kept package, not the server")
+        self.assertTrue(plugins_screen(repaired))
+        self.expect_nothing_left()
+
+    def test_hold(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("brevaton-strip")
+        offered = self.offer_update("brevaton-strip", "1.4.0")
+        self.assertTrue(badge(offered) and update_all_button(offered))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Não atualizar ")))
+        held = app.wait_for("held", lambda p: not badge(p) and not update_all_button(p))
+        self.assertFalse(any(c["name"].startswith("Atualizar Brevaton Strip") for c in app.controls()),
+                         "the held row offers no update")
+        self.assertTrue(plugins_screen(held))
+
+        # Kept with the preferences: still held after a restart.
+        app.quit()
+        app.start()
+        app.wait_for("held-after-restart", lambda p: plugins_screen(p) and not badge(p) and not update_all_button(p))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Permitir atualizações ")))
+        app.wait_for("released", lambda p: badge(p) and update_all_button(p) and mark(p, "brevaton-strip", L.VINHO))
+        self.assertEqual(self.versions_on_disk("brevaton-strip"), ("1.3.2", "1.3.2"), "holding changed nothing on disk")
 
     def controls_named(self, *starts):
         return [c["name"] for c in self.app.controls() if c["role"] in L.BUTTONS and c["name"].startswith(starts)]

@@ -148,11 +148,11 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"lang\": \"pt\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.0}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"held\": [], \"lang\": \"pt\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.0}",
         "set true",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"email\": \"\", \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}" }));
+        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}" }));
 }
 
 TEST_F (Bridge, AZoomKeptIsAppliedToThePageAndARefusedOneIsNot)
@@ -482,6 +482,12 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             EXPECT_TRUE (value.startsWith ("{\"enough\": true, \"packages\": [], \"volumes\": [{\"enough\": true, \"folders\": [")) << answer;
         else if (name == "remove")
             EXPECT_EQ (value, "{\"error\": \"install_failed\", \"ok\": false, \"removed\": []}") << answer;
+        else if (name == "setHeld")
+            EXPECT_EQ (value, "[]") << answer;
+        else if (name == "checkBundles")
+            EXPECT_EQ (value, "{\"kept\": false}") << answer;
+        else if (name == "packageCache" || name == "setPackageCache" || name == "emptyPackageCache")
+            EXPECT_TRUE (value.startsWith ("{\"back\": {}, \"keep\": true, \"kept\": [], \"largest\": ")) << answer;
         else
             EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;
     }

@@ -4,6 +4,8 @@
 #include "BatchSupport.h"
 #include "Batch.h"
 #include "DevServer.h"
+#include "Preferences.h"
+#include "Records.h"
 #include <set>
 
 #ifdef BREVATON_DEVSERVER_PATH
@@ -182,7 +184,9 @@ TEST_F (ParallelBatchTest, AnEndedSessionStopsTheRestAndPlacesWhatArrived)
 
 TEST_F (ParallelBatchTest, AStopMidBatchEndsEveryDownloadAtOnceAndLeavesTheOldBundlesWhole)
 {
-    // The old versions first, then new ones that come slowly.
+    // The old versions first, then new ones that come slowly; packages are not kept here, so each
+    // goes once unpacked.
+    manager::setCacheSettings (paths, manager::object ({ { "keep", false } }));
     ASSERT_EQ (install (five), "");
 
     for (const auto& item : five)

@@ -107,8 +107,8 @@ test('without a native backend the browser adapter answers, and the browser keep
   const { window, listeners } = loadAdapters({ storage: memoryStorage() });
   assert.equal(listeners['document:keydown'], undefined);
   const native = window.brevatonNative;
-  assert.deepEqual({ ...(await native.config()) },
-    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null, email: '' });
+  assert.deepEqual(JSON.parse(JSON.stringify(await native.config())),
+    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null, email: '', held: [] });
   assert.equal(await native.getToken(), null);
   await native.setToken('abc');
   assert.equal(await native.getToken(), 'abc');
@@ -119,8 +119,8 @@ test('the browser adapter reads its parameters, and a stored language wins', asy
   const storage = memoryStorage();
   const search = '?api=http://127.0.0.1:9/x&showcase=tarvo-verb&lang=en&installError=plugin_in_use';
   let { window } = loadAdapters({ search, storage });
-  assert.deepEqual({ ...(await window.brevatonNative.config()) },
-    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en', email: '' });
+  assert.deepEqual(JSON.parse(JSON.stringify(await window.brevatonNative.config())),
+    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en', email: '', held: [] });
   await window.brevatonNative.rememberEmail('ana@example.com');
   assert.equal((await window.brevatonNative.config()).email, 'ana@example.com');
   await window.brevatonNative.setLanguage('pt');

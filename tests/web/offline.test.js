@@ -64,7 +64,7 @@ test('offline, a saved session shows what is installed, with its manual and Remo
     assert.ok(html.includes('ana@example.com'), 'the address that last signed in, in the side bar');
     const verb = rowOf(html, 'tarvo-verb');
     assert.ok(verb.includes(texts.installed('3.1.0')), lang);
-    for (const action of ['manual', 'ask-remove', 'show-folder']) assert.ok(verb.includes(`data-action="${action}"`), action);
+    for (const action of ['manual', 'ask-remove', 'row-more']) assert.ok(verb.includes(`data-action="${action}"`), action);
     // Nothing can be installed while nothing says what the current versions are.
     assert.ok(!html.includes('data-action="install"'), lang);
     assert.ok(!html.includes('data-action="update-all"'), lang);

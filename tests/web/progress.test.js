@@ -251,7 +251,7 @@ test('cancel: offered until the batch changes the plug-in folders, asked once, a
   assert.equal(page.state.failure, null);
   // The status line says that nothing changed.
   assert.ok(root.innerHTML.includes('<p class="clipped" id="screen-line">Cancelado: os plugins estão como estavam</p>'), root.innerHTML);
-  assert.deepEqual(fake.calls.slice(-1).map(c => c.name), ['installed']);
+  assert.deepEqual(fake.calls.slice(-2).map(c => c.name), ['installed', 'packageCache']);
   const html = root.innerHTML;
   assert.ok(!html.includes('class="notice') && !html.includes('role="progressbar"') && !html.includes('running'), html);
   assert.ok(html.includes('<button type="button" class="button primary" data-action="update-all">Atualizar tudo</button>'));

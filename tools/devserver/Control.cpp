@@ -182,16 +182,18 @@ void DevServer::setPackageSize (const Request& request, Response& response)
     const auto body = bodyOf (request);
     const auto id = text (body, "plugin");
     const auto bytes = count (body, "bytes");
+    const auto binaries = body.hasProperty ("binaryBytes") ? count (body, "binaryBytes") : 0;
 
     if (manager::findPlugin (id) == nullptr)
         return fail (response, "unknown_plugin");
 
-    if (bytes < 0 || (std::uint64_t) bytes > Packages::largest)
+    if (bytes < 0 || (std::uint64_t) bytes > Packages::largest || binaries < 0 || (std::uint64_t) binaries > Packages::largest / 2)
         return fail (response, "invalid_size");
 
     std::lock_guard<std::mutex> guard (lock);
     packageSizes[id] = (std::uint64_t) bytes;
-    answer (response, object ({ { "plugin", id }, { "bytes", bytes } }));
+    binarySizes[id] = (std::uint64_t) binaries;
+    answer (response, object ({ { "plugin", id }, { "bytes", bytes }, { "binaryBytes", binaries } }));
 }
 
 void DevServer::setThrottle (const Request& request, Response& response)

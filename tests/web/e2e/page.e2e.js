@@ -978,7 +978,7 @@ describe('offline start', () => {
         assert.equal(await text('.screen-header p'), words.offline);
         assert.equal(await text(`${row('tarvo-verb')} .row-status .status-text > span`), words.installed);
         assert.deepEqual(await session.run(`return [...document.querySelectorAll('${row('tarvo-verb')} .row-actions button')]
-          .map(b => b.getAttribute('data-action'))`), ['show-folder', 'ask-remove', 'manual']);
+          .map(b => b.getAttribute('data-action'))`), ['ask-remove', 'row-more', 'manual']);
         assert.equal(await exists('[data-action="install"]'), false, 'nothing to install without the server');
         assert.equal(await text('.sidebar .sidebar-footer b'), '', 'no address is known in a plain browser');
         await shot(`${lang}-offline-start`);
@@ -1015,6 +1015,51 @@ describe('offline start', () => {
       } finally {
         await later.stop();
       }
+    }
+  });
+});
+
+describe('kept packages', () => {
+  const row = id => `[data-plugin="${id}"]`;
+  const firstLine = id => text(`${row(id)} .row-status .status-text > span`);
+  const actions = id => session.run('return [...document.querySelectorAll(arguments[0])].map(b => b.textContent)', `${row(id)} .row-actions button`);
+
+  it('a row goes back to its kept version, holds at its version, and Settings show what is kept', async () => {
+    const versions = await server.versions();
+    const WORDS = {
+      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Mostrar na pasta', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
+        held: `Mantido na 0.9.0 (${versions['yoln-rack']} disponível)`, use: /^Usando 96,0 MB de 2 GB\.$/, tab: 'Configurações' },
+      en: { more: ['Go back to 0.9.0', 'Repair', 'Show in folder', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
+        held: `Held at 0.9.0 (${versions['yoln-rack']} available)`, use: /^Using 96\.0 MB of 2 GB\.$/, tab: 'Settings' }
+    };
+    for (const [lang, words] of Object.entries(WORDS)) {
+      await open({ lang }, 'index.html', { 'tarvo-verb': versions['tarvo-verb'], 'yoln-rack': '0.9.0' });
+      await session.run('localStorage.setItem("dev.kept", arguments[0])', JSON.stringify([
+        { plugin: 'tarvo-verb', version: versions['tarvo-verb'], size: 48000000 }, { plugin: 'tarvo-verb', version: '0.9.0', size: 48000000 }]));
+      await signIn();
+      await session.click(`${row('tarvo-verb')} [data-action="row-more"]`);
+      await waitFor(`${row('tarvo-verb')} [data-action="go-back"]`);
+      assert.deepEqual(await actions('tarvo-verb'), words.more);
+      assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'go-back', 'the keyboard goes with them');
+      await shot(`${lang}-row-more`);
+      await session.click(`${row('tarvo-verb')} [data-action="go-back"]`);
+      // Back at the old version, the current one is an update again.
+      await waitText(`${row('tarvo-verb')} .row-status .status-text > span`,
+        `${lang === 'pt' ? 'Atualização disponível: ' : 'Update available: '}0.9.0 \u2192 ${versions['tarvo-verb']}`);
+      assert.equal(JSON.parse(await session.run('return localStorage.getItem("dev.installed")'))['tarvo-verb'], '0.9.0');
+      await shot(`${lang}-went-back`);
+
+      await session.click(`${row('yoln-rack')} [data-action="row-more"]`);
+      await session.click(`${row('yoln-rack')} [data-action="hold"]`);
+      await waitText(`${row('yoln-rack')} .row-status .status-text > span`, words.held);
+      assert.equal(await exists(`${row('yoln-rack')} [data-action="install"]`), false);
+      assert.equal(await text('.nav em'), '1', 'the badge counts tarvo-verb only');
+      await shot(`${lang}-held`);
+
+      await openTab('settings');
+      await waitFor('#cache-use');
+      assert.match(await text('#cache-use'), words.use);
+      await shot(`${lang}-settings-cache`);
     }
   });
 });
