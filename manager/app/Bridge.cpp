@@ -518,7 +518,13 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              complete (setZoom (h->paths, argument (args, 0)));
+              const auto factor = argument (args, 0);
+              const auto answer = setZoom (h->paths, factor);
+
+              if (h->zoomPage && isZoom (factor))
+                  h->zoomPage ((double) factor);
+
+              complete (answer);
           } },
         // Behind the running batch, so that nothing is removed while it places.
         { "bundles", [h] (const juce::Array<juce::var>& args, Completion complete)

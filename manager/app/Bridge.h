@@ -61,6 +61,10 @@ struct BridgeHost
     /** Called on the message thread only, and only while the functions made from this host exist. */
     Emit emit;
 
+    /** Zooms the page as a browser does (its layout made for the window's width over the factor);
+        called on the message thread with a factor that setZoom has kept. */
+    std::function<void (double)> zoomPage;
+
     CredentialStore* store = nullptr;
 
     /** Called on the message thread once the page has drawn its first screen. */

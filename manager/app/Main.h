@@ -78,6 +78,7 @@ public:
     explicit ManagerWindow (std::unique_ptr<ManagerView>);
     void closeButtonPressed() override;
     void activeWindowStatusChanged() override;
+    int getDesktopWindowStyleFlags() const override;
 };
 
 class ManagerApp final : public juce::JUCEApplication

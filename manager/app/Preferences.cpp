@@ -47,9 +47,9 @@ bool isEmailText (const juce::String& text)
 juce::File zoomFile (const Paths& paths) { return paths.support.getChildFile ("zoom"); }
 
 constexpr double smallestZoom = 0.5;
-constexpr double largestZoom = 2.0;
+constexpr double largestZoom = 4.0;
 
-bool isZoom (double factor) { return std::isfinite (factor) && factor >= smallestZoom && factor <= largestZoom; }
+bool isFactor (double factor) { return std::isfinite (factor) && factor >= smallestZoom && factor <= largestZoom; }
 
 bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
 
@@ -122,7 +122,7 @@ double zoomFrom (const juce::String& fileText)
         return 1.0;
 
     const auto factor = text.getDoubleValue();
-    return isZoom (factor) ? factor : 1.0;
+    return isFactor (factor) ? factor : 1.0;
 }
 
 double zoom (const Paths& paths)
@@ -132,9 +132,14 @@ double zoom (const Paths& paths)
     return bytes ? zoomFrom (bytes->toString()) : 1.0;
 }
 
+bool isZoom (const juce::var& factor)
+{
+    return (factor.isDouble() || factor.isInt() || factor.isInt64()) && isFactor ((double) factor);
+}
+
 juce::var setZoom (const Paths& paths, const juce::var& factor)
 {
-    if ((factor.isDouble() || factor.isInt() || factor.isInt64()) && isZoom ((double) factor))
+    if (isZoom (factor))
         if (paths.support.createDirectory())
             zoomFile (paths).replaceWithText (juce::String ((double) factor), false, false, nullptr);
 

@@ -22,9 +22,10 @@ juce::String rememberedEmail (const Paths& paths);
 juce::var setLanguage (const Paths& paths, const juce::var& choice);
 
 /** The page's own zoom, kept beside the language: the zoom file's factor when it holds one from
-    0.5 to 2, otherwise 1. setZoom writes only such a factor, and answers true in every case. */
+    0.5 to 4, otherwise 1. setZoom writes only such a factor (isZoom), and answers true in every case. */
 double zoom (const Paths& paths);
 double zoomFrom (const juce::String& fileText);
+bool isZoom (const juce::var& factor);
 juce::var setZoom (const Paths& paths, const juce::var& factor);
 
 /** Keeps `email` (a plausible address, at most 254 characters) as the remembered address; the

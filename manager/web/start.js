@@ -17,8 +17,13 @@ async function start() {
   native().listen('windowActive', guarded(onWindowActive));
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
-  // The system saying the network is back is a moment to ask the server again.
-  if (typeof window.addEventListener === 'function') window.addEventListener('online', guarded(() => reconnect()));
+  document.addEventListener('keydown', revealAfterTab);
+  if (typeof window.addEventListener === 'function') {
+    // The system saying the network is back is a moment to ask the server again.
+    window.addEventListener('online', guarded(() => reconnect()));
+    // A window made narrower cuts other texts short than the last drawing did.
+    window.addEventListener('resize', () => markCutText(root()));
+  }
 
   const config = (await native().config()) || {};
   // The stored session is looked up while the showcase arrives.

@@ -650,6 +650,40 @@ class EndToEnd(unittest.TestCase):
         app.click(L.tab("ajustes"))
         app.wait_for("settings-after-restart", lambda p: self.language_selected(p, "en"))
 
+    def test_the_screens_at_400_percent(self):
+        """Zoomed to 400 % from the keyboard, the page is laid out for 320 CSS pixels: every
+        control the window shows lies within its width, in both languages, on every tab."""
+        app = self.app
+        self.start_signed_in()
+        for _ in range(8):
+            self.desktop.key("ctrl+equal")
+            time.sleep(0.1)
+        self.assertEqual(wait_until(lambda: self.read(self.support("zoom")) in ("4", "4.0"), timeout=10), True,
+                         "the zoom is kept in the support folder")
+        area = self.desktop.geometry(app.window)
+
+        def within_the_window(what, shown):
+            def fits(_):
+                found = [c for c in app.controls() if c["role"] in L.BUTTONS]
+                return any(shown(c) for c in found) and all(
+                    area["x"] <= c["x"] and c["x"] + c["width"] <= area["x"] + L.WIDTH for c in found)
+            app.wait_for(what, fits)
+
+        # A tab's button is found by its name on the bus, wherever the bar over the screen puts it;
+        # the page is scrolled back to its top first, as the bar scrolls away with the screen.
+        screens = (("plugins", L.CHECK_FOR_UPDATES), ("account", L.SIGN_OUT), ("settings", L.language_button("en")))
+        for lang, tabs in (("pt", ("Meus plugins", "Conta", "Configurações")), ("en", ("My plugins", "Account", "Settings"))):
+            for (screen, shown), name in zip(screens, tabs):
+                tab = lambda c, name=name: c["role"] in L.BUTTONS and c["name"].startswith(name)
+                self.desktop.key("Home")
+                self.assertTrue(wait_until(lambda: any(tab(c) and c["y"] >= area["y"] for c in app.controls()), timeout=10),
+                                f"the tab {name} scrolled into the window")
+                app.click(tab)
+                within_the_window(f"{lang}-400-{screen}", shown)
+            if lang == "pt":
+                app.click(L.language_button("en"))
+                self.assertEqual(wait_until(lambda: self.read(self.support("language")) == "en", timeout=10), True)
+
     @staticmethod
     def language_selected(picture, language):
         other = "pt" if language == "en" else "en"

@@ -37,6 +37,7 @@ protected:
         host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
         host.laterForStore = [this] (Completion complete, Work work) { later (storePool, view.get(), std::move (complete), std::move (work)); };
         host.openOutside = [this] (const juce::String& address) { opened.add (address); };
+        host.zoomPage = [this] (double factor) { zooms.push_back (factor); };
         host.store = &store;
         host.readTokenAhead = readTokenAhead;
         return nativeFunctions (std::move (host));
@@ -81,6 +82,7 @@ protected:
     juce::WaitableEvent gate;
     std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
     juce::StringArray answers, opened;
+    std::vector<double> zooms;
 };
 } // namespace
 
@@ -151,6 +153,15 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
         "set true",
         "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}",
         "config {\"api\": \"http://127.0.0.1:8787\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}" }));
+}
+
+TEST_F (Bridge, AZoomKeptIsAppliedToThePageAndARefusedOneIsNot)
+{
+    for (const auto& factor : { juce::var (4), juce::var (0.5), juce::var (4.5), juce::var ("2"), juce::var (0.25), juce::var(), juce::var (2.5) })
+        call ("setZoom", { factor }, "set");
+
+    EXPECT_EQ (zooms, (std::vector<double> { 4.0, 0.5, 2.5 }));
+    EXPECT_EQ (zoom (computer.paths), 2.5);
 }
 
 TEST_F (Bridge, TheLastEmailIsRememberedOnlyAsOneShortLine)

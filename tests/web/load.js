@@ -88,7 +88,7 @@ function loadApp({ native, fetch, language = '', timers } = {}) {
     addEventListener() {},
     documentElement: { setAttribute(name, value) { attributes[name] = value; } }
   };
-  const window = { brevatonNative: native || fakeNative({ config: 'never' }).native };
+  const window = { brevatonNative: native || fakeNative({ config: 'never' }).native, addEventListener() {} };
   // Every picture the page asks for outside the document, as it stood when decode() was called.
   const pictures = [];
   class Image {
@@ -113,42 +113,26 @@ function loadApp({ native, fetch, language = '', timers } = {}) {
   return { page, root, attributes, context, regions, pictures, failures, logged };
 }
 
-// The style sheet's own values of its custom properties on :root.
-function rootStyle() {
-  const block = /:root\s*\{([^}]*)\}/.exec(source('app.css'))[1];
-  const values = Object.fromEntries(Array.from(block.matchAll(/(--[\w-]+):\s*([^;]+);/g), m => [m[1], m[2].trim()]));
-  return { getPropertyValue: name => values[name] || '' };
-}
-
 // Loads native.js (with a fake backend, or none, and the data the backend wrote into the page
 // before its scripts: by default the functions the native side registers) and then bridge.js.
-function loadAdapters({ backend, initialisationData = {}, search = '', storage, innerWidth = 1280, innerHeight = 762 } = {}) {
+function loadAdapters({ backend, initialisationData = {}, search = '', storage } = {}) {
   const listeners = {};
-  const style = {
-    zoom: '',
-    removeProperty(name) { this[name] = ''; }
-  };
-  const rootAttributes = {};
+  const style = { zoom: '' };
   const window = {
     location: { search },
-    innerWidth,
-    innerHeight,
-    addEventListener(type, fn) { listeners['window:' + type] = fn; },
-    getComputedStyle: rootStyle
+    addEventListener(type, fn) { listeners['window:' + type] = fn; }
   };
   const data = { __juce__functions: nativeVocabulary().functions, ...initialisationData };
   if (backend) window.__JUCE__ = { backend, initialisationData: data };
   if (storage !== undefined) window.localStorage = storage;
   const document = {
-    documentElement: { style, attributes: rootAttributes,
-      setAttribute(name, value) { rootAttributes[name] = String(value); },
-      removeAttribute(name) { delete rootAttributes[name]; } },
+    documentElement: { style },
     addEventListener(type, fn) { listeners['document:' + type] = fn; }
   };
   const context = vm.createContext({ window, document, URLSearchParams, setTimeout, console });
   vm.runInContext(source('native.js'), context, { filename: 'native.js' });
   vm.runInContext(source('bridge.js'), context, { filename: 'bridge.js' });
-  return { window, style, listeners, rootAttributes };
+  return { window, style, listeners };
 }
 
 // The page draws once the turn of a change is over; this waits past that drawing.

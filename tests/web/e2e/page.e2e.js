@@ -1106,53 +1106,17 @@ describe('kept packages', () => {
 });
 
 describe('native adapter and zoom', () => {
-  it('scales the page only below 0.995 of the layout size, and clicks still land', async () => {
-    await setInner(1274, 762);
-    await open({}, 'native.html');
+  it('leaves the zoom to the web view: Control +, - and 0 ask for its levels, the page draws at its own size', async () => {
+    await open({ zoom: '3' }, 'native.html');
     assert.equal(await text('.sign-in h1'), 'Sign in');
     assert.deepEqual(await session.run('return window.invoked.slice(0, 2)'), ['config:0', 'getToken:1']);
     assert.deepEqual(await session.run('return window.listened'), ['__juce__complete', 'installProgress', 'manualProgress', 'windowActive']);
-    assert.equal(await session.run('return document.documentElement.style.zoom'), '');
-
-    await setInner(1273, 762);
-    // CSSOM writes the factor back with six digits.
-    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
-      'zoom 0.99453125', 1273 / 1280);
-    await setInner(1280, 758);
-    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
-      'zoom for 1280 x 758', 758 / 762);
-    await setInner(1024, 700);
-    await session.until('return document.documentElement.style.zoom === "0.8"', 'zoom 0.8');
-    await shot('en-sign-in-zoomed');
-    await session.click('[data-action="forgot"]');
-    await waitFor('form[data-form="start"]');
-    await setInner(1280, 762);
-    await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
-  });
-
-  it('Control +, - and 0 zoom on top of the fit, the stored zoom comes back, and a zoomed page scrolls', async () => {
-    await setInner(1024, 700);
-    await open({ zoom: '1.25' }, 'native.html');
-    const zoomIs = (factor, what) => session.until(
-      'return Math.abs((parseFloat(document.documentElement.style.zoom) || 1) - arguments[0]) < 1e-6', what, factor);
-    // 1.25 on top of the fit of 0.8 is the page's own size, drawn as such, but zoomed in.
-    await zoomIs(1, 'the stored zoom on top of 0.8');
-    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), 'in');
     await session.click('#email');
-    await session.chord([KEY.control], '=');
-    await zoomIs(1.2, 'zoom 1.5 x 0.8');
-    // Larger than the window: the layout keeps its size and the page scrolls to show all of it.
-    assert.deepEqual(await session.run('return [document.body.scrollWidth >= 1280, document.documentElement.scrollWidth > innerWidth]'),
-      [true, true]);
-    await shot('en-sign-in-zoomed-in');
-    await session.chord([KEY.control], '-');
-    await session.chord([KEY.control], '-');
-    await zoomIs(0.88, 'zoom 1.1 x 0.8');
-    await session.chord([KEY.control], '0');
-    await zoomIs(0.8, 'the fit alone');
-    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), null);
-    assert.deepEqual(await session.run('return window.zooms'), [1.5, 1.25, 1.1, 1]);
+    // From the stored 300 %: up to 400 % and no further, then down, then back to 100 %.
+    for (const key of ['=', '+', '-', '-', '0']) await session.chord([KEY.control], key);
+    await session.until('return (window.zooms || []).length === 4', 'four zooms asked for');
+    assert.deepEqual(await session.run('return window.zooms'), [4, 3, 2.5, 1]);
+    assert.deepEqual(await session.run('return [document.documentElement.style.zoom, getComputedStyle(document.documentElement).zoom]'), ['', '1']);
     assert.equal(await session.run('return document.getElementById("email").value'), '', 'the keys typed nothing');
-    await setInner(1280, 762);
   });
 });
