@@ -105,7 +105,8 @@ function pluginRow(plugin) {
     actions = manage + manual + rowButton(button, plugin, described);
   }
   // What an update changes, where the list says: a disclosure under the status, the text below the row.
-  const notes = status === ' update' && !work && plugin.notes ? plugin : null;
+  // Not while paused: that status has one line, which the disclosure would cover.
+  const notes = status === ' update' && !work && !own(state.paused, plugin.id) && plugin.notes ? plugin : null;
   const open = notes !== null && state.openNotes.includes(plugin.id);
   return `<li class="plugin-row${open ? ' notes-open' : ''}" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
     `<div class="row-name"><b class="clipped">${name}</b><span class="clipped">${esc(plugin.description)}</span>${bar}</div>` +
