@@ -19,7 +19,7 @@ packages=(
   xvfb xauth xdotool wmctrl openbox x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   webkit2gtk-driver zip unzip p7zip-full fastjar python3 curl openssl time ca-certificates shellcheck
   at-spi2-core libatk-adaptor python3-pyatspi python3-gi glib-networking gsettings-desktop-schemas orca
-  clang-15 libc++-15-dev libc++abi-15-dev
+  clang-15 libc++-15-dev libc++abi-15-dev gdb
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

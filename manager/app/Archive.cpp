@@ -74,13 +74,17 @@ struct Record
     juce::MemoryBlock name;
     int index = 0;
     juce::uint8 host = 0;
+    juce::uint16 versionNeeded = 0;
     juce::uint16 flags = 0;
     juce::uint16 method = 0;
+    juce::uint16 time = 0;
+    juce::uint16 date = 0;
     juce::uint32 crc = 0;
     juce::uint64 compressedSize = 0;
     juce::uint64 size = 0;
     juce::uint64 offset = 0;
     juce::uint32 attributes = 0;
+    juce::MemoryBlock extra;
 };
 
 /** A header's Zip64 extra field: where its data lies, when it has one. */
@@ -253,7 +257,7 @@ juce::String resolveZip64 (const Zip64Field& field, const char* where, std::init
 /** The one end record of the archive: the last 22 bytes and its comment fill the file exactly.
     Two candidates that both could be it are refused, and so is a comment holding what another
     reader could take for a record: a second archive hidden there is what it would read. */
-juce::String findEndRecord (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& offset)
+juce::String findEndRecord (juce::InputStream& in, juce::int64 fileSize, juce::int64& offset)
 {
     const auto tailSize = juce::jmin (fileSize, (juce::int64) endRecordSize + maxCommentSize);
     juce::MemoryBlock tail ((size_t) tailSize);
@@ -327,11 +331,15 @@ juce::String readRecords (const juce::uint8* p, size_t size, juce::uint64 count,
         Record record;
         record.index = (int) records.size();
         record.host = header[5];
+        record.versionNeeded = read16 (header + 6);
         record.flags = read16 (header + 8);
         record.method = read16 (header + 10);
+        record.time = read16 (header + 12);
+        record.date = read16 (header + 14);
         record.crc = read32 (header + 16);
         record.attributes = read32 (header + 38);
         record.name.append (header + centralHeaderSize, nameLength);
+        record.extra.append (header + centralHeaderSize + nameLength, extraLength);
 
         if (read16 (header + 34) != 0)
             return describe (record) + " lies on another disk";
@@ -379,7 +387,7 @@ bool sameOrMarked (juce::uint64 stated, juce::uint64 marker, juce::uint64 full)
 /** The Zip64 end record that the locator right before the end record points to. It lies right
     before the locator, on the one disk, and each field of the end record is either its marker or
     the Zip64 record's value: a reader of either record finds the same directory. */
-juce::String zip64EndRecord (juce::FileInputStream& in, juce::int64 end, const juce::uint8* endRecord, DirectoryPlace& place)
+juce::String zip64EndRecord (juce::InputStream& in, juce::int64 end, const juce::uint8* endRecord, DirectoryPlace& place)
 {
     juce::uint8 locator[zip64LocatorSize], record[zip64EndSize];
     const auto locatorStart = end - zip64LocatorSize;
@@ -426,7 +434,7 @@ juce::String zip64EndRecord (juce::FileInputStream& in, juce::int64 end, const j
 
 /** The central directory, which must end right where the end record begins, or the Zip64 end
     record when a locator sits before it: no second directory and no other bytes between them. */
-juce::String centralDirectory (juce::FileInputStream& in, juce::int64 fileSize, juce::int64& directoryStart,
+juce::String centralDirectory (juce::InputStream& in, juce::int64 fileSize, juce::int64& directoryStart,
                                std::vector<Record>& records)
 {
     juce::int64 end = 0;
@@ -984,6 +992,22 @@ ArchiveContents readArchive (const juce::File& zip)
         contents.entries.clear();
 
     return contents;
+}
+
+ArchiveDirectory readDirectory (juce::InputStream& in, juce::int64 fileSize)
+{
+    ArchiveDirectory directory;
+    std::vector<Record> records;
+    directory.problem = centralDirectory (in, fileSize, directory.start, records);
+
+    if (directory.problem.isNotEmpty())
+        return directory;
+
+    for (auto& r : records)
+        directory.records.push_back ({ std::move (r.name), r.versionNeeded, r.flags, r.method, r.time, r.date,
+                                       r.crc, r.compressedSize, r.size, r.offset, std::move (r.extra) });
+
+    return directory;
 }
 
 juce::String describeEntry (const ArchiveEntry& entry)

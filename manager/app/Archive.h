@@ -46,6 +46,30 @@ struct ArchiveContents
     is read and checked here; a file's only as it is written (see `EntryReader`). */
 ArchiveContents readArchive (const juce::File& zip);
 
+/** One record of an archive's central directory, as stored. */
+struct DirectoryRecord
+{
+    juce::MemoryBlock name;
+    juce::uint16 versionNeeded = 0, flags = 0, method = 0, time = 0, date = 0;
+    juce::uint32 crc = 0;
+    juce::uint64 compressedSize = 0, size = 0;
+    juce::uint64 offset = 0;    // of its local header
+    juce::MemoryBlock extra;
+};
+
+/** An archive's central directory, where it begins, or why it was refused. */
+struct ArchiveDirectory
+{
+    std::vector<DirectoryRecord> records;
+    juce::int64 start = 0;
+    juce::String problem;
+};
+
+/** The central directory of an archive of `fileSize` bytes and the end records that place it,
+    read from `in` as strictly as `readArchive` reads them, without the entries they point to.
+    `in` may hold only the archive's tail: a read it cannot serve is a problem like any other. */
+ArchiveDirectory readDirectory (juce::InputStream& in, juce::int64 fileSize);
+
 /** An entry named for a person reading a reason: "entry 3 'Tarvo Verb.vst3/Contents/x'". */
 juce::String describeEntry (const ArchiveEntry& entry);
 

@@ -1,6 +1,9 @@
 #include "Arrivals.h"
 #include "Errors.h"
 #include "Download.h"
+#include "Installed.h"
+#include "PackageCache.h"
+#include "PackageRebuild.h"
 #include "platform/FileTree.h"
 #include <thread>
 
@@ -20,9 +23,62 @@ constexpr size_t downloadsAtOnce = 4;
 /** How often the batch looks for a stop while its downloads and unpacking run. */
 constexpr int stopCheckMs = 20;
 
+/** The kept package of the item's version when the item may take it before the server and one
+    verifies; checked as a download is, and with no network. */
+std::optional<Fetched> verifiedKept (const Paths& paths, const Plugin& plugin, const Item& item, size_t position,
+                                     Reporter& report)
+{
+    if (item.from != fromKeptOrServer)
+        return std::nullopt;
+
+    report (plugin.id, phases::verifying, position, 0, 0);
+    const auto kept = verifiedPackage (paths, plugin.id, item.version);
+
+    if (! kept.has_value())
+        return std::nullopt;
+
+    return Fetched { plugin.id, *kept, {}, true };
+}
+
+/** The package the item names as the one before it, else the cache's of the version installed
+    now when it is another than the one asked for, checked whole. */
+std::optional<juce::File> previousPackage (const Paths& paths, const Plugin& plugin, const Item& item)
+{
+    if (item.previous != juce::File())
+        return item.previous;
+
+    const auto installed = installedVersions (paths)[juce::Identifier (plugin.id)].toString();
+
+    if (installed.isEmpty() || installed == item.version)
+        return std::nullopt;
+
+    return verifiedPackage (paths, plugin.id, installed);
+}
+
+/** The package made from the kept one of the version before where there is one (and no part of
+    a whole download waits to go on), else downloaded whole; also when the rebuild cannot be
+    trusted, which leaves one line in the log. */
+juce::String rebuildOrDownload (const Paths& paths, const juce::String& url, const juce::String& token, const Plugin& plugin,
+                                const Item& item, const juce::File& package, Received& received,
+                                const DownloadControl& control, const Resumption& resumption)
+{
+    if (const auto previous = canResume (package) ? std::nullopt : previousPackage (paths, plugin, item))
+    {
+        const auto rebuild = rebuildPackage (url, token, *previous, package, received, control, resumption.pausesMs);
+
+        if (! rebuild.wholeInstead)
+            return rebuild.problem;
+
+        juce::Logger::writeToLog (plugin.id + ": downloading the whole package, as it could not be made from the kept one: "
+                                  + rebuild.why);
+    }
+
+    return downloadResuming (url, token, package, received, control, resumption);
+}
+
 /** Downloads and verifies one package; on failure nothing of it is left but a part kept for
     resume. */
-juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
+juce::String download (const Paths& paths, const juce::String& origin, const juce::String& token,
                     const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
                     Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs,
                     const StallLimits& stall)
@@ -54,9 +110,9 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
     };
 
     report (plugin.id, phases::downloading, position, 0, 0);
+    const auto url = origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths);
 
-    if (auto problem = downloadResuming (origin + "/v1/download/" + plugin.id + "/" + platformSegment (paths),
-                                         token, package, received, control, resumption);
+    if (auto problem = rebuildOrDownload (paths, url, token, plugin, item, package, received, control, resumption);
         problem.isNotEmpty())
         return problem;
 
@@ -71,6 +127,21 @@ juce::String fetch (const Paths& paths, const juce::String& origin, const juce::
 
     fetched = { plugin.id, package, received.sha256 };
     return {};
+}
+
+/** The item's package from the cache or the server, as the item asks. */
+juce::String fetch (const Paths& paths, const juce::String& origin, const juce::String& token,
+                    const Plugin& plugin, const Item& item, size_t position, Fetched& fetched,
+                    Reporter& report, const Stopper& stopper, const std::vector<int>& pausesMs,
+                    const StallLimits& stall)
+{
+    if (const auto kept = verifiedKept (paths, plugin, item, position, report))
+    {
+        fetched = *kept;
+        return {};
+    }
+
+    return download (paths, origin, token, plugin, item, position, fetched, report, stopper, pausesMs, stall);
 }
 } // namespace
 
@@ -154,7 +225,8 @@ void Reporter::tell (const juce::String& plugin, const char* phase, size_t posit
 Arrivals::Arrivals (const Paths& p, const juce::String& o, const juce::String& t, std::vector<const Plugin*> ps,
                     const std::vector<Item>& i, const std::vector<int>& pauses, const StallLimits& s, Reporter& r)
     : paths (p), origin (o), token (t), plugins (std::move (ps)), items (i), resumePausesMs (pauses), stall (s),
-      report (r), stoppers (i.size()), fetched (i.size()), unpackedPackages (i.size()), problems (i.size()), ready (i.size())
+      report (r), stoppers (i.size()), fetched (i.size()), unpackedPackages (i.size()), problems (i.size()), ready (i.size()),
+      checks (i.size(), Check::none), keptRecords (i.size())
 {
 }
 
@@ -183,7 +255,7 @@ juce::String Arrivals::run (const CancelScope& cancel, std::optional<BatchFolder
     for (size_t i = 0; i < fetched.size(); ++i)
         if (fetched[i].zip != juce::File() && ! ready[i])
         {
-            fetched[i].zip.deleteFile();
+            deletePackage (fetched[i]);
             fetched[i] = {};
         }
 
@@ -217,6 +289,12 @@ void Arrivals::downloadWhileAny()
 {
     while (const auto position = nextToDownload())
     {
+        if (items[*position].from == fromKept)
+        {
+            arriveKept (*position);
+            continue;
+        }
+
         Fetched package;
         const auto problem = fetch (paths, origin, token, *plugins[*position], items[*position], *position,
                                     package, report, stoppers[*position], resumePausesMs, stall);
@@ -225,6 +303,11 @@ void Arrivals::downloadWhileAny()
         // A package that arrives after the batch failed is deleted with the rest.
         if (problem.isEmpty())
             fetched[*position] = package;
+
+        // Kept after placing: its bytes start on their way to the disk now, while it is
+        // unpacked, rather than all in the flush before placing.
+        if (problem.isEmpty() && keepsPackages)
+            startWritingOut (package.zip);
 
         if (problem.isNotEmpty())
             failAt (*position, problem);
@@ -236,6 +319,55 @@ void Arrivals::downloadWhileAny()
         ++downloadsEnded;
         changed.notify_all();
     }
+}
+
+/** An item that comes from the package cache alone: handed to the unpacking at once and read
+    whole meanwhile, so that its check costs no time of its own; nothing of it is placed unless
+    the check passed (see `passedItsCheck`). */
+void Arrivals::arriveKept (size_t position)
+{
+    const auto& plugin = *plugins[position];
+    report (plugin.id, phases::verifying, position, 0, 0);
+    const auto kept = keptPackage (paths, plugin.id, items[position].version);
+    // Where nothing unpacks here the check comes first.
+    const auto checkedFirst = kept.has_value() && ! unpacksHere && ! verifyKept (paths, *kept);
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+
+        if (! kept.has_value() || checkedFirst)
+        {
+            failAt (position, errors::notKept);
+            ++downloadsEnded;
+            changed.notify_all();
+            return;
+        }
+
+        fetched[position] = { plugin.id, kept->file, kept->sha256, true };
+        keptRecords[position] = *kept;
+        checks[position] = unpacksHere ? Check::pending : Check::passed;
+
+        if (unpacksHere)
+            arrived.push_back (position);
+        else
+            ready[position] = true;
+
+        changed.notify_all();
+    }
+
+    // One that fails is deleted once its unpacking has let go of it.
+    const auto passed = ! unpacksHere || verifyKept (paths, *kept, false);
+    const std::lock_guard<std::mutex> guard (lock);
+    checks[position] = passed ? Check::passed : Check::failed;
+    ++downloadsEnded;
+    changed.notify_all();
+}
+
+bool Arrivals::passedItsCheck (size_t position)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    changed.wait (guard, [&] { return checks[position] != Check::pending; });
+    return checks[position] != Check::failed;
 }
 
 std::optional<size_t> Arrivals::nextToDownload()
@@ -261,8 +393,29 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
         // A close stops the unpack under way; the page's own stop lets it finish.
         UnpackControl unpacking;
         unpacking.cancel = closing;
-        const auto problem = batch->isValid() ? unpack (paths, package, batch->handle(), unpackedPackages[*position], unpacking)
-                                              : juce::String (errors::installFailed);
+        // A kept package's refusal is said only where its check passed: one that failed has said
+        // why in a line of its own.
+        juce::String refusal;
+
+        if (package.kept)
+            unpacking.explain = [&refusal] (const juce::String& reason) { refusal = reason; };
+
+        auto problem = batch->isValid() ? unpack (paths, package, batch->handle(), unpackedPackages[*position], unpacking)
+                                        : juce::String (errors::installFailed);
+
+        // A kept package read whole while it was unpacked: what came of one that failed goes.
+        if (! passedItsCheck (*position))
+        {
+            if (problem.isEmpty())
+                batch->handle().remove (package.id);
+
+            forgetKept (paths, *keptRecords[*position]);
+            problem = errors::notKept;
+        }
+        else if (refusal.isNotEmpty())
+        {
+            juce::Logger::writeToLog (refusal);
+        }
 
         if (problem.isNotEmpty())
         {
@@ -282,8 +435,10 @@ void Arrivals::unpackAsTheyArrive (std::optional<BatchFolder>& batch)
             ready[*position] = true;
         }
 
-        // Done with: deleted now, its bytes need not go to disk with the flush before placing.
-        package.zip.deleteFile();
+        // Done with unless it is kept: deleted now, its bytes need not go to disk with the flush
+        // before placing.
+        if (! keepsPackages)
+            deletePackage (package);
 
         // While the rest still arrive the disk has time: what is unpacked starts on its way
         // there, and the flush before placing has less left.
@@ -320,7 +475,8 @@ void Arrivals::ended()
     changed.notify_all();
 }
 
-/** Waits for every thread, and passes a stop of the person's on to the downloads at once. */
+/** Waits for every thread, and passes a stop or a pause of the person's on to the downloads at
+    once; a pause keeps what they received. */
 void Arrivals::watchForStop (const CancelScope& cancel, size_t threads)
 {
     std::unique_lock<std::mutex> guard (lock);
@@ -329,6 +485,8 @@ void Arrivals::watchForStop (const CancelScope& cancel, size_t threads)
     {
         if (cancel.cancelled())
             failWith (errors::cancelled, false);
+        else if (cancel.pauseAsked())
+            failWith (errors::paused, true);
 
         changed.wait_for (guard, std::chrono::milliseconds (stopCheckMs));
     }
@@ -356,7 +514,7 @@ void Arrivals::failAt (size_t position, const juce::String& problem)
     failure; a close stops the batch. */
 void Arrivals::discard (size_t position, const juce::String& problem)
 {
-    fetched[position].zip.deleteFile();
+    deletePackage (fetched[position]);
     fetched[position] = {};
     failAt (position, problem);
 }

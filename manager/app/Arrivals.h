@@ -3,6 +3,7 @@
 #include "Bundles.h"
 #include "Catalogue.h"
 #include "HttpGet.h"
+#include "PackageCache.h"
 #include "Progress.h"
 #include "Staging.h"
 #include <condition_variable>
@@ -20,7 +21,19 @@ struct Item
     juce::String plugin;
     juce::String version;
     juce::int64 size = 0;   // the package's size when the server's list gives it, else 0
+
+    /** Where the package comes from: the server (""), the package cache only (`fromKept`), or the
+        cache when it holds a package of this version that verifies, else the server
+        (`fromKeptOrServer`). */
+    juce::String from;
+
+    /** The verified package of the version installed now, when one is kept: the new package is
+        then made from it with only what changed downloaded. */
+    juce::File previous;
 };
+
+inline constexpr auto fromKept = "kept";
+inline constexpr auto fromKeptOrServer = "kept-or-server";
 
 /** `version` with everything but digits and dots removed; only this goes into a file name. */
 juce::String safeVersion (const juce::String& version);
@@ -83,7 +96,12 @@ public:
               std::vector<const Plugin*> plugins, const std::vector<Item>& items,
               const std::vector<int>& resumePausesMs, const StallLimits& stall, Reporter& report);
 
-    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw,
+    /** Leaves each package in the downloads folder once it is unpacked, for the batch to keep
+        after placing, instead of deleting it then. */
+    void keepPackages() { keepsPackages = true; }
+
+    /** Returns "", or what stopped the whole of it ("cancelled" after a stop it saw, "paused"
+        after a pause, which keeps what the downloads received and unpacks what had arrived,
         "unauthorized"), once every thread it started has ended. A stop after its last look is
         the commit's to refuse. */
     juce::String run (const CancelScope& cancel, std::optional<BatchFolder>* batch);
@@ -100,6 +118,8 @@ public:
 
 private:
     void downloadWhileAny();
+    void arriveKept (size_t position);
+    bool passedItsCheck (size_t position);
     std::optional<size_t> nextToDownload();
     void unpackAsTheyArrive (std::optional<BatchFolder>& batch);
     bool stillDownloading();
@@ -120,12 +140,19 @@ private:
     Reporter& report;
     const std::atomic<bool>* closing = nullptr;
     bool unpacksHere = false;
+    bool keepsPackages = false;
 
     std::vector<Stopper> stoppers;
     std::vector<Fetched> fetched;   // by position; written under the lock, read after it
     std::vector<Unpacked> unpackedPackages; // by position; written by the unpacking thread alone
     std::vector<juce::String> problems;   // by position, as `fetched`
     std::vector<bool> ready;              // verified, and unpacked where it unpacks
+
+    /** Where a kept package's reading stands: one that comes from the cache alone is unpacked
+        while it is read, and placed only once it passed. */
+    enum class Check { none, pending, passed, failed };
+    std::vector<Check> checks;            // by position, as `fetched`
+    std::vector<std::optional<KeptPackage>> keptRecords;   // by position, for those from the cache
     std::mutex lock;
     std::condition_variable changed;
     std::deque<size_t> arrived;     // verified and waiting to be unpacked, in the order they came

@@ -1,6 +1,8 @@
 #include "Batch.h"
 #include "Errors.h"
 #include "Download.h"
+#include "PackageCache.h"
+#include "Paused.h"
 #include "Preferences.h"
 #include "Staging.h"
 #include "WindowsRoute.h"
@@ -141,10 +143,15 @@ juce::String firstProblem (const std::vector<juce::String>& outcomes)
     return {};
 }
 
-void deletePackages (const Packages& fetched)
+/** Every package whose plug-in was placed goes into the cache, where it is kept; the rest are
+    deleted. */
+void keepOrDeletePackages (const Paths& paths, const Packages& fetched, const std::vector<Item>& items,
+                           const std::vector<juce::String>& outcomes, bool keeping)
 {
-    for (const auto& package : fetched)
-        package.second.zip.deleteFile();
+    for (const auto& [position, package] : fetched)
+        if (! package.kept && (! keeping || outcomes[position].isNotEmpty()
+                               || ! keepPackage (paths, package.id, items[position].version, package.zip, package.sha256)))
+            package.zip.deleteFile();
 }
 } // namespace
 
@@ -156,9 +163,12 @@ std::vector<Item> itemsFrom (const juce::var& list)
         for (const auto& element : *array)
         {
             const auto size = element.getProperty ("size", {});
+            const auto from = element.getProperty ("from", {}).toString();
             items.push_back ({ element.getProperty ("plugin", {}).toString(),
                                element.getProperty ("version", {}).toString(),
-                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0 });
+                               size.isInt() || size.isInt64() || size.isDouble() ? juce::jmax ((juce::int64) 0, (juce::int64) size) : 0,
+                               from == fromKept || from == fromKeptOrServer ? from : juce::String(),
+                               juce::File() });
         }
 
     return items;
@@ -188,7 +198,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // program never takes them for what a killed batch left.
     const auto downloads = downloadsFolder (paths);
     const auto holdingPackages = ownFolder (downloads, true) ? FileLock::share (downloads) : FileLock();
-    removeStalePartials (downloads, packagesOf (paths, items));
+    removeStalePartials (downloads, packagesOf (paths, items), pausedPackages (paths));
 
     // Opened before anything is unpacked: a target folder swapped after this is told apart.
     const auto folders = PlacingFolders::open (paths);
@@ -198,9 +208,17 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     // The windows route leaves unpacking and placing to a job; this build never takes it.
     const auto unpacksHere = paths.platform != Paths::windows;
     Arrivals arrivals (paths, origin, token, plugins, items, control.resumePausesMs, control.stall, report);
+    const auto keeping = unpacksHere && cacheSettings (paths).keep;
+
+    if (keeping)
+        arrivals.keepPackages();
+
     const auto stopped = arrivals.run (cancel, unpacksHere ? &batch : nullptr);
     const auto fetched = arrivals.packages();
     auto outcomes = arrivals.outcomes();
+
+    // What a pause kept outlasts this batch and the app; what arrived or went is no longer paused.
+    settlePaused (paths, items, outcomes);
 
     // Up to the commit a stop wins, over a failure too: the page was told the batch would stop.
     // An ended session still places what arrived.
@@ -219,7 +237,7 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         removeEmptyTrash (paths);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.
-    deletePackages (fetched);
+    keepOrDeletePackages (paths, fetched, items, outcomes, keeping);
 
     if (control.outcomes != nullptr)
         *control.outcomes = outcomes;

@@ -50,8 +50,10 @@ std::vector<Item> itemsFrom (const juce::var& list);
     (asking in `language`), then places their new bundles. An item that fails (its download, its
     check, its unpacking or its placing) leaves the others going; an ended session stops the
     downloads still running (what they received is kept for a later batch to resume) and places
-    what had arrived. A stop of the person's changes nothing. Returns "cancelled" after a stop,
-    else the first failed item's code in the list's order, else "". On the windows platform the
+    what had arrived. A stop of the person's changes nothing. A pause of the person's stops the
+    downloads as an ended session does, and each part it kept is recorded as paused, for a later
+    batch to go on with even after a restart (those items answer "paused"). Returns "cancelled"
+    after a stop, else the first failed or paused item's code in the list's order, else "". On the windows platform the
     unpacking and placing is left to a job run by `executable`. */
 juce::String installAll (const Paths& paths, const juce::String& origin, const juce::String& token,
                          const std::vector<Item>& items, const juce::File& executable,

@@ -1,8 +1,11 @@
 #include "Bridge.h"
 #include "Batch.h"
+#include "BundleCheck.h"
 #include "Catalogue.h"
 #include "Installed.h"
 #include "Manuals.h"
+#include "PackageCache.h"
+#include "Paused.h"
 #include "Preferences.h"
 #include "SessionToken.h"
 #include "Space.h"
@@ -167,6 +170,18 @@ Work installWork (const Paths& paths, CredentialStore& store, const juce::var& i
     };
 }
 
+// A folder as the person would name it: under their home it reads "~/Library/…", as a Finder
+// path does, instead of a long prefix that says nothing.
+juce::String shownPath (const juce::String& path)
+{
+    const auto home = homeFolder().getFullPathName();
+
+    if (home.length() > 1 && (path == home || path.startsWith (home + "/")))
+        return "~" + path.substring (home.length());
+
+    return path;
+}
+
 juce::var spaceAnswer (const Paths& paths, const juce::var& items)
 {
     const auto space = spaceFor (paths, itemsFrom (items));
@@ -176,10 +191,28 @@ juce::var spaceAnswer (const Paths& paths, const juce::var& items)
         packages.add (object ({ { "plugin", plugin }, { "size", size } }));
 
     for (const auto& volume : space.volumes)
-        volumes.add (object ({ { "folders", juce::var (volume.folders) }, { "free", volume.free },
+    {
+        juce::StringArray folders;
+
+        for (const auto& folder : volume.folders)
+            folders.add (shownPath (folder));
+
+        volumes.add (object ({ { "folders", juce::var (folders) }, { "free", volume.free },
                                { "need", volume.need }, { "enough", volume.enough() } }));
+    }
 
     return object ({ { "enough", space.enough() }, { "packages", packages }, { "volumes", volumes } });
+}
+
+juce::var pausedAnswer (const Paths& paths)
+{
+    juce::Array<juce::var> list;
+
+    for (const auto& paused : pausedDownloads (paths))
+        list.add (object ({ { "plugin", paused.plugin }, { "version", paused.version },
+                            { "done", paused.kept }, { "total", paused.size } }));
+
+    return object ({ { "paused", list } });
 }
 
 juce::var bundlesAnswer (const Paths& paths, const juce::String& id)
@@ -188,10 +221,60 @@ juce::var bundlesAnswer (const Paths& paths, const juce::String& id)
 
     for (const auto& bundle : bundlesOf (paths, id))
         list.add (object ({ { "path", bundle.path.getFullPathName() },
-                            { "folder", bundle.path.getParentDirectory().getFullPathName() },
+                            { "folder", shownPath (bundle.path.getParentDirectory().getFullPathName()) },
                             { "system", bundle.system } }));
 
     return object ({ { "bundles", list } });
+}
+
+juce::var packageCacheAnswer (const Paths& paths)
+{
+    const auto settings = cacheSettings (paths);
+    const auto installed = installedVersions (paths);
+    const auto kept = keptPackages (paths);
+    juce::Array<juce::var> list;
+    auto back = object ({});
+    juce::int64 used = 0;
+
+    for (const auto& package : kept)
+    {
+        used += package.size;
+        list.add (object ({ { "plugin", package.plugin }, { "version", package.version }, { "size", package.size } }));
+        const auto have = installed.getProperty (juce::Identifier (package.plugin), {}).toString();
+        const auto best = back.getProperty (juce::Identifier (package.plugin), {}).toString();
+
+        if (have.isNotEmpty() && compareVersions (package.version, have) < 0
+            && (best.isEmpty() || compareVersions (package.version, best) > 0))
+            back.getDynamicObject()->setProperty (juce::Identifier (package.plugin), package.version);
+    }
+
+    return object ({ { "keep", settings.keep }, { "limit", settings.limit }, { "smallest", CacheSettings::smallestLimit },
+                     { "largest", CacheSettings::largestLimit }, { "used", used }, { "kept", list }, { "back", back } });
+}
+
+juce::var checkBundlesAnswer (const Paths& paths, const juce::String& id, const juce::String& version)
+{
+    const auto package = findPlugin (id) != nullptr ? verifiedPackage (paths, id, version) : std::nullopt;
+    const auto differences = package.has_value() ? bundleDifferences (paths, id, *package) : std::nullopt;
+
+    if (! differences.has_value())
+        return object ({ { "kept", false } });
+
+    constexpr size_t listed = 100;
+    static constexpr const char* kinds[] = { "changed", "missing", "extra" };
+    juce::Array<juce::var> list;
+    int counts[3] = {};
+
+    for (const auto& difference : *differences)
+    {
+        ++counts[difference.kind];
+
+        if ((size_t) list.size() < listed)
+            list.add (object ({ { "path", difference.path }, { "kind", kinds[difference.kind] } }));
+    }
+
+    return object ({ { "kept", true }, { "differences", list }, { "changed", counts[0] },
+                     { "missing", counts[1] }, { "extra", counts[2] } });
 }
 
 Work removeWork (const Paths& paths, const juce::String& id, Remover remover)
@@ -306,7 +389,7 @@ juce::var pageConfig (const Paths& paths)
 {
     return object ({ { "api", apiOrigin() }, { "version", JUCE_APPLICATION_VERSION_STRING },
                      { "lang", language (paths) }, { "zoom", zoom (paths) },
-                     { "email", rememberedEmail (paths) } });
+                     { "email", rememberedEmail (paths) }, { "held", juce::var (heldPlugins (paths)) } });
 }
 
 std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (BridgeHost host)
@@ -329,6 +412,11 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "config", [h] (const juce::Array<juce::var>&, Completion complete)
           {
               complete (pageConfig (h->paths));
+          } },
+        { "drawn", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->pageDrawn();
+              complete (juce::var());
           } },
         { "setLanguage", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
@@ -393,6 +481,25 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           {
               complete (h->stops->batch.cancel());
           } },
+        // At once as Cancel: the downloads stop, keeping what they received, and the batch answers
+        // "paused" for them; false once it has gone past its downloads.
+        { "pauseInstall", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              complete (h->stops->batch.pause());
+          } },
+        // Beside a running batch, as the scan: a few small files, and a tab switch need not wait.
+        { "paused", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              queueOn (h->laterForScan, *h, std::move (complete), [paths = h->paths] { return pausedAnswer (paths); });
+          } },
+        // Behind a running batch, which may be going on with that very part.
+        { "discardPaused", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, id = argument (args, 0).toString()]
+                        {
+                            return discardPaused (paths, id);
+                        });
+          } },
         { "rememberEmail", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
               complete (rememberEmail (h->paths, argument (args, 0)));
@@ -411,7 +518,13 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
           } },
         { "setZoom", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
-              complete (setZoom (h->paths, argument (args, 0)));
+              const auto factor = argument (args, 0);
+              const auto answer = setZoom (h->paths, factor);
+
+              if (h->zoomPage && isZoom (factor))
+                  h->zoomPage ((double) factor);
+
+              complete (answer);
           } },
         // Behind the running batch, so that nothing is removed while it places.
         { "bundles", [h] (const juce::Array<juce::var>& args, Completion complete)
@@ -434,6 +547,40 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
         { "remove", [h] (const juce::Array<juce::var>& args, Completion complete)
           {
               h->later (std::move (complete), removeWork (h->paths, argument (args, 0).toString(), h->remover));
+          } },
+        { "setHeld", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              complete (juce::var (setHeld (h->paths, argument (args, 0), argument (args, 1))));
+          } },
+        // Reads only, beside a batch as the scan does.
+        { "packageCache", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              queueOn (h->laterForScan, *h, std::move (complete), [paths = h->paths] { return packageCacheAnswer (paths); });
+          } },
+        // Behind the running batch, which may be keeping a package or installing from one.
+        { "setPackageCache", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, change = argument (args, 0)]
+                        {
+                            setCacheSettings (paths, change);
+                            trimPackageCache (paths);
+                            return packageCacheAnswer (paths);
+                        });
+          } },
+        { "emptyPackageCache", [h] (const juce::Array<juce::var>&, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths]
+                        {
+                            emptyPackageCache (paths);
+                            return packageCacheAnswer (paths);
+                        });
+          } },
+        { "checkBundles", [h] (const juce::Array<juce::var>& args, Completion complete)
+          {
+              h->later (std::move (complete), [paths = h->paths, id = argument (args, 0).toString(), version = argument (args, 1).toString()]
+                        {
+                            return checkBundlesAnswer (paths, id, version);
+                        });
           } },
     };
 }

@@ -61,7 +61,14 @@ struct BridgeHost
     /** Called on the message thread only, and only while the functions made from this host exist. */
     Emit emit;
 
+    /** Zooms the page as a browser does (its layout made for the window's width over the factor);
+        called on the message thread with a factor that setZoom has kept. */
+    std::function<void (double)> zoomPage;
+
     CredentialStore* store = nullptr;
+
+    /** Called on the message thread once the page has drawn its first screen. */
+    std::function<void()> pageDrawn = [] {};
 
     /** Whether the person is looking at the window now; a notification is for when they are not. */
     std::function<bool()> windowActive = [] { return true; };
@@ -118,6 +125,10 @@ Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& li
 /** `openManual`'s answer: the outcome, with the manual's `path` when nothing here opens it. */
 juce::var manualAnswer (const Paths& paths, const juce::String& line, const juce::String& problem);
 
+/** The answer of `paused`: { paused: [{ plugin, version, done, total }] }, each download the
+    person paused with the bytes its part keeps. */
+juce::var pausedAnswer (const Paths& paths);
+
 /** The answer of `bundles`: { bundles: [{ path, folder, system }] }, every bundle of the plug-in
     there is, `folder` the one that holds it. */
 juce::var bundlesAnswer (const Paths& paths, const juce::String& id);
@@ -125,6 +136,16 @@ juce::var bundlesAnswer (const Paths& paths, const juce::String& id);
 /** The answer of `space` for the page's list of { plugin, version, size }: { enough, packages:
     [{ plugin, size }], volumes: [{ folders, free, need, enough }] }, before anything downloads. */
 juce::var spaceAnswer (const Paths& paths, const juce::var& items);
+
+/** The answer of `packageCache`: { keep, limit, smallest, largest, used, kept: [{ plugin,
+    version, size }], back: { plugin: version } }, `back` naming for each installed plug-in the
+    newest kept version below the installed one. */
+juce::var packageCacheAnswer (const Paths& paths);
+
+/** The answer of `checkBundles` for a plug-in at `version`: { kept, differences: [{ path, kind }],
+    changed, missing, extra } against the verified kept package of that version; { kept: false }
+    when none is kept. At most the first 100 differences are listed; the counts are whole. */
+juce::var checkBundlesAnswer (const Paths& paths, const juce::String& id, const juce::String& version);
 
 /** The work of `remove`: { ok, error?, removed: [paths] }. */
 Work removeWork (const Paths& paths, const juce::String& id, Remover remover);

@@ -299,6 +299,12 @@ juce::String remedyText (Remedy remedy)
     return {};
 }
 
+void deletePackage (const Fetched& package)
+{
+    if (! package.kept)
+        package.zip.deleteFile();
+}
+
 bool isPackageFile (const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));

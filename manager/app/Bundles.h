@@ -15,7 +15,11 @@ struct Fetched
     juce::String id;
     juce::File zip;
     juce::String sha256;
+    bool kept = false;      // the package cache's own: it stays there, never moved or deleted
 };
+
+/** Deletes the package once a batch is done with it, unless the cache holds it. */
+void deletePackage (const Fetched& package);
 
 /** Whether `path`, named in a job or on the command line, can be a package: an absolute path to
     a regular file, so that reading it ends (a FIFO or a device would keep the digest or the

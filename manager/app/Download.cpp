@@ -57,12 +57,6 @@ juce::File sidecarOf (const juce::File& part)
     return part.getSiblingFile (part.getFileName() + ".resume");
 }
 
-juce::String validatorOf (const HttpHead& head)
-{
-    const auto tag = head.header ("ETag");
-    return tag.isNotEmpty() ? tag : head.header ("x-sha256");
-}
-
 bool writeSidecar (const juce::File& part, const Resumable& resumable)
 {
     const auto record = object ({ { "validator", resumable.validator },
@@ -119,39 +113,6 @@ void removePartial (const juce::File& part)
     removeEntry (sidecarOf (part));
 }
 
-/** The first, last and total of a "bytes first-last/total" Content-Range. */
-struct ByteRange
-{
-    juce::int64 first = -1, last = -1, total = -1;
-};
-
-ByteRange byteRangeOf (const juce::String& text)
-{
-    if (! text.startsWith ("bytes "))
-        return {};
-
-    const auto numbers = text.substring (6).trim();
-    const auto first = numbers.upToFirstOccurrenceOf ("-", false, false);
-    const auto last = numbers.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
-    const auto total = numbers.fromFirstOccurrenceOf ("/", false, false);
-
-    for (const auto& number : { first, last, total })
-        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
-            return {};
-
-    return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
-}
-
-juce::String statusProblem (int status)
-{
-    switch (status)
-    {
-        case 401: return errors::unauthorized;
-        case 404:
-        case 503: return errors::notAvailable;
-        default:  return status >= 500 && status < 600 ? errors::serverError : errors::network;
-    }
-}
 
 /** How one request ended for the caller: a code, or the sign to ask again from the start. */
 struct Attempt
@@ -192,7 +153,7 @@ public:
         if (kept && answer.status == 416)
             return refuse ({ {}, true });
 
-        return refuse ({ answer.status == 206 ? juce::String (errors::network) : statusProblem (answer.status) });
+        return refuse ({ answer.status == 206 ? juce::String (errors::network) : problemOfStatus (answer.status) });
     }
 
     bool body (const char* data, size_t size) override
@@ -261,7 +222,7 @@ private:
     /** A 206 is appended only when it is exactly the rest of what the kept part came from. */
     bool goOn (const HttpHead& answer)
     {
-        const auto range = byteRangeOf (answer.header ("Content-Range"));
+        const auto range = contentRangeOf (answer.header ("Content-Range"));
         const auto validator = validatorOf (answer);
         const auto answerClaim = answer.header ("x-sha256");
 
@@ -500,16 +461,43 @@ juce::String downloadResuming (const juce::String& url, const juce::String& toke
     return problem;
 }
 
-void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted)
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted,
+                          const std::vector<juce::File>& spared)
 {
-    removeStalePartials (folder);
+    removeStalePartialsSparing (folder, spared);
+
+    const auto listed = [&folder] (const std::vector<juce::File>& list, const juce::String& name)
+    {
+        return std::find (list.begin(), list.end(), folder.getChildFile (name.dropLastCharacters (5))) != list.end();
+    };
 
     for (const auto& name : OwnFolder::open (folder).names())
-        if (name.endsWith (".part") && std::find (wanted.begin(), wanted.end(), folder.getChildFile (name.dropLastCharacters (5))) == wanted.end())
+        if (name.endsWith (".part") && ! listed (wanted, name) && ! listed (spared, name))
             removePartial (folder.getChildFile (name));
 }
 
-void removeStalePartials (const juce::File& folderPath)
+std::optional<KeptPart> keptPartOf (const juce::File& destination)
+{
+    const auto part = partOf (destination);
+    const auto resumable = resumableAt (part);
+
+    if (! resumable.has_value())
+        return std::nullopt;
+
+    return KeptPart { resumable->claim, resumable->length, part.getSize() };
+}
+
+void discardPartial (const juce::File& destination)
+{
+    removePartial (partOf (destination));
+}
+
+void removeStalePartials (const juce::File& folder)
+{
+    removeStalePartialsSparing (folder, {});
+}
+
+void removeStalePartialsSparing (const juce::File& folderPath, const std::vector<juce::File>& spared)
 {
     const auto folder = OwnFolder::open (folderPath);
     const auto now = juce::Time::getCurrentTime();
@@ -524,8 +512,9 @@ void removeStalePartials (const juce::File& folderPath)
 
         const auto part = folderPath.getChildFile (name);
         const auto untouched = now - entry->modified;
+        const auto kept = std::find (spared.begin(), spared.end(), folderPath.getChildFile (name.dropLastCharacters (5))) != spared.end();
 
-        if (entry->type != TreeEntry::file || untouched > partialLifetime
+        if (entry->type != TreeEntry::file || (untouched > partialLifetime && ! kept)
             || (! resumableAt (part) && untouched > quietBeforeRemoval))
             removePartial (part);
     }
@@ -552,6 +541,50 @@ juce::int64 bodyCeiling (juce::int64 stated, juce::int64 known, juce::int64 free
         return known;
 
     return juce::jmax ((juce::int64) 0, juce::jmin (fixed, freeOnVolume - spareBytes));
+}
+
+ContentRange contentRangeOf (const juce::String& text)
+{
+    if (! text.startsWith ("bytes "))
+        return {};
+
+    const auto numbers = text.substring (6).trim();
+    const auto first = numbers.upToFirstOccurrenceOf ("-", false, false);
+    const auto last = numbers.fromFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto total = numbers.fromFirstOccurrenceOf ("/", false, false);
+
+    for (const auto& number : { first, last, total })
+        if (number.isEmpty() || ! number.containsOnly ("0123456789"))
+            return {};
+
+    return { first.getLargeIntValue(), last.getLargeIntValue(), total.getLargeIntValue() };
+}
+
+juce::String validatorOf (const HttpHead& head)
+{
+    const auto tag = head.header ("ETag");
+    return tag.isNotEmpty() ? tag : head.header ("x-sha256");
+}
+
+juce::String problemOfStatus (int status)
+{
+    switch (status)
+    {
+        case 401: return errors::unauthorized;
+        case 404:
+        case 503: return errors::notAvailable;
+        default:  return status >= 500 && status < 600 ? errors::serverError : errors::network;
+    }
+}
+
+bool canResume (const juce::File& destination)
+{
+    return resumableAt (partOf (destination)).has_value();
+}
+
+void removePartialOf (const juce::File& destination)
+{
+    removePartial (partOf (destination));
 }
 
 bool isDigestClaim (const juce::String& claim)

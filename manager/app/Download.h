@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace manager
@@ -95,8 +96,50 @@ juce::String downloadResuming (const juce::String& url, const juce::String& toke
     gone. */
 void removeStalePartials (const juce::File& folder);
 
-/** The same, and also removes the ".part" files of every destination not in `wanted`. */
-void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted);
+/** The same, but the parts of the destinations in `spared` stay whatever their age. */
+void removeStalePartialsSparing (const juce::File& folder, const std::vector<juce::File>& spared);
+
+/** `removeStalePartialsSparing`, and also removes the ".part" files of every destination in
+    neither `wanted` nor `spared`. */
+void removeStalePartials (const juce::File& folder, const std::vector<juce::File>& wanted,
+                          const std::vector<juce::File>& spared = {});
+
+/** What a kept ".part" of `destination` holds, as its sidecar describes the answer it came from. */
+struct KeptPart
+{
+    juce::String claim;       // the answer's "x-sha256", possibly empty
+    juce::int64 length = 0;   // the whole body's
+    juce::int64 kept = 0;     // the bytes the part holds, fewer than `length`
+};
+
+/** The part of `destination` that a download can go on with, if there is one. */
+std::optional<KeptPart> keptPartOf (const juce::File& destination);
+
+/** Deletes the ".part" of `destination` and its sidecar, whatever they are (a link is removed,
+    never followed). */
+void discardPartial (const juce::File& destination);
+
+/** The first, last and total of a "bytes first-last/total" Content-Range; all -1 when the text
+    is not one. */
+struct ContentRange
+{
+    juce::int64 first = -1, last = -1, total = -1;
+};
+
+ContentRange contentRangeOf (const juce::String& text);
+
+/** What names the entity an answer came from, for an If-Range: its ETag, else its "x-sha256". */
+juce::String validatorOf (const HttpHead& head);
+
+/** What an answer's status that is not the body means for a download: "unauthorized" (401),
+    "not_available" (404, 503), "server_error" (another 5xx), else "network". */
+juce::String problemOfStatus (int status);
+
+/** Whether a download to `destination` would go on from a part kept of an earlier one. */
+bool canResume (const juce::File& destination);
+
+/** Deletes the ".part" of a download to `destination` and its sidecar, links as links. */
+void removePartialOf (const juce::File& destination);
 
 /** Whether `claim` looks like a SHA-256: exactly 64 hexadecimal digits, either case. */
 bool isDigestClaim (const juce::String& claim);

@@ -23,7 +23,13 @@ inline constexpr auto noSpace = "no_space";
 /** A bundle of the person's could not be taken away; the rest of it is as it was. */
 inline constexpr auto removeFailed = "remove_failed";
 
+/** The kept package asked for is not there, or was damaged and has been deleted. */
+inline constexpr auto notKept = "not_kept";
+
 /** The person stopped the batch; the page shows no text for it. */
 inline constexpr auto cancelled = "cancelled";
+
+/** The person paused the batch: what its downloads received is kept, to go on with later. */
+inline constexpr auto paused = "paused";
 
 } // namespace manager::errors

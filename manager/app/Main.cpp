@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "Bridge.h"
 #include "JobModes.h"
+#include "Preferences.h"
 #include "Recovery.h"
 #include "SessionToken.h"
 #include "Shell.h"
@@ -46,6 +47,8 @@ ManagerView::ManagerView()
 {
     browser = std::make_unique<Browser> (options());
     addAndMakeVisible (*browser);
+    // The zoom belongs to the web view, which keeps it across loads: set before the page's first layout.
+    browser->setZoom (manager::zoom (paths));
     browser->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
@@ -119,6 +122,11 @@ manager::BridgeHost ManagerView::bridgeHost()
         if (browser != nullptr)
             browser->emitEventIfBrowserIsVisible (event, payload);
     };
+    host.zoomPage = [this] (double factor)
+    {
+        if (browser != nullptr)
+            browser->setZoom (factor);
+    };
     // As long-lived as the system's store: a job still running past the quit's wait may use it.
     static manager::SessionKeeper session { manager::systemCredentialStore() };
     host.store = &session;
@@ -131,12 +139,22 @@ manager::BridgeHost ManagerView::bridgeHost()
         const auto* peer = getTopLevelComponent()->getPeer();
         return peer != nullptr && peer->isFocused();
     };
+    host.pageDrawn = [this]
+    {
+        pageDrawn = true;
+
+        if (auto* window = dynamic_cast<juce::TopLevelWindow*> (getTopLevelComponent()); window != nullptr && window->isActiveWindow())
+            focusPage();
+    };
     return host;
 }
 
 void ManagerView::focusPage()
 {
-    if (browser == nullptr)
+    // A field the page focuses while it has the keyboard is told by a screen reader as its caret
+    // only (Orca with WebKitGTK keeps quiet then); focused before the keyboard arrives, it is told
+    // as the focus the keyboard brings. So the keyboard waits for the first screen.
+    if (browser == nullptr || ! pageDrawn)
         return;
 
     // Taken again even when already held: the web view's window may not have been ready for it
@@ -198,20 +216,28 @@ void ManagerView::Browser::openOutside (const juce::String& address)
 
 //==============================================================================
 ManagerWindow::ManagerWindow (std::unique_ptr<ManagerView> view)
-    : juce::DocumentWindow (JUCE_APPLICATION_NAME_STRING, juce::Colour (background),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
+    : juce::DocumentWindow (JUCE_APPLICATION_NAME_STRING, juce::Colour (background), juce::DocumentWindow::allButtons, true)
 {
     setUsingNativeTitleBar (true);
 
-    const auto size = manager::contentSize (manager::scaleFactor (primaryUserArea()));
+    const auto size = manager::contentSize (primaryUserArea());
     view->setSize (size.x, size.y);
 
     setContentOwned (view.release(), true);
-    setResizable (false, false);
+    // Resized by its frame; the page reflows to any width down to the smallest.
+    setResizable (true, false);
+    setResizeLimits (manager::smallestWidth, manager::smallestHeight, 16384, 16384);
 
     setBounds (manager::placedIn (getBounds(), primaryUserArea()));
 
     setVisible (true);
+}
+
+int ManagerWindow::getDesktopWindowStyleFlags() const
+{
+    // The native frame resizes the window. JUCE asks for that only where its own borderless
+    // windows can be resized by the system, which leaves out X11 even with a native title bar.
+    return juce::DocumentWindow::getDesktopWindowStyleFlags() | (isResizable() ? juce::ComponentPeer::windowIsResizable : 0);
 }
 
 void ManagerWindow::activeWindowStatusChanged()

@@ -27,7 +27,8 @@ public:
 
     juce::WebBrowserComponent::Options options();
 
-    /** Hands the keyboard to the page, so typing reaches its focused field at once. */
+    /** Hands the keyboard to the page, so typing reaches its focused field at once; not before
+        the page has drawn its first screen. */
     void focusPage();
 
     /** Tells the page that the window became the active one or stopped being it. */
@@ -53,6 +54,7 @@ private:
     std::shared_ptr<manager::Stops> stops;
     std::unique_ptr<Browser> browser;
     juce::ThreadPool pool, storePool, scanPool;
+    bool pageDrawn = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ManagerView)
 };
@@ -76,6 +78,7 @@ public:
     explicit ManagerWindow (std::unique_ptr<ManagerView>);
     void closeButtonPressed() override;
     void activeWindowStatusChanged() override;
+    int getDesktopWindowStyleFlags() const override;
 };
 
 class ManagerApp final : public juce::JUCEApplication

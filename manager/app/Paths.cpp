@@ -40,6 +40,11 @@ juce::File stagingFolder (const Paths& paths)
     return paths.support.getChildFile ("staging");
 }
 
+juce::File packageCacheFolder (const Paths& paths)
+{
+    return paths.support.getChildFile ("packages");
+}
+
 juce::File manualsFolder (const Paths& paths)
 {
     return paths.support.getChildFile ("manuals");

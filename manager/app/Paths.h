@@ -40,6 +40,10 @@ juce::File downloadsFolder (const Paths& paths);
 /** "staging": batch folders, the trash of the mac platform, job files. */
 juce::File stagingFolder (const Paths& paths);
 
+/** "packages": the packages kept after their install, beside the downloads (the same volume, so
+    that keeping one is a rename). */
+juce::File packageCacheFolder (const Paths& paths);
+
 /** "manuals": the cached manuals. */
 juce::File manualsFolder (const Paths& paths);
 

@@ -1,4 +1,6 @@
 #include "Preferences.h"
+#include "Catalogue.h"
+#include "Records.h"
 #include "platform/OwnFile.h"
 #include "platform/Languages.h"
 #include <cmath>
@@ -45,9 +47,9 @@ bool isEmailText (const juce::String& text)
 juce::File zoomFile (const Paths& paths) { return paths.support.getChildFile ("zoom"); }
 
 constexpr double smallestZoom = 0.5;
-constexpr double largestZoom = 2.0;
+constexpr double largestZoom = 4.0;
 
-bool isZoom (double factor) { return std::isfinite (factor) && factor >= smallestZoom && factor <= largestZoom; }
+bool isFactor (double factor) { return std::isfinite (factor) && factor >= smallestZoom && factor <= largestZoom; }
 
 bool isLanguage (const juce::String& text) { return text == "pt" || text == "en"; }
 
@@ -120,7 +122,7 @@ double zoomFrom (const juce::String& fileText)
         return 1.0;
 
     const auto factor = text.getDoubleValue();
-    return isZoom (factor) ? factor : 1.0;
+    return isFactor (factor) ? factor : 1.0;
 }
 
 double zoom (const Paths& paths)
@@ -130,13 +132,128 @@ double zoom (const Paths& paths)
     return bytes ? zoomFrom (bytes->toString()) : 1.0;
 }
 
+bool isZoom (const juce::var& factor)
+{
+    return (factor.isDouble() || factor.isInt() || factor.isInt64()) && isFactor ((double) factor);
+}
+
 juce::var setZoom (const Paths& paths, const juce::var& factor)
 {
-    if ((factor.isDouble() || factor.isInt() || factor.isInt64()) && isZoom ((double) factor))
+    if (isZoom (factor))
         if (paths.support.createDirectory())
             zoomFile (paths).replaceWithText (juce::String ((double) factor), false, false, nullptr);
 
     return true;
+}
+
+namespace
+{
+juce::File cacheSettingsFile (const Paths& paths) { return paths.support.getChildFile ("package-cache"); }
+juce::File heldFile (const Paths& paths) { return paths.support.getChildFile ("held"); }
+
+// A record of two fields; the held list is a few short ids.
+constexpr size_t cacheSettingsLimit = 256;
+constexpr size_t heldFileLimit = 4096;
+
+bool isFlag (const juce::var& value) { return value.isBool(); }
+
+std::optional<juce::int64> limitFrom (const juce::var& value)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble()))
+        return std::nullopt;
+
+    const auto bytes = (double) value;
+
+    if (! std::isfinite (bytes) || bytes < (double) CacheSettings::smallestLimit || bytes > (double) CacheSettings::largestLimit)
+        return std::nullopt;
+
+    return (juce::int64) bytes;
+}
+
+/** Replaces a small file of ours as a whole, so that a reader sees the old or the new text. */
+void replaceSmallFile (const Paths& paths, const juce::File& file, const juce::String& text)
+{
+    if (paths.support.createDirectory())
+        file.replaceWithText (text, false, false, nullptr);
+}
+} // namespace
+
+CacheSettings cacheSettingsFrom (const juce::String& fileText)
+{
+    CacheSettings settings;
+    const auto record = parseRecord (fileText, 1);
+
+    if (! record.has_value() || ! record->isObject())
+        return settings;
+
+    if (const auto keep = record->getProperty ("keep", {}); isFlag (keep))
+        settings.keep = (bool) keep;
+
+    if (const auto limit = limitFrom (record->getProperty ("limit", {})))
+        settings.limit = *limit;
+
+    return settings;
+}
+
+CacheSettings cacheSettings (const Paths& paths)
+{
+    return cacheSettingsFrom (ownText (cacheSettingsFile (paths), cacheSettingsLimit));
+}
+
+CacheSettings setCacheSettings (const Paths& paths, const juce::var& change)
+{
+    auto settings = cacheSettings (paths);
+    const auto before = settings;
+
+    if (const auto keep = change.getProperty ("keep", {}); isFlag (keep))
+        settings.keep = (bool) keep;
+
+    if (const auto limit = limitFrom (change.getProperty ("limit", {})))
+        settings.limit = *limit;
+
+    if (settings.keep != before.keep || settings.limit != before.limit)
+        replaceSmallFile (paths, cacheSettingsFile (paths),
+                          juce::JSON::toString (object ({ { "keep", settings.keep }, { "limit", settings.limit } }), true));
+
+    return settings;
+}
+
+juce::StringArray heldPluginsFrom (const juce::String& fileText)
+{
+    juce::StringArray lines, held;
+    lines.addLines (fileText);
+
+    for (const auto& plugin : catalogue())
+        if (lines.contains (plugin.id))
+            held.add (plugin.id);
+
+    return held;
+}
+
+juce::StringArray heldPlugins (const Paths& paths)
+{
+    return heldPluginsFrom (ownText (heldFile (paths), heldFileLimit));
+}
+
+juce::StringArray setHeld (const Paths& paths, const juce::var& id, const juce::var& held)
+{
+    auto list = heldPlugins (paths);
+
+    if (! id.isString() || findPlugin (id.toString()) == nullptr || ! isFlag (held))
+        return list;
+
+    const auto wasHeld = list.contains (id.toString());
+
+    if (wasHeld == (bool) held)
+        return list;
+
+    if ((bool) held)
+        list.add (id.toString());
+    else
+        list.removeString (id.toString());
+
+    replaceSmallFile (paths, heldFile (paths), list.joinIntoString ("\n"));
+    return heldPluginsFrom (list.joinIntoString ("\n"));
 }
 
 } // namespace manager

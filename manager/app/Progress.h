@@ -105,24 +105,27 @@ public:
             cancel();
     }
 
-    /** Any thread: stops the running job if it can still be stopped; true when it will stop. */
+    /** Any thread: stops the running job if it can still be stopped, a pausing one too; true
+        when it will stop. */
     bool cancel()
     {
-        auto expected = running;
-
-        if (! state.compare_exchange_strong (expected, stopped))
+        if (! moveTo (stopped))
             return false;
 
         stopRequested = true;
         return true;
     }
 
-    /** Worker: the job passes the point after which it must finish; false when it was stopped. */
-    bool commit()
+    /** Any thread: asks the running job to pause: its downloads stop, keeping what they received,
+        and what had arrived whole goes on. True when the job had not passed its commit point. */
+    bool pause()
     {
         auto expected = running;
-        return state.compare_exchange_strong (expected, committed);
+        return state.compare_exchange_strong (expected, pausing);
     }
+
+    /** Worker: the job passes the point after which it must finish; false when it was stopped. */
+    bool commit() { return moveTo (committed); }
 
     /** Worker: the job has ended. */
     void end() { state = idle; }
@@ -136,6 +139,9 @@ public:
 
     bool cancelled() const { return state == stopped; }
 
+    /** Set once a pause was asked for and neither a stop nor the commit came after it. */
+    bool pauseAsked() const { return state == pausing; }
+
     /** Set once the job is to stop; what a download watches. */
     const std::atomic<bool>& flag() const { return stopRequested; }
 
@@ -145,7 +151,17 @@ public:
     const std::atomic<bool>& closingFlag() const { return closed; }
 
 private:
-    enum State { idle, running, stopped, committed };
+    enum State { idle, running, pausing, stopped, committed };
+
+    /** From running or pausing to `next`, in one step. */
+    bool moveTo (State next)
+    {
+        for (auto from : { running, pausing })
+            if (auto expected = from; state.compare_exchange_strong (expected, next))
+                return true;
+
+        return false;
+    }
 
     std::atomic<State> state { idle };
     std::atomic<bool> stopRequested { false };
@@ -160,6 +176,7 @@ public:
     ~CancelScope() { if (state != nullptr) state->end(); }
 
     bool cancelled() const { return state != nullptr && state->cancelled(); }
+    bool pauseAsked() const { return state != nullptr && state->pauseAsked(); }
     bool commit() const { return state == nullptr || state->commit(); }
     const std::atomic<bool>* flag() const { return state != nullptr ? &state->flag() : nullptr; }
     const std::atomic<bool>* closing() const { return state != nullptr ? &state->closingFlag() : nullptr; }

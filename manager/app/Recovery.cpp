@@ -2,6 +2,7 @@
 #include "Bundles.h"
 #include "Catalogue.h"
 #include "Download.h"
+#include "Paused.h"
 #include "PlacingRecord.h"
 #include "Staging.h"
 #include "platform/FileKinds.h"
@@ -392,7 +393,7 @@ void setAsideWhatIsNoFolder (const Paths& paths)
 {
     ownFolder (paths.support, false);
 
-    for (const auto& folder : { stagingFolder (paths), downloadsFolder (paths), manualsFolder (paths) })
+    for (const auto& folder : { stagingFolder (paths), downloadsFolder (paths), packageCacheFolder (paths), manualsFolder (paths) })
         ownFolder (folder, false);
 
     if (paths.machineStaging != juce::File())
@@ -411,7 +412,8 @@ void recover (const Paths& paths)
     if (placingStaging (paths) != stagingFolder (paths) && placingStaging (paths) != juce::File())
         recoverStaging (paths, placingStaging (paths));
 
-    removeStalePartials (downloadsFolder (paths));
+    // A paused download is kept until the person goes on with it or cancels it.
+    removeStalePartialsSparing (downloadsFolder (paths), pausedPackages (paths));
     removeLeftPackages (downloadsFolder (paths));
 }
 

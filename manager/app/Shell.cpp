@@ -5,15 +5,14 @@
 namespace manager
 {
 
-double scaleFactor (std::optional<juce::Rectangle<int>> userArea)
+juce::Point<int> contentSize (std::optional<juce::Rectangle<int>> userArea)
 {
     if (! userArea.has_value())
-        return 1.0;
+        return { pageWidth, pageHeight };
 
-    // Below 0.6 the page is small, but a window that leaves the screen cannot be used at all; the
-    // floor only keeps a degenerate area from giving no window.
-    const auto r = std::min ((userArea->getWidth() - 24) / (double) pageWidth, (userArea->getHeight() - 64) / (double) pageHeight);
-    return std::clamp (r, 0.25, 1.0);
+    // A small screen gets a smaller window at full scale: the page reflows instead of shrinking.
+    return { std::clamp (userArea->getWidth() - 24, smallestWidth, pageWidth),
+             std::clamp (userArea->getHeight() - 64, smallestHeight, pageHeight) };
 }
 
 double desktopScale (const juce::String& gdkScale, double reported)
@@ -34,12 +33,6 @@ juce::Rectangle<int> placedIn (juce::Rectangle<int> window, std::optional<juce::
 
     const auto centred = window.withCentre (userArea->getCentre());
     return centred.withPosition (std::max (centred.getX(), userArea->getX()), std::max (centred.getY(), userArea->getY()));
-}
-
-juce::Point<int> contentSize (double scale)
-{
-    // lrint follows the default rounding mode, which sends halves to the even neighbour.
-    return { (int) std::lrint (pageWidth * scale), (int) std::lrint (pageHeight * scale) };
 }
 
 bool isPageAddress (const juce::String& root, const juce::String& address)

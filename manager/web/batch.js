@@ -15,9 +15,11 @@ const DOWNLOADING = ['downloading', 'resuming', 'stalled'];
 // native side runs the calls one at a time in the order made, so only the first one reports; its
 // items come side by side, each with its own step and bytes.
 // It keeps the versions installed when it began, to tell afterwards what it changed.
-function newBatch(plugins, all) {
-  return { plugins: plugins.map(plugin => plugin.id), all, items: {}, count: plugins.length,
-    share: 0, committed: false, ended: false, cancelling: false, told: {}, focusCancel: false,
+// `mode` is 'back' for going back to a kept version and 'repair' for placing the installed one
+// again; '' for an install or update.
+function newBatch(plugins, all, mode = '') {
+  return { plugins: plugins.map(plugin => plugin.id), all, mode, items: {}, count: plugins.length,
+    share: 0, committed: false, ended: false, cancelling: false, pausing: false, told: {}, focusCancel: false,
     updates: plugins.filter(hasUpdate).map(plugin => plugin.id),
     before: Object.fromEntries(plugins.map(plugin => [plugin.id, installedVersion(plugin.id)])) };
 }
@@ -157,6 +159,19 @@ function cancelName(batch) {
   return texts.cancelInstall(plugin ? String(plugin.name) : batch.plugins[0]);
 }
 
+function pauseName(batch) {
+  if (batch.all) return texts.pauseUpdateAll;
+  const plugin = findPlugin(batch.plugins[0]);
+  return texts.pauseInstall(plugin ? String(plugin.name) : batch.plugins[0]);
+}
+
+// The controls that stop a batch under way: Pause keeps what arrived, Cancel discards it. Both
+// wait while either is being carried out.
+function stopControls(batch) {
+  return { cancel: cancellable(batch), cancelling: batch.cancelling, pausing: batch.pausing,
+    cancelName: cancelName(batch), pauseName: pauseName(batch) };
+}
+
 function phaseText(item) {
   if (item.phase === 'resuming') return texts.resuming(item.attempt, item.attempts);
   if (item.phase !== 'downloading') return texts.phases[item.phase];
@@ -170,21 +185,39 @@ function rowWork(id) {
   const batch = batchOf(id);
   if (!batch) return null;
   const updating = batch.all || batch.updates.includes(id);
-  const word = updating ? texts.updating : texts.installing;
+  const word = MODE_WORDS[batch.mode] ? MODE_WORDS[batch.mode]() : updating ? texts.updating : texts.installing;
   const item = batch.items[id];
   if (item && !batch.ended) {
     const share = fraction(item);
-    let label = share === null ? word : (updating ? texts.updatingAt : texts.installingAt)(percent(share));
+    let label = share === null || batch.mode ? word : (updating ? texts.updatingAt : texts.installingAt)(percent(share));
     if (item.phase === 'resuming') label = texts.resumingLabel;
     if (item.phase === 'stalled') label = texts.stalledLabel;
     const detail = item.phase === 'resuming' ? texts.connectionLost
       : item.phase === 'stalled' ? texts.noData(Math.floor(item.quietMs / 1000)) : speedText(item);
-    return { label, share, status: phaseText(item), detail, cancel: cancellable(batch),
-      cancelling: batch.cancelling, cancelName: cancelName(batch) };
+    return { label, share, status: phaseText(item), detail, ...stopControls(batch) };
   }
   const next = batch === state.batches[0] && !started(batch) && batch.plugins[0] === id;
   if (next || item) return { label: word };
   return { label: texts.queued, queued: true };
+}
+
+// What a row going back or being repaired says while it runs: no share, as nothing downloads
+// (or, for a repair without a kept package, as little as any download).
+const MODE_WORDS = { back: () => texts.goingBack, repair: () => texts.repairing };
+
+// What is said and notified as a batch of one plug-in starts and ends, by its mode.
+function startedText(batch, plugin, updating) {
+  const name = String(plugin.name);
+  if (batch.mode === 'back') return texts.goBackStarted(name, String(plugin.version));
+  if (batch.mode === 'repair') return texts.repairStarted(name);
+  return (updating ? texts.updateStarted : texts.installStarted)(name);
+}
+
+function endedTexts(batch, plugin, updating) {
+  const name = String(plugin.name);
+  if (batch.mode === 'back') return [texts.wentBack(name, String(plugin.version)), texts.notifyWentBack(name, String(plugin.version))];
+  if (batch.mode === 'repair') return [texts.repairedNow(name), texts.notifyRepaired(name)];
+  return updating ? [texts.updatedNow(name), texts.notifyUpdated(name)] : [texts.installedNow(name), texts.notifyInstalled(name)];
 }
 
 // The whole batch: the packages ready, those under way, and the share of all their bytes.
@@ -269,7 +302,7 @@ function placedBy(batch, list, installed) {
 // The items the native side names as failed, each with its code; none when its answer names none.
 function failedItems(answer) {
   if (!isRecord(answer) || !Array.isArray(answer.items)) return [];
-  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled')
+  return answer.items.filter(item => isRecord(item) && item.ok === false && item.error !== 'cancelled' && item.error !== 'paused')
     .map(item => ({ id: String(item.plugin), code: String(item.error) }));
 }
 
@@ -284,13 +317,16 @@ async function spaceShortage(list) {
   return texts.noSpace(sizeText(short.need), sizeText(short.free), String(folders.length > 0 ? folders[0] : ''));
 }
 
-async function install(list, all) {
+// `options`: `mode` (see newBatch), `from` (where the native side takes the packages: 'kept' or
+// 'kept-or-server'; the server when left out), `note` for the status line while it runs and
+// `done` for it once it succeeded.
+async function install(list, all, options = {}) {
   // The native side installs with the session of the moment; its refusal ends that one only.
   const sessionToken = state.token;
   state.error = '';
   state.failure = null;
-  state.note = '';
-  const batch = newBatch(list, all);
+  state.note = options.note || '';
+  const batch = newBatch(list, all, options.mode);
   // Started from its own button: the keyboard goes on to Cancel once there is one.
   // Also from a failure's Retry, whose banner goes as the batch starts.
   batch.focusCancel = focusIsOn(batch) || focusIn('#error-message');
@@ -307,16 +343,20 @@ async function install(list, all) {
     warn(shortage);
     return false;
   }
-  say(all ? texts.updateAllStarted(list.length) : (updating ? texts.updateStarted : texts.installStarted)(name));
+  say(all ? texts.updateAllStarted(list.length) : startedText(batch, list[0], updating));
   // The size the list states bounds a download whose answer states none.
-  const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version, size: p.size })));
+  const from = options.from ? { from: options.from } : {};
+  const answer = await native().install(list.map(p => ({ plugin: p.id, version: p.version, size: p.size, ...from })));
   // The item the native side says failed, else the last one it told of.
   const at = batch.failed || batch.last || list[0].id;
   update(() => { batch.ended = true; });
-  state.installed = await readInstalled();
+  [state.installed, state.paused] = await Promise.all([readInstalled(), readPaused()]);
+  state.cache = await readPackageCache();
   const ours = focusIsOn(batch);
   state.batches = state.batches.filter(other => other !== batch);
   if (isRecord(answer) && answer.ok === false) {
+    // What a repair found was said as it began; a failure now speaks for itself.
+    state.note = '';
     if (answer.error === 'unauthorized') {
       if (state.token === sessionToken) await signOut(false);
       else update();
@@ -328,6 +368,12 @@ async function install(list, all) {
       const first = batch.before[list[0].id] === '';
       state.note = all && list.length > 1 ? texts.cancelledAll : (first ? texts.cancelledFirst : texts.cancelledPlugin)(name);
       say(texts.cancelled);
+    } else if (answer.error === 'paused' && failedItems(answer).length === 0) {
+      // Its rows say what each kept; what had arrived was placed. Paused before any byte came,
+      // one plug-in kept nothing.
+      const kept = list.some(p => own(state.paused, p.id));
+      state.note = all && list.length > 1 ? texts.pausedAll : (kept ? texts.pausedPlugin : texts.pausedNothing)(name);
+      say(texts.pausedSaid);
     } else {
       // Each item that failed is named; what the batch placed besides is told from the scans.
       const failed = failedItems(answer);
@@ -335,6 +381,8 @@ async function install(list, all) {
       state.failure = failed.length > 0
         ? { plugins: failed.map(item => item.id), all, id: failed[0].id, code: failed[0].code, several: failed.length > 1, placed }
         : { plugins: list.map(p => p.id), all, id: at, code: String(answer.error), placed };
+      // Going back or a repair is tried again as what it was, not as an update.
+      if (options.mode) state.failure.again = { version: String(list[0].version), options };
       // Short of space after all (something else took it meanwhile): the facts as they are now.
       if (state.failure.code === 'no_space') {
         const failed = state.failure.plugins.map(findPlugin).filter(Boolean);
@@ -347,9 +395,11 @@ async function install(list, all) {
       else notifyDesktop(texts.notifyFailed(named ? String(named.name) : state.failure.id), text);
     }
   } else {
-    say(all ? texts.updatedAll(list.length) : (updating ? texts.updatedNow : texts.installedNow)(name));
+    const [said, notified] = all ? [texts.updatedAll(list.length), texts.notifyUpdatedAll(list.length)] : endedTexts(batch, list[0], updating);
+    if (options.done) state.note = options.done;
+    say(options.done || said);
     // The native side writes the body: what was installed.
-    notifyDesktop(all ? texts.notifyUpdatedAll(list.length) : (updating ? texts.notifyUpdated : texts.notifyInstalled)(name), '');
+    notifyDesktop(notified, '');
   }
   if (state.batches.length === 0) state.askSignOut = null;
   // The keyboard stays with what takes the place of the installation's own controls.

@@ -41,7 +41,8 @@
   // Milliseconds for each package's download, by its place in a batch; the last one repeats.
   var installTimes = String(query.get('installTime') || '').split(',')
     .map(function (ms) { return Number(ms) || 250; });
-  var token = null;
+  // session=TOKEN: a session kept from before, as the native side keeps one across starts.
+  var token = query.get('session') || null;
   var listeners = {};
   var queue = Promise.resolve();
   var running = null;
@@ -121,21 +122,69 @@
         index: index, count: count });
     };
     var time = installTimes[Math.min(index, installTimes.length) - 1];
-    for (var spent = 0; spent < time; spent += TICK) {
-      report('downloading', Math.floor(SIZE * spent / time));
+    // A paused download goes on from what it kept.
+    var kept = pausedRecord()[item.plugin];
+    var from = kept ? Math.floor(time * Math.min(1, kept.done / SIZE)) : 0;
+    for (var spent = from; spent < time; spent += TICK) {
+      run.done[item.plugin] = Math.floor(SIZE * spent / time);
+      report('downloading', run.done[item.plugin]);
       await wait(Math.min(TICK, time - spent));
       if (run.cancelled) return;
     }
+    run.done[item.plugin] = SIZE;
     report('downloading', SIZE);
     report('verifying', SIZE);
     await wait(20);
     // Unpacked at once, one at a time, while the rest still arrive.
     run.unpacking = run.unpacking.then(async function () {
-      if (run.cancelled) return;
+      if (run.cancelled && !run.paused) return;
       report('unpacking', SIZE);
       await wait(20);
       report('unpacked', SIZE);
+      run.arrived.push(item);
     });
+  }
+
+  // The downloads paused, by plug-in: { version, done, total }.
+  function pausedRecord() {
+    var record = read('dev.paused', {});
+    return record && typeof record === 'object' && !Array.isArray(record) ? record : {};
+  }
+
+  // A pause places what had arrived, keeps what the others received, and answers "paused" for them.
+  function pausedAnswer(run, items) {
+    var record = installedRecord();
+    var paused = pausedRecord();
+    var each = items.map(function (item) {
+      if (run.arrived.indexOf(item) >= 0) {
+        record[item.plugin] = item.version;
+        delete paused[item.plugin];
+        return { ok: true, plugin: item.plugin };
+      }
+      if (run.done[item.plugin] > 0) paused[item.plugin] = { version: item.version, done: run.done[item.plugin], total: SIZE };
+      return { ok: false, error: 'paused', plugin: item.plugin };
+    });
+    write('dev.installed', record);
+    write('dev.paused', paused);
+    return { ok: false, error: 'paused', items: each };
+  }
+
+  // Stops the running batch before it commits, keeping what arrived when it pauses; a cancel
+  // still wins over a pause, as on the native side.
+  function stopRunning(pausing) {
+    var stoppable = running !== null && !running.committed && (!running.cancelled || (running.paused && !pausing));
+    if (stoppable) {
+      running.cancelled = true;
+      running.paused = pausing;
+      running.aborts.forEach(function (abort) { abort(); });
+    }
+    return Promise.resolve(stoppable);
+  }
+
+  function forgetPaused(items) {
+    var paused = pausedRecord();
+    items.forEach(function (item) { delete paused[item.plugin]; });
+    write('dev.paused', paused);
   }
 
   // Up to four downloads at once, as on the native side.
@@ -155,10 +204,14 @@
 
   async function simulate(list) {
     var items = (Array.isArray(list) ? list : []).filter(function (item) { return item && item.plugin; });
-    var run = { committed: false, cancelled: false, unpacking: Promise.resolve(), aborts: [], problem: '' };
+    var run = { committed: false, cancelled: false, paused: false, unpacking: Promise.resolve(), aborts: [],
+      problem: '', done: {}, arrived: [] };
     running = run;
     try {
       await downloadAll(run, items);
+      if (run.paused) return pausedAnswer(run, items);
+      // Cancel discards what a pause kept.
+      forgetPaused(items);
       if (run.cancelled) return { ok: false, error: 'cancelled' };
       if (run.problem) return { ok: false, error: run.problem };
       run.committed = true;
@@ -176,9 +229,55 @@
       write('dev.installed', record);
       return { ok: false, error: installError };
     }
-    items.forEach(function (item) { record[item.plugin] = item.version; });
+    items.forEach(function (item) {
+      record[item.plugin] = item.version;
+      keep(item.plugin, item.version);
+    });
     write('dev.installed', record);
     return { ok: true };
+  }
+
+  // The packages kept after each install: the last two versions of each plug-in, newest first.
+  function keptList() {
+    var list = read('dev.kept', []);
+    return Array.isArray(list) ? list : [];
+  }
+
+  function cacheSettings() {
+    var settings = read('dev.cache', {});
+    return { keep: settings.keep !== false, limit: Number(settings.limit) || 2e9 };
+  }
+
+  function keep(plugin, version) {
+    if (!cacheSettings().keep) return;
+    var list = keptList().filter(function (item) { return !(item.plugin === plugin && item.version === version); });
+    list.unshift({ plugin: plugin, version: String(version), size: SIZE });
+    var mine = 0;
+    write('dev.kept', list.filter(function (item) { return item.plugin !== plugin || ++mine <= 2; }));
+  }
+
+  // Part by part at the dots, as the native side compares versions.
+  function compareVersions(a, b) {
+    var x = String(a).split('.'), y = String(b).split('.');
+    for (var i = 0; i < Math.max(x.length, y.length); i++) {
+      var d = (parseInt(x[i], 10) || 0) - (parseInt(y[i], 10) || 0);
+      if (d !== 0) return d;
+    }
+    return 0;
+  }
+
+  function packageCache() {
+    var installed = installedRecord();
+    var list = keptList();
+    var back = {};
+    list.forEach(function (item) {
+      var have = installed[item.plugin];
+      if (have !== undefined && compareVersions(item.version, have) < 0 &&
+          (back[item.plugin] === undefined || compareVersions(item.version, back[item.plugin]) > 0)) back[item.plugin] = item.version;
+    });
+    var settings = cacheSettings();
+    return { keep: settings.keep, limit: settings.limit, smallest: 1e8, largest: 1e12,
+      used: list.reduce(function (sum, item) { return sum + item.size; }, 0), kept: list, back: back };
   }
 
   window.brevatonNative = {
@@ -188,13 +287,18 @@
         version: '1.0',
         showcase: showcase || null,
         lang: read('dev.lang', null) || lang || null,
-        email: read('dev.email', '')
+        email: read('dev.email', ''),
+        held: read('dev.held', [])
       });
     },
     // Kept only: a plain browser has its own zoom, and the page never asks for this one here.
     setZoom: function (level) {
       write('dev.zoom', level);
       return Promise.resolve(true);
+    },
+    // A plain browser gives the page the keyboard itself.
+    drawn: function () {
+      return Promise.resolve(null);
     },
     rememberEmail: function (email) {
       write('dev.email', typeof email === 'string' ? email : '');
@@ -254,13 +358,20 @@
       write('dev.installed', record);
       return Promise.resolve({ ok: true, removed: had ? [id + '.component', id + '.vst3'] : [] });
     },
-    cancelInstall: function () {
-      var stoppable = running !== null && !running.cancelled && !running.committed;
-      if (stoppable) {
-        running.cancelled = true;
-        running.aborts.forEach(function (abort) { abort(); });
-      }
-      return Promise.resolve(stoppable);
+    cancelInstall: function () { return stopRunning(false); },
+    pauseInstall: function () { return stopRunning(true); },
+    paused: function () {
+      var record = pausedRecord();
+      return Promise.resolve({ paused: Object.keys(record).map(function (id) {
+        return { plugin: id, version: record[id].version, done: record[id].done, total: record[id].total };
+      }) });
+    },
+    discardPaused: function (id) {
+      var record = pausedRecord();
+      var had = Object.prototype.hasOwnProperty.call(record, id);
+      delete record[id];
+      write('dev.paused', record);
+      return Promise.resolve(had);
     },
     listen: function (event, fn) {
       (listeners[event] = listeners[event] || []).push(fn);
@@ -275,6 +386,31 @@
       emit('manualProgress', { line: line, phase: 'downloading', done: SIZE, total: SIZE });
       if (noViewer) return Promise.resolve({ ok: false, error: 'no_viewer', path: '/Users/ana/Library/Application Support/Brevaton Audio/manuals/Manual ' + line + '.pdf' });
       return Promise.resolve({ ok: true });
+    },
+    setHeld: function (id, held) {
+      var list = read('dev.held', []).filter(function (other) { return other !== id; });
+      if (held === true) list.push(id);
+      write('dev.held', list);
+      return Promise.resolve(list);
+    },
+    packageCache: function () {
+      return Promise.resolve(packageCache());
+    },
+    setPackageCache: function (change) {
+      var settings = cacheSettings();
+      if (change && typeof change.keep === 'boolean') settings.keep = change.keep;
+      if (change && Number(change.limit) >= 1e8) settings.limit = Number(change.limit);
+      write('dev.cache', settings);
+      return Promise.resolve(packageCache());
+    },
+    emptyPackageCache: function () {
+      write('dev.kept', []);
+      return Promise.resolve(packageCache());
+    },
+    // A plain browser cannot read the bundles: every file is as the package has it.
+    checkBundles: function (id, version) {
+      var kept = keptList().some(function (item) { return item.plugin === id && item.version === version; });
+      return Promise.resolve(kept ? { kept: true, differences: [], changed: 0, missing: 0, extra: 0 } : { kept: false });
     },
     showManual: function (line) {
       write('dev.opened', 'manual folder:' + line);

@@ -67,6 +67,16 @@ function waitText(seconds) {
   return s < 60 ? texts.waitSeconds(s) : texts.waitMinutes(Math.ceil(s / 60));
 }
 
+// How much of a package a paused download keeps, both in the whole's unit: "1.2 of 3.0 GB".
+function keptOf(done, total) {
+  const whole = amount(total);
+  const [unit, scale, digits] = whole >= 1e9 ? ['GB', 1e9, 1] : whole >= 1e6 ? ['MB', 1e6, 1] : ['kB', 1e3, 0];
+  const format = new Intl.NumberFormat(LOCALES[state.lang], { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  // Never rounded up to the whole: what is kept is short of it.
+  const kept = Math.floor(Math.min(amount(done), whole) / scale * 10 ** digits) / 10 ** digits;
+  return texts.keptOf(format.format(kept), format.format(whole / scale), unit);
+}
+
 function megabytes(bytes) {
   return new Intl.NumberFormat(LOCALES[state.lang],
     { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(bytes / 1e6);

@@ -24,7 +24,7 @@ const actions = {
   },
   async tab(element) {
     const id = element.getAttribute('data-id');
-    update({ tab: id, error: '', note: '', failure: null, removal: null, manualFile: null, changingPassword: false, confirmation: '', askSignOut: null });
+    update({ tab: id, error: '', note: '', failure: null, removal: null, rowMore: '', manualFile: null, changingPassword: false, confirmation: '', askSignOut: null });
     await loadApp();
     update();
   },
@@ -37,6 +37,11 @@ const actions = {
     const failure = state.failure;
     if (!failure) return;
     update({ failure: null });
+    const plugin = findPlugin(failure.id);
+    if (failure.again && plugin && !batchOf(plugin.id)) {
+      await install([{ ...plugin, version: failure.again.version }], false, failure.again.options);
+      return;
+    }
     const list = failure.all && failure.plugins.length > 1
       ? updatable().filter(plugin => failure.plugins.includes(plugin.id))
       : [findPlugin(failure.id)].filter(plugin => plugin && plugin.version !== null && !batchOf(plugin.id));
@@ -75,6 +80,52 @@ const actions = {
     if (!removal || removal.busy) return;
     update({ removal: null, removalEnded: removal.id });
   },
+  // An installed row's further actions, shown in place of its own; the keyboard goes with them.
+  'row-more'(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    if (!plugin || batchOf(plugin.id)) return;
+    update({ rowMore: plugin.id, rowFocus: { id: plugin.id, action: '' } });
+  },
+  'row-less'() {
+    const id = state.rowMore;
+    if (id) update({ rowMore: '', rowFocus: { id, action: 'row-more' } });
+  },
+  async 'go-back'(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    const version = plugin ? backVersion(plugin.id) : '';
+    if (!version || batchOf(plugin.id)) return;
+    update({ rowMore: '' });
+    await install([{ ...plugin, version }], false, { mode: 'back', from: 'kept' });
+  },
+  // The installed version checked against its kept package, what differs said, then placed again
+  // from it; without a kept package it is downloaded.
+  async repair(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    if (!plugin || batchOf(plugin.id) || !repairable(plugin)) return;
+    const version = installedVersion(plugin.id);
+    const name = String(plugin.name);
+    update({ rowMore: '', note: texts.checkingFiles(name), failure: null, error: '' });
+    const check = await native().checkBundles(plugin.id, version);
+    const kept = isRecord(check) && check.kept === true;
+    // Its kept package gone, and the server serves another version: nothing can place this one.
+    if (!kept && (plugin.version === null || version !== String(plugin.version))) {
+      update(() => { state.note = ''; fail('not_kept', texts.failedPlugin(name, message('not_kept'))); });
+      return;
+    }
+    const found = kept ? texts.differs(amount(check.changed), amount(check.missing), amount(check.extra)) : '';
+    const note = !kept ? texts.repairDownload(name, version) : found ? texts.repairFound(name, found, version) : texts.repairWhole(name, version);
+    say(note);
+    await install([{ ...plugin, version }], false, { mode: 'repair', from: 'kept-or-server', note,
+      done: found ? texts.repairedFound(name, found) : texts.repairedNow(name) });
+  },
+  async hold(element) { await holdPlugin(element.getAttribute('data-id'), true); },
+  async release(element) { await holdPlugin(element.getAttribute('data-id'), false); },
+  'toggle-notes'(element) {
+    const id = element.getAttribute('data-id');
+    update(() => {
+      state.openNotes = state.openNotes.includes(id) ? state.openNotes.filter(other => other !== id) : state.openNotes.concat([id]);
+    });
+  },
   async 'show-folder'(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
     if (plugin) await native().showInFolder(plugin.id);
@@ -84,13 +135,16 @@ const actions = {
     update({ checking: true, note: '' });
     let result = { ok: false, error: 'network' };
     try {
-      result = await refreshList();
+      // Offline, the whole data load: the account has not been had either.
+      if (state.offline) result = await reconnect() ? { ok: true } : { ok: false, error: state.listError };
+      else result = await refreshList();
     } finally {
       update({ checking: false });
     }
     if (state.view !== 'app') return;
-    update({ note: checkedText(result) });
-    say(state.note);
+    // Still offline: the header's line says so already.
+    update({ note: state.offline ? '' : checkedText(result) });
+    say(headerLine());
   },
   'show-password'(element) {
     const input = root().querySelector('#' + cssId(element.getAttribute('data-id')));
@@ -107,13 +161,25 @@ const actions = {
     if (list.length === 0) return;
     await install(list, true);
   },
-  async 'cancel-install'() {
-    const batch = state.batches[0];
-    if (!batch || !cancellable(batch) || batch.cancelling) return;
-    update(() => { batch.cancelling = true; });
-    // False: the batch has gone past its downloads meanwhile and must finish.
-    const stopped = await native().cancelInstall();
-    update(() => { batch.cancelling = stopped === true; });
+  'cancel-install'() { return stopBatch(() => native().cancelInstall(), 'cancelling'); },
+  // The downloads stop, keeping what arrived; what had arrived whole is placed.
+  'pause-install'() { return stopBatch(() => native().pauseInstall(), 'pausing'); },
+  // Goes on with the version that was paused, so that the kept part is asked to be finished.
+  async resume(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    const paused = plugin && own(state.paused, plugin.id);
+    if (!paused || batchOf(plugin.id)) return;
+    await install([{ ...plugin, version: paused.version }], false);
+  },
+  // Cancel on a paused row discards what was kept: the row is as it was before.
+  async 'discard-paused'(element) {
+    const plugin = findPlugin(element.getAttribute('data-id'));
+    if (!plugin || !own(state.paused, plugin.id) || batchOf(plugin.id)) return;
+    await native().discardPaused(plugin.id);
+    state.paused = await readPaused();
+    const name = String(plugin.name);
+    update({ note: (installedVersion(plugin.id) === '' ? texts.cancelledFirst : texts.cancelledPlugin)(name) });
+    say(texts.cancelled);
   },
   async manual(element) {
     const plugin = findPlugin(element.getAttribute('data-id'));
@@ -161,6 +227,23 @@ const actions = {
     update({ askSignOut: null });
     await signOut(true);
   },
+  // The kept packages: keeping on or off, their limit, and emptying them; each answered with what
+  // the native side keeps now.
+  async 'cache-keep'(element) {
+    const keep = element.getAttribute('data-id') === 'on';
+    if (!state.cache || (state.cache.keep !== false) === keep) return;
+    await changeCache(native().setPackageCache({ keep }));
+  },
+  async 'cache-limit'(element) {
+    const limit = Number(element.getAttribute('data-id'));
+    if (!state.cache || !(limit > 0) || amount(state.cache.limit) === limit) return;
+    await changeCache(native().setPackageCache({ limit }));
+  },
+  async 'cache-empty'() {
+    if (!state.cache || !(amount(state.cache.used) > 0)) return;
+    await changeCache(native().emptyPackageCache());
+    say(texts.cacheCleared);
+  },
   async lang(element) {
     const id = element.getAttribute('data-id') === 'en' ? 'en' : 'pt';
     if (id === state.lang) return;
@@ -173,6 +256,8 @@ const actions = {
     await native().setLanguage(id);
     await loadShowcase();
     if (state.view === 'app') await loadApp();
+    // Still offline: the catalogue's rows, in the new language.
+    if (state.offline) state.plugins = catalogueRows();
     update(() => {
       // The same product, described in the new language.
       const same = state.showcase
@@ -181,6 +266,33 @@ const actions = {
     });
   }
 };
+
+async function changeCache(asked) {
+  const answer = await asked;
+  update({ cache: isRecord(answer) ? answer : state.cache });
+}
+
+// Holds a plug-in at its version, or releases it; the native side answers the list now held.
+async function holdPlugin(id, held) {
+  const plugin = findPlugin(id);
+  if (!plugin) return;
+  const list = heldList(await native().setHeld(plugin.id, held));
+  const name = String(plugin.name);
+  update({ held: list, rowMore: '', rowFocus: { id: plugin.id, action: 'row-more' },
+    note: list.includes(plugin.id) ? texts.heldNow(name) : texts.releasedNow(name) });
+  say(state.note);
+}
+
+// Cancel or Pause of the running batch (`flag` says which is under way): asked once, and neither
+// asked again while either is carried out.
+async function stopBatch(ask, flag) {
+  const batch = state.batches[0];
+  if (!batch || !cancellable(batch) || batch.cancelling || batch.pausing) return;
+  update(() => { batch[flag] = true; });
+  // False: the batch has gone past its downloads meanwhile and must finish.
+  const stopped = await ask();
+  update(() => { batch[flag] = stopped === true; });
+}
 
 // What Check for updates found. Only a request that got no answer is a matter of the connection.
 function checkedText(result) {
@@ -337,6 +449,7 @@ const REFRESH_AFTER_MS = 10 * 60 * 1000;
 async function onWindowActive(event) {
   if (!isRecord(event) || event.active !== true) return;
   if (state.view !== 'app' || state.checking) return;
+  if (state.offline) return reconnect();
   if (Date.now() - state.listedAt < REFRESH_AFTER_MS) {
     // The disk may have changed while the window was away (a windowless job, another program);
     // the scan is cheap. A running batch scans again itself as it ends.
@@ -387,6 +500,7 @@ function onEscape(event) {
   if (state.tab === 'account' && state.askSignOut) guarded(actions['sign-out-wait'])();
   else if (state.tab === 'account' && state.changingPassword) guarded(actions['cancel-password'])();
   else if (state.tab === 'plugins' && state.removal && !state.removal.busy) guarded(actions['keep-installed'])();
+  else if (state.tab === 'plugins' && state.rowMore) guarded(actions['row-less'])();
   else if (state.tab === 'plugins' && batch && cancellable(batch) && !batch.cancelling) guarded(actions['cancel-install'])();
   else return;
   event.preventDefault();

@@ -35,8 +35,9 @@
   var native = {};
   names.forEach(function (name) { native[name] = member(name); });
 
-  // The person's own zoom comes back with the configuration at every start. The first answer is
-  // the one the native side wrote into the page before its scripts ran; any later one is asked for.
+  // The person's own zoom comes back with the configuration at every start (the web view has it
+  // already), so that the keys step from it. The first answer is the one the native side wrote
+  // into the page before its scripts ran; any later one is asked for.
   var askConfig = native.config;
   var opening = Array.isArray(data.config) ? data.config[0] : undefined;
   if (askConfig) native.config = function () {
@@ -44,10 +45,7 @@
     opening = undefined;
     return reply.then(function (answer) {
       var stored = answer && typeof answer.zoom === 'number' ? answer.zoom : NaN;
-      if (LEVELS.indexOf(stored) >= 0 && stored !== level) {
-        level = stored;
-        fit();
-      }
+      if (LEVELS.indexOf(stored) >= 0) level = stored;
       return answer;
     });
   };
@@ -58,26 +56,11 @@
   };
   window.brevatonNative = native;
 
-  // The screens are drawn for the size the style sheet gives; a smaller window scales them down,
-  // never up. On top of that fit comes the person's own zoom, Control with +, - or 0; the native
-  // side keeps it.
-  var LEVELS = [0.5, 0.67, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
+  // The person's own zoom, Control with +, - or 0, up to 400 %: the web view's own, as a browser's,
+  // so the page is laid out for the window's width over the zoom and reflows. The native side
+  // applies it and keeps it.
+  var LEVELS = [0.5, 0.67, 0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4];
   var level = 1;
-
-  function pageSide(name) {
-    return parseFloat(window.getComputedStyle(document.documentElement).getPropertyValue('--page-' + name));
-  }
-
-  function fit() {
-    var root = document.documentElement;
-    var k = Math.min(window.innerWidth / pageSide('width'), window.innerHeight / pageSide('height'));
-    var zoom = (k < 0.995 ? k : 1) * level;
-    if (zoom !== 1) root.style.zoom = String(zoom);
-    else root.style.removeProperty('zoom');
-    // Zoomed in, the page keeps its layout and the window scrolls over it.
-    if (level > 1) root.setAttribute('data-zoom', 'in');
-    else root.removeAttribute('data-zoom');
-  }
 
   var ZOOM_KEYS = { '+': 1, '=': 1, '-': -1, '_': -1, '0': 0 };
 
@@ -90,11 +73,8 @@
     var next = step === 0 ? 1 : LEVELS[Math.min(LEVELS.length - 1, Math.max(0, at + step))];
     if (next === level) return;
     level = next;
-    fit();
     if (native.setZoom) native.setZoom(level);
   }
 
-  document.addEventListener('DOMContentLoaded', fit);
   document.addEventListener('keydown', onZoomKey);
-  window.addEventListener('resize', fit);
 })();

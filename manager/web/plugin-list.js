@@ -30,9 +30,26 @@ function entryProblem(entry, seen) {
   return '';
 }
 
+// Release notes are optional: notes that are not text are none, and long ones are cut, so
+// that a row's disclosure stays a few lines.
+const MAX_NOTES = 1000;
+const MAX_NOTE_LINES = 12;
+
+function boundedNotes(value) {
+  if (typeof value !== 'string') return '';
+  // Line breaks kept; other control characters and the marks that reorder text dropped.
+  const plain = value.slice(0, MAX_NOTES * 4).replace(/\r\n?/g, '\n')
+    .replace(/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '').replace(/\n{3,}/g, '\n\n').trim();
+  const lines = plain.split('\n');
+  let kept = lines.slice(0, MAX_NOTE_LINES).join('\n');
+  const characters = Array.from(kept);
+  if (characters.length > MAX_NOTES) kept = characters.slice(0, MAX_NOTES).join('');
+  return kept.length < plain.length ? kept.trimEnd() + '\u2026' : kept;
+}
+
 function listedEntry(entry) {
   return { id: entry.id, name: entry.name, description: entry.description || '', version: entry.version.trim(),
-    line: entry.line, line_name: entry.line_name || entry.line, size: entry.size };
+    line: entry.line, line_name: entry.line_name || entry.line, size: entry.size, notes: boundedNotes(entry.release_notes) };
 }
 
 // The plug-ins of an answer to GET /v1/plugins, or null when it cannot be read as a list. Each
@@ -81,8 +98,36 @@ function hasUpdate(plugin) {
   return plugin.version !== null && have !== '' && have !== String(plugin.version);
 }
 
+function isHeld(id) {
+  return state.held.includes(id);
+}
+
+// The updates the badge counts and update all takes: a held plug-in waits until released.
 function updateCount() {
-  return state.plugins.filter(hasUpdate).length;
+  return state.plugins.filter(plugin => hasUpdate(plugin) && !isHeld(plugin.id)).length;
+}
+
+// The native side's held list, only its texts.
+function heldList(answer) {
+  return Array.isArray(answer) ? answer.filter(id => typeof id === 'string') : [];
+}
+
+// The newest kept version below the installed one, to go back to; '' when none is kept.
+function backVersion(id) {
+  const back = state.cache && isRecord(state.cache.back) ? own(state.cache.back, id) : undefined;
+  return typeof back === 'string' ? back : '';
+}
+
+function keptVersion(id, version) {
+  const kept = state.cache && Array.isArray(state.cache.kept) ? state.cache.kept : [];
+  return kept.some(item => isRecord(item) && item.plugin === id && String(item.version) === version);
+}
+
+// An installed plug-in can be repaired from the kept package of its version, or from the server
+// while that is the version it serves.
+function repairable(plugin) {
+  const have = installedVersion(plugin.id);
+  return have !== '' && (keptVersion(plugin.id, have) || (plugin.version !== null && have === String(plugin.version)));
 }
 
 // Product lines in the order of their first appearance; later plug-ins join their line's group.
@@ -111,5 +156,5 @@ function packageSize(plugin) {
 
 // What update all would install now: the updates that are not already under way.
 function updatable() {
-  return state.plugins.filter(plugin => hasUpdate(plugin) && !batchOf(plugin.id));
+  return state.plugins.filter(plugin => hasUpdate(plugin) && !isHeld(plugin.id) && !batchOf(plugin.id));
 }

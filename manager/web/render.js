@@ -42,7 +42,19 @@ function render() {
   markCutText(element);
   followCodeTimes();
   if (fresh) say(screenSpeech());
+  if (!shownScreen) tellDrawn();
   shownScreen = screen;
+}
+
+// The native side hands the keyboard over once the first screen is laid out, its focused field
+// told to screen readers as the focus: a keyboard that arrives during that layout gets the field
+// told as a caret first, which Orca passes over in silence. (A hidden page lays nothing out; it
+// needs no keyboard until it shows.)
+function tellDrawn() {
+  const side = native();
+  if (!side || typeof side.drawn !== 'function') return;
+  if (typeof requestAnimationFrame !== 'function') return side.drawn();
+  requestAnimationFrame(() => setTimeout(() => side.drawn(), 0));
 }
 
 // A handler or a native event that throws is caught here: its failure is drawn where the screen
@@ -145,7 +157,7 @@ function nothingFocused() {
 function focusIsOn(batch) {
   if (nothingFocused()) return true;
   const key = focusedControl();
-  if (!key || !['install', 'update-all', 'cancel-install'].includes(key.action)) return false;
+  if (!key || !['install', 'installing', 'update-all', 'cancel-install'].includes(key.action)) return false;
   return key.item ? batch.plugins.includes(key.item) : batch.all;
 }
 
@@ -170,6 +182,54 @@ function placeFocus(element, kept, fresh) {
   if (target && target !== document.activeElement) {
     attachNews(target);
     target.focus();
+    announceWithField(target);
+    revealFocusedSoon();
+  }
+}
+
+// The control that takes the keyboard is shown whole, and a row's with its row's name, which says
+// what the control is for: the web view brings only the control itself into view, leaving the
+// name out once the row stacks, or the control under a banner over the list's foot. Not for a
+// click, which would move what is being clicked. After Tab and after the page moves the keyboard
+// itself, a frame later, past the web view's own scroll: nothing is read or moved while the focus
+// is told to a screen reader, which then misses what the control says (Orca 43 with WebKitGTK).
+function revealAfterTab(event) {
+  if (event.key === 'Tab') revealFocusedSoon();
+}
+
+function revealFocusedSoon() {
+  const later = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : fn => fn();
+  later(() => {
+    const target = document.activeElement;
+    if (target && typeof target.closest === 'function' && root().contains(target) && keyboardFocused(target)) reveal(target);
+  });
+}
+
+function reveal(target) {
+  const list = root().querySelector('.content');
+  const scroller = list && getComputedStyle(list).overflowY === 'auto' ? list : document.scrollingElement;
+  const box = scroller === document.scrollingElement ? { top: 0, bottom: window.innerHeight } : scroller.getBoundingClientRect();
+  const banner = root().querySelector('.content > .notice:not(.question)');
+  const covered = banner && !banner.contains(target) && getComputedStyle(banner).position === 'fixed';
+  const view = { top: box.top, bottom: covered ? Math.min(box.bottom, banner.getBoundingClientRect().top - 8) : box.bottom };
+  const row = target.closest('.plugin-row');
+  const name = row && row.querySelector('.row-name b');
+  const parts = [target.getBoundingClientRect()].concat(name ? [name.getBoundingClientRect()] : []);
+  const top = Math.min(...parts.map(r => r.top));
+  const bottom = Math.max(...parts.map(r => r.bottom));
+  if (top >= view.top && bottom <= view.bottom) return;
+  // Both when the view is tall enough, else the control alone.
+  const [from, to] = bottom - top <= view.bottom - view.top ? [top, bottom] : [parts[0].top, parts[0].bottom];
+  // Whole pixels, which a scroll position keeps: a fraction short would leave a sliver cut.
+  if (from < view.top) scroller.scrollTop -= Math.ceil(view.top - from);
+  else if (to > view.bottom) scroller.scrollTop += Math.ceil(Math.min(to - view.bottom, from - view.top));
+}
+
+function keyboardFocused(element) {
+  try {
+    return element.matches(':focus-visible');
+  } catch (error) {
+    return true;
   }
 }
 

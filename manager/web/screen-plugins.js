@@ -2,9 +2,26 @@
 // header's check for updates and update all, and a failed installation's banner.
 'use strict';
 
-function cancelButton(work, id, described = '') {
-  return `<button type="button" class="button secondary" data-action="cancel-install"${id ? ` data-id="${id}"` : ''}` +
-    ` aria-label="${esc(work.cancelName)}"${described}${unavailable(work.cancelling)}>${texts.cancel}</button>`;
+// Cancel, which discards what arrived, and Pause beside it, which keeps it; both wait while either
+// acts. Cancel comes first: with Pause before it, Orca (through WebKitGTK) was told of the row's
+// passing button, not of Install, once a cancel ended the batch.
+function stopButtons(work, id, described = '') {
+  const busy = unavailable(work.cancelling || work.pausing);
+  const row = id ? ` data-id="${id}"` : '';
+  return `<button type="button" class="button secondary" data-action="cancel-install"${row}` +
+    ` aria-label="${esc(work.cancelName)}"${described}${busy}>${texts.cancel}</button>` +
+    `<button type="button" class="button secondary" data-action="pause-install"${row}` +
+    ` aria-label="${esc(work.pauseName)}"${described}${busy}>${texts.pause}</button>`;
+}
+
+// A paused download: what it kept, Cancel to discard it and Resume to go on from there.
+function pausedActions(plugin, described) {
+  const id = esc(plugin.id);
+  const name = esc(plugin.name);
+  return `<button type="button" class="button secondary" data-action="discard-paused" data-id="${id}"` +
+    ` aria-label="${texts.discardPaused(name)}"${described}>${texts.cancel}</button>` +
+    `<button type="button" class="button primary" data-action="resume" data-id="${id}"` +
+    ` aria-label="${texts.pluginAction(texts.resume, name)}"${described}>${texts.resume}</button>`;
 }
 
 function progressBar(share, name) {
@@ -16,6 +33,7 @@ function progressBar(share, name) {
 
 function pluginRow(plugin) {
   const have = installedVersion(plugin.id);
+  const held = have !== '' && isHeld(plugin.id);
   let status = '';
   let text = '';
   let button = [texts.install, 'button primary', 'install'];
@@ -23,6 +41,11 @@ function pluginRow(plugin) {
   if (plugin.version === null && have === '') {
     text = texts.notInstalled;
     button = null;
+  } else if (held && hasUpdate(plugin)) {
+    // Held: the update is named, but only releasing the plug-in offers it again.
+    status = ' installed';
+    text = texts.heldWithUpdate(esc(have), esc(plugin.version));
+    button = [texts.openManual, 'button secondary', 'manual'];
   } else if (plugin.version !== null && have !== '' && have !== String(plugin.version)) {
     status = ' update';
     // What changes: the version here, then the one the update brings.
@@ -30,7 +53,7 @@ function pluginRow(plugin) {
     button = [texts.update, 'button primary', 'install'];
   } else if (have !== '') {
     status = ' installed';
-    text = texts.installed(esc(have));
+    text = held ? texts.held(esc(have)) : texts.installed(esc(have));
     button = [texts.openManual, 'button secondary', 'manual'];
   }
   const id = esc(plugin.id);
@@ -54,28 +77,75 @@ function pluginRow(plugin) {
     if (work.share !== undefined && work.share !== null && work.status) {
       share = `<b class="percent">${texts.percent(percent(work.share))}</b>`;
     }
-    actions = (work.cancel ? cancelButton(work, id, described) : '') +
-      `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="install"` +
+    // The work under way is a control of its own, not the Install it replaces: the keyboard moved
+    // from it to the Install back after a cancel is told as a move.
+    actions = (work.cancel ? stopButtons(work, id, described) : '') +
+      `<button type="button" class="button ${work.queued ? 'secondary' : 'primary'} running" data-action="installing"` +
       ` data-id="${id}" aria-label="${texts.pluginWork(work.label, name)}"${described} aria-disabled="true">` +
       `${work.label}</button>`;
+  } else if (own(state.paused, plugin.id)) {
+    const paused = own(state.paused, plugin.id);
+    text = texts.pausedAt(keptOf(paused.done, paused.total));
+    detail = '';
+    bar = progressBar(Math.min(1, paused.done / paused.total), name);
+    actions = pausedActions(plugin, described);
   } else if (!button) {
     actions = '';
+  } else if (state.rowMore === plugin.id && have !== '') {
+    actions = moreActions(plugin, held, described);
   } else {
-    // An installed plug-in can also be shown where it lies, and removed; while an update waits,
-    // its manual stays beside Update.
+    // An installed plug-in can also be removed, and More has the rest (see moreActions); while an
+    // update waits, its manual stays beside Update.
     const manage = have === '' ? '' :
-      `<button type="button" class="row-link" data-action="show-folder" data-id="${id}"` +
-      ` aria-label="${texts.pluginAction(texts.showFolder, name)}"${described}>${texts.showFolder}</button>` +
       `<button type="button" class="row-link" data-action="ask-remove" data-id="${id}"` +
-      ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>`;
+      ` aria-label="${texts.pluginAction(texts.remove, name)}"${described}>${texts.remove}</button>` +
+      `<button type="button" class="row-link more" data-action="row-more" data-id="${id}" aria-expanded="false"` +
+      ` aria-label="${texts.moreName(name)}" title="${texts.more}"${described}>\u22ef</button>`;
     const manual = status === ' update' ? rowButton([texts.openManual, 'button secondary', 'manual'], plugin, described) : '';
     actions = manage + manual + rowButton(button, plugin, described);
   }
-  return `<li class="plugin-row" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
+  // What an update changes, where the list says: a disclosure under the status, the text below the row.
+  // Not while paused: that status has one line, which the disclosure would cover.
+  const notes = status === ' update' && !work && !own(state.paused, plugin.id) && plugin.notes ? plugin : null;
+  const open = notes !== null && state.openNotes.includes(plugin.id);
+  return `<li class="plugin-row${open ? ' notes-open' : ''}" data-plugin="${id}"><img src="img/thumb-${id}.jpg" srcset="img/thumb-${id}-2x.jpg 2x" alt="">` +
     `<div class="row-name"><b class="clipped">${name}</b><span class="clipped">${esc(plugin.description)}</span>${bar}</div>` +
     `<div class="row-status${status}"><u></u><div class="status-text" id="status-${id}"><span class="clipped">${text}${share}</span>` +
-    `${detail ? `<small class="clipped">${detail}</small>` : ''}</div></div>` +
-    `<div class="row-actions">${actions}</div></li>`;
+    `${detail ? `<small class="clipped">${detail}</small>` : ''}</div>${notes ? notesToggle(notes, open) : ''}</div>` +
+    `<div class="row-actions">${actions}</div>${notes ? releaseNotes(notes, open) : ''}</li>`;
+}
+
+function notesName(plugin) {
+  return texts.whatsNewIn(esc(plugin.name), esc(plugin.version));
+}
+
+function notesToggle(plugin, open) {
+  const id = esc(plugin.id);
+  return `<button type="button" class="notes-toggle" data-action="toggle-notes" data-id="${id}" aria-expanded="${open}"` +
+    ` aria-controls="notes-${id}" aria-label="${notesName(plugin)}">${texts.whatsNew}</button>`;
+}
+
+// The server's words as text only: escaped into the markup, never read as markup.
+function releaseNotes(plugin, open) {
+  return `<div class="release-notes" id="notes-${esc(plugin.id)}" role="region" aria-label="${notesName(plugin)}"` +
+    `${open ? '' : ' hidden'}>${esc(plugin.notes)}</div>`;
+}
+
+// An installed row's further actions, in place of its own while they are open: going back to a
+// kept version, a repair, showing it where it lies, holding it at its version or releasing it, and
+// a way back.
+function moreActions(plugin, held, described) {
+  const id = esc(plugin.id);
+  const name = esc(plugin.name);
+  const back = backVersion(plugin.id);
+  const link = (action, label) => `<button type="button" class="row-link" data-action="${action}" data-id="${id}"` +
+    ` aria-label="${texts.pluginAction(label, name)}"${described}>${label}</button>`;
+  return (back ? link('go-back', texts.goBack(esc(back))) : '') +
+    (repairable(plugin) ? link('repair', texts.repair) : '') +
+    link('show-folder', texts.showFolder) +
+    link(held ? 'release' : 'hold', held ? texts.release : texts.hold) +
+    `<button type="button" class="row-link" data-action="row-less" data-id="${id}" aria-expanded="true"` +
+    ` aria-label="${texts.lessName(name)}"${described}>${texts.less}</button>`;
 }
 
 function rowButton(button, plugin, described) {
@@ -99,8 +169,7 @@ function updateAllButtons() {
   const running = `<button type="button" class="button primary running" data-action="update-all" aria-disabled="true">` +
     `${updateAllLabel(batch)}</button>`;
   if (!cancellable(batch)) return `<div class="buttons">${check}${running}</div>`;
-  const cancel = cancelButton({ cancelling: batch.cancelling, cancelName: cancelName(batch) }, '');
-  return `<div class="buttons">${check}${cancel}${running}</div>`;
+  return `<div class="buttons">${check}${stopButtons(stopControls(batch), '')}${running}</div>`;
 }
 
 // A failed installation: what failed and what changed, with the way on (Retry) and a dismiss.
@@ -139,6 +208,7 @@ function listFailureText(code) {
 // whether anything is installed at all.
 function headerLine() {
   if (state.note) return state.note;
+  if (state.offline) return state.listError === 'network' ? texts.offline : texts.offlineServer;
   if (state.listError) return listFailureText(state.listError);
   const count = updateCount();
   if (state.listUnread) return texts.listUnreadable;
@@ -177,6 +247,14 @@ function firstCancel(batch) {
 // starting installation's Cancel once there is one, then, as the installation ends, to a failure's
 // Retry or to what took the place of its controls; else to the title.
 function pluginsFocus(element, lost, kept) {
+  // A row's further actions opened or closed: to the first of them, or back to More.
+  if (state.rowFocus) {
+    const row = `[data-plugin="${cssId(state.rowFocus.id)}"]`;
+    const target = element.querySelector(state.rowFocus.action
+      ? `${row} [data-action="${state.rowFocus.action}"]` : `${row} .row-actions button`);
+    state.rowFocus = null;
+    if (target) return target;
+  }
   const batch = state.batches[0];
   // Its controls gone as it ends, the keyboard waits for what takes their place.
   if (batch && batch.ended && (lost || nothingFocused())) return null;

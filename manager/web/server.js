@@ -162,10 +162,13 @@ async function loadApp() {
     return false;
   }
   state.listError = '';
+  state.offline = false;
   holdPluginList(plugins);
   state.account = readAccount(account);
   state.email = state.account ? state.account.email : '';
   state.installed = await readInstalled();
+  state.cache = await readPackageCache();
+  state.paused = await readPaused();
   state.listedAt = Date.now();
   return true;
 }
@@ -202,5 +205,24 @@ function readAccount(answer) {
 async function readInstalled() {
   const answer = await native().installed();
   return isRecord(answer) ? answer : {};
+}
+
+// The packages kept on this computer; null when the native side cannot tell.
+async function readPackageCache() {
+  const answer = await native().packageCache();
+  return isRecord(answer) ? answer : null;
+}
+
+// The downloads paused on this computer, by plug-in: { version, done, total }; each as the
+// native side read it from its records, and only when it is whole.
+async function readPaused() {
+  const answer = await native().paused();
+  const list = isRecord(answer) && Array.isArray(answer.paused) ? answer.paused : [];
+  const paused = {};
+  for (const item of list) {
+    if (!isRecord(item) || typeof item.plugin !== 'string' || typeof item.version !== 'string' || !(amount(item.total) > 0)) continue;
+    paused[item.plugin] = { version: item.version, done: Math.min(amount(item.done), amount(item.total)), total: amount(item.total) };
+  }
+  return paused;
 }
 

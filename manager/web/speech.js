@@ -76,3 +76,17 @@ function describedText(target) {
   return (target.getAttribute('aria-describedby') || '').split(' ')
     .map(id => document.getElementById(id)).filter(Boolean).map(element => element.textContent).join(' ');
 }
+
+// The keyboard given to a text field is told by Orca with WebKitGTK only now and then (told of
+// the field's caret before its focus, it keeps quiet), so what the turn says goes through the web
+// view's own announcements where it has them; the field's description says it again when read.
+// Sent once the focus has been told: a reader behind on its events drops an announcement that
+// waits among them when a focus arrives.
+const ANNOUNCE_AFTER_FOCUS_MS = 250;
+
+function announceWithField(target) {
+  const handlers = typeof window !== 'undefined' && window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.announce || !target || target.tagName !== 'INPUT') return;
+  const words = speech.alert.concat(speech.status).join(' ');
+  if (words) setTimeout(() => handlers.announce.postMessage(words), ANNOUNCE_AFTER_FOCUS_MS);
+}

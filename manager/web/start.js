@@ -17,6 +17,13 @@ async function start() {
   native().listen('windowActive', guarded(onWindowActive));
   document.addEventListener('keydown', onEscape);
   document.addEventListener('keydown', onTabKey);
+  document.addEventListener('keydown', revealAfterTab);
+  if (typeof window.addEventListener === 'function') {
+    // The system saying the network is back is a moment to ask the server again.
+    window.addEventListener('online', guarded(() => reconnect()));
+    // A window made narrower cuts other texts short than the last drawing did.
+    window.addEventListener('resize', () => markCutText(root()));
+  }
 
   const config = (await native().config()) || {};
   // The stored session is looked up while the showcase arrives.
@@ -26,6 +33,7 @@ async function start() {
   state.fixedShowcase = config.showcase ? String(config.showcase) : null;
   // The address that last signed in fills the sign-in field; the password is never kept.
   if (typeof config.email === 'string') state.reset.email = config.email;
+  state.held = heldList(config.held);
   setLang(chooseLang(config.lang, navigator.language));
 
   const draw = Math.random();
@@ -37,6 +45,9 @@ async function start() {
   if (state.token && await loadApp()) {
     state.view = 'app';
     state.tab = 'plugins';
+  } else if (state.token && state.listError) {
+    // Held, but the server did not answer: what this computer knows, until it does.
+    await startOffline();
   } else {
     state.view = 'sign-in';
   }

@@ -19,6 +19,8 @@ const state = {
   // The server's list could not be read: `plugins` holds the catalogue's rows.
   listUnread: false,
   installed: {},
+  // The downloads paused here, by plug-in: { version, done, total }, as the native side lists them.
+  paused: {},
   account: null,
   reset: { email: '', token: '', forgot: false },
   error: '',
@@ -26,6 +28,9 @@ const state = {
   // A confirmation shown where the message line stands while there is no failure (a code sent
   // again, a password changed).
   confirmation: '',
+  // Started with a saved session while the server did not answer: the catalogue's rows, until
+  // it does.
+  offline: false,
   // Why the plug-in list could not be fetched last time: its error code, or none.
   listError: '',
   // Signing out was asked for while an installation runs: the question, until answered.
@@ -44,8 +49,19 @@ const state = {
   removal: null,
   // The plug-in whose removal was just confirmed or declined: the keyboard goes back to its row.
   removalEnded: '',
+  // The rows whose release notes are shown, by plug-in id.
+  openNotes: [],
   // A passing word in the plug-ins screen's status line (a cancel, a check for updates).
   note: '',
+  // The plug-ins held at their version: out of the badge and update all until released.
+  held: [],
+  // The packages kept on this computer as the native side lists them ({ keep, limit, used, kept,
+  // back }), or null before it has.
+  cache: null,
+  // The installed plug-in whose further actions its row shows (More), or ''.
+  rowMore: '',
+  // A row control the keyboard goes to once drawn: { id, action }, or null.
+  rowFocus: null,
   // Package sizes learned from downloads, for servers whose list does not state them.
   sizes: {},
   listedAt: 0,

@@ -17,6 +17,9 @@ import sys
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from desktop import process_tree  # noqa: E402
+
 SKIPPED_ROLES = {"unknown", "redundant object"}
 
 
@@ -154,21 +157,6 @@ def all_controls(pids):
     return found
 
 
-def process_ids(arg):
-    """The app's process and every process below it (the web view's, and WebKit's own)."""
-    pids, waiting = set(), [int(arg)]
-    while waiting:
-        pid = waiting.pop()
-        pids.add(pid)
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as f:
-                    waiting += [int(p) for p in f.read().split() if int(p) not in pids]
-        except OSError:
-            pass
-    return pids
-
-
 def listen(pids, path):
     out = open(path, "a", buffering=1)
 
@@ -200,7 +188,7 @@ def listen(pids, path):
 
 
 def main():
-    command, pids = sys.argv[1], process_ids(sys.argv[2])
+    command, pids = sys.argv[1], process_tree(int(sys.argv[2]))
     if command == "tree":
         trees = []
         for app in applications(pids):
@@ -230,7 +218,7 @@ def main():
         print(json.dumps(all_controls(pids)))
     elif command == "serve":
         for _ in sys.stdin:
-            print(json.dumps(all_controls(process_ids(sys.argv[2]))), flush=True)
+            print(json.dumps(all_controls(process_tree(int(sys.argv[2])))), flush=True)
 
 
 if __name__ == "__main__":

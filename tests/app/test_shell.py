@@ -3,6 +3,7 @@ without a trace when its window is closed."""
 
 import collections
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -163,19 +164,95 @@ class ShellTest(unittest.TestCase):
             return len(pixels) - picture.count(background, *box, tolerance=12)
         return count
 
-    def test_window_is_scaled_on_a_small_display(self):
+    def test_a_small_display_gets_a_smaller_window_at_full_scale(self):
         with Desktop(1024, 768) as desktop:
             app, window = self.open_app(desktop)
-            self.assert_content_size(desktop, window, (1000, 595))
+            self.assert_content_size(desktop, window, (1000, 704))
+            # Typing shows in the e-mail field where the page's own size puts it, not scaled down.
+            field = self.typed_pixels(desktop, window, "shell-1024x768-typed.png")
+            empty = field()
+            desktop.type("demo@brevaton.audio")
+            self.assertTrue(wait_until(lambda: field() > empty + 300, timeout=10), "the typed text shows at full scale")
             self.close_app(desktop, app, window)
 
     def test_window_fits_a_display_smaller_than_the_layout_allows(self):
         with Desktop(640, 480) as desktop:
             app, window = self.open_app(desktop)
-            area = self.assert_content_size(desktop, window, (616, 367))
+            area = self.assert_content_size(desktop, window, (616, 416))
             self.assertGreaterEqual(area["x"], 0, f"not off the left edge: {area}")
             self.assertLessEqual(area["x"] + area["width"], 640, f"not off the right edge: {area}")
             self.close_app(desktop, app, window)
+
+    def test_window_resizes_down_to_its_smallest(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            self.assert_content_size(desktop, window, (1280, 762))
+            # The window manager is told the smallest size: 360 x 400 with the frame, and room for
+            # the page's narrowest layout inside it.
+            hints = desktop.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
+            smallest = re.search(r"program specified minimum size: (\d+) by (\d+)", hints)
+            self.assertTrue(smallest, hints)
+            smallest = tuple(int(v) for v in smallest.groups())
+            self.assertTrue(320 <= smallest[0] <= 360 and 360 <= smallest[1] <= 400, hints)
+            for asked, expected in [((700, 500), (700, 500)), ((200, 150), smallest), ((1100, 800), (1100, 800))]:
+                desktop.run(["xdotool", "windowsize", "--sync", str(window), *map(str, asked)], check=False)
+                self.assert_content_size(desktop, window, expected)
+            shot = os.path.join(SHOTS, "shell-resized.png")
+            self.assertTrue(wait_until(lambda: desktop.picture(shot, window).distinct(900, 600, 1100, 800) > 8, timeout=20),
+                            "the page is drawn across the grown window")
+            self.close_app(desktop, app, window)
+
+    def test_zoom_reaches_400_percent_reflowed_and_comes_back_at_the_next_start(self):
+        with Desktop(1440, 900) as desktop:
+            app, window = self.open_app(desktop)
+            self.assert_content_size(desktop, window, (1280, 762))
+            wait_until(lambda: desktop.colours(desktop.screenshot(os.path.join(SHOTS, "shell-100.png"), window)) > 8, timeout=20)
+            # 100 % to 400 % in eight steps, and a ninth that changes nothing; pressed again while
+            # the page has not taken the keyboard yet (the window may still be settling).
+            zoom = os.path.join(desktop.home, "Library", "Application Support", "Brevaton Audio", "zoom")
+
+            def kept():
+                try:
+                    with open(zoom) as f:
+                        return float(f.read()) == 4
+                except (OSError, ValueError):
+                    return False
+            for _ in range(3):
+                for _ in range(9):
+                    desktop.key("ctrl+equal")
+                    time.sleep(0.1)
+                if wait_until(kept, timeout=5):
+                    break
+            self.assertTrue(kept(), "the zoom of 400 % is kept in the support folder")
+            self.assert_typed_at_400(desktop, window, "en")
+            self.close_app(desktop, app, window)
+
+            app = desktop.start([APP], extra_env={"LANGUAGE": "pt"})
+            window = wait_until(lambda: desktop.windows(TITLE), timeout=30)[0]
+            self.assert_content_size(desktop, window, (1280, 762))
+            self.assert_typed_at_400(desktop, window, "pt")
+            self.close_app(desktop, app, window)
+
+    def assert_typed_at_400(self, desktop, window, lang):
+        """Typing into the focused e-mail field draws glyphs four times their size, in a field that
+        starts 38 CSS pixels from the window's left (the column's margin and the field's padding:
+        152 pixels at 400 %; the wide layout zoomed would start them at 312). The first letter
+        brings the field into view; what the others change is measured."""
+        time.sleep(1)
+        desktop.type("d")
+        time.sleep(1)
+        first = desktop.picture(os.path.join(SHOTS, f"shell-400-{lang}-sign-in.png"), window)
+        desktop.type("emo@brevaton.audio")
+
+        def changed():
+            now = desktop.picture(os.path.join(SHOTS, f"shell-400-{lang}-typed.png"), window)
+            # Short of the right edge, where the page's scroll bar shows as it moves.
+            xs = [x for y in range(0, first.height, 2) for x in range(0, first.width - 24, 2)
+                  if sum(abs(a - b) for a, b in zip(first.pixel(x, y), now.pixel(x, y))) > 90]
+            return (len(xs), min(xs), max(xs)) if len(xs) > 2000 else None
+        found = wait_until(changed, timeout=15)
+        self.assertTrue(found, "the typed text shows large")
+        self.assertTrue(152 < found[1] < 240 and found[2] < 1280 - 96 - 56, f"the text lies where the reflowed field puts it: {found}")
 
     def test_desktop_scale_factor_is_honoured(self):
         with Desktop(2880, 1800) as desktop:

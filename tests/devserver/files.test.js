@@ -51,7 +51,7 @@ describe('plug-in lists', () => {
     const list = answers.en.body.plugins;
     assert.deepEqual(list.map((p) => [p.id, p.line, p.name]), catalogue);
     for (const p of list) {
-      assert.deepEqual(Object.keys(p).sort(), ['description', 'id', 'line', 'line_name', 'name', 'size', 'version']);
+      assert.deepEqual(Object.keys(p).sort(), ['description', 'id', 'line', 'line_name', 'name', 'release_notes', 'size', 'version']);
       assert.match(p.version, /^\d+\.\d+\.\d+$/);
     }
     // The stated size is what the (mac) package download then delivers.
@@ -100,6 +100,32 @@ describe('packages', () => {
       assert.equal(status, 200, id);
       assert.deepEqual(extract(bytes, `all-${id}`).top, [`${name}.component`, `${name}.vst3`]);
     }
+  });
+
+  test('release notes: each version its own, in the language asked for, a language left out without any', async () => {
+    const notesOf = async (lang, id = 'tarvo-verb') =>
+      (await call(server, 'GET', '/v1/plugins', { token, lang })).body.plugins.find((p) => p.id === id).release_notes;
+    // As a demo finds them: words of the current version in each language.
+    assert.match(await notesOf('pt', 'yoln-rack'), /^Versão 0\.9\.9:\n/);
+    assert.match(await notesOf('en', 'yoln-rack'), /^Version 0\.9\.9:\n/);
+
+    const given = { pt: 'Novo modo <b>Sala</b>.', en: 'A new <b>Room</b> mode.' };
+    assert.equal((await call(server, 'POST', '/control/version', { body: { plugin: 'tarvo-verb', version: '3.2.0', notes: given } })).status, 200);
+    assert.equal(await notesOf('pt'), given.pt);
+    assert.equal(await notesOf('en'), given.en);
+    await call(server, 'POST', '/control/version', { body: { plugin: 'tarvo-verb', version: '3.3.0', notes: { pt: 'Só em português.' } } });
+    assert.equal(await notesOf('pt'), 'Só em português.');
+    assert.equal(await notesOf('en'), undefined, 'left out, not empty');
+    // Going back to a version brings back its own notes.
+    await call(server, 'POST', '/control/version', { body: { plugin: 'tarvo-verb', version: '3.2.0' } });
+    assert.equal(await notesOf('en'), given.en);
+
+    for (const notes of ['text', { de: 'x' }, { pt: 7 }, { en: 'x'.repeat(20000) }]) {
+      const answer = await call(server, 'POST', '/control/version', { body: { plugin: 'tarvo-verb', version: '4.0.0', notes } });
+      assert.equal(answer.status, 422, JSON.stringify(notes).slice(0, 40));
+      assert.equal(answer.body.error, 'invalid_notes');
+    }
+    await call(server, 'POST', '/control/version', { body: { plugin: 'tarvo-verb', version: '3.1.0' } });
   });
 
   test('a new current version is served at once, in the list and in the package', async () => {

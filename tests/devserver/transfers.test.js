@@ -142,7 +142,7 @@ describe('package size', () => {
     const bytes = 3000000;
     const set = await control('package-size', { plugin: 'tarvo-verb', bytes });
     assert.equal(set.status, 200);
-    assert.deepEqual(set.body, { plugin: 'tarvo-verb', bytes });
+    assert.deepEqual(set.body, { plugin: 'tarvo-verb', bytes, binaryBytes: 0 });
 
     for (const [platform, bundles] of [['mac', ['Tarvo Verb.component', 'Tarvo Verb.vst3']], ['windows', ['Tarvo Verb.vst3']]]) {
       const padded = await get(`/v1/download/tarvo-verb/${platform}`);
@@ -201,6 +201,40 @@ describe('package size', () => {
     await control('package-size', { plugin: 'tarvo-verb', bytes: 0 });
   });
 
+  test('with binaries, two releases share their resources byte for byte and differ in every binary; the record shows each range', async () => {
+    const binaryBytes = 200000;
+    await control('package-size', { plugin: 'tarvo-verb', bytes: 1500000, binaryBytes });
+    const release = async (version) => {
+      await control('version', { plugin: 'tarvo-verb', version });
+      const { bytes } = await get(url);
+      assert.equal(bytes.length, 1500000, version);
+      return extractPackage(bytes, path.join(scratch, `release-${version}`)).folder;
+    };
+    const [older, newer] = [await release('3.0.0'), await release('3.1.0')];
+    const read = (folder, file) => fs.readFileSync(path.join(folder, file));
+    const resource = 'Tarvo Verb.component/Contents/Resources/filler.bin';
+    assert.deepEqual(read(older, resource), read(newer, resource), 'the resources are the same');
+
+    for (const bundle of ['Tarvo Verb.component', 'Tarvo Verb.vst3']) {
+      const binary = `${bundle}/Contents/MacOS/engine.bin`;
+      const [a, b] = [read(older, binary), read(newer, binary)];
+      assert.equal(a.length, binaryBytes);
+      assert.equal(b.length, binaryBytes);
+
+      // No stretch of a block's size in common, with each other or with the resources.
+      const stretch = (bytes) => bytes.subarray(1000, 1000 + 4096);
+      assert.equal(b.indexOf(stretch(a)), -1, bundle);
+      assert.equal(read(newer, resource).indexOf(stretch(b)), -1, bundle);
+    }
+
+    await server.control('requests/clear', {});
+    await get(url, { range: 'bytes=100-199' });
+    await get(url);
+    const record = (await server.control('requests')).body.requests.filter((r) => r.path === url);
+    assert.deepEqual(record.map(({ range, status, length }) => ({ range, status, length })),
+                     [{ range: 'bytes=100-199', status: 206, length: 100 }, { range: '', status: 200, length: 1500000 }]);
+  });
+
   test('a size smaller than the package leaves it as it is; a wrong size or plug-in is refused', async () => {
     const natural = (await get(url)).bytes;
     await control('package-size', { plugin: 'tarvo-verb', bytes: 100 });
@@ -209,7 +243,8 @@ describe('package size', () => {
     for (const [body, status, error] of [[{ plugin: 'nope', bytes: 1000 }, 404, 'unknown_plugin'],
                                          [{ plugin: 'tarvo-verb', bytes: -1 }, 422, 'invalid_size'],
                                          [{ plugin: 'tarvo-verb', bytes: 16000000001 }, 422, 'invalid_size'],
-                                         [{ plugin: 'tarvo-verb' }, 422, 'invalid_size']]) {
+                                         [{ plugin: 'tarvo-verb' }, 422, 'invalid_size'],
+                                         [{ plugin: 'tarvo-verb', bytes: 1000, binaryBytes: -1 }, 422, 'invalid_size']]) {
       const answer = await control('package-size', body);
       assert.equal(answer.status, status, JSON.stringify(body));
       assert.deepEqual(answer.body, { error });

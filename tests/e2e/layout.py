@@ -43,7 +43,9 @@ HEADER_BUTTON = (1214, _header_end - 19)
 HEADER_BUTTON_EDGE = (1234, _header_end - 19)     # inside the button, right of its label
 _aviso_height = 2 + 20 + 14 * LINE
 _aviso_top = HEIGHT - 16 - _aviso_height
-AVISO_SAMPLE = (1150, _aviso_top + 6)             # right part of the box, between its border and its text
+# Its bottom padding, at the left: a longer message grows the box upwards, and the buttons (and
+# their focus rings) stand at the right.
+AVISO_SAMPLE = (CONTENT_LEFT + 40, HEIGHT - 16 - 1 - 5)
 AVISO_TEXT = (CONTENT_LEFT + 17, _aviso_top + 7, CONTENT_RIGHT - 17, _aviso_top + _aviso_height - 7)
 
 GROUPS = (("brevaton", ("brevaton-master", "brevaton-dyneq", "brevaton-strip", "brevaton-comp")),
@@ -126,8 +128,10 @@ def in_row(plugin, control):
     return lambda c: c["row"].startswith(NAMES[plugin] + " ") and control(c)
 
 
-# An installed row's quieter controls beside its own button.
-ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ")
+# An installed row's quieter controls beside its own button (Show in folder is behind More, where
+# it is named too).
+ROW_LINKS = ("Mostrar na pasta ", "Show in folder ", "Remover ", "Remove ", "Novidades ", "What's new ",
+             "Mais para o ", "More for ")
 MANUAL = ("Abrir manual ", "Open manual ")
 
 
@@ -135,7 +139,7 @@ def row_action(plugin):
     """The row's own button: Install, Update, or the installation's progress (an update waiting
     keeps the manual beside it: row_manual)."""
     return in_row(plugin, lambda c: c["role"] in BUTTONS
-                  and not c["name"].startswith(("Cancelar", "Cancel ") + ROW_LINKS + MANUAL))
+                  and not c["name"].startswith(("Cancelar", "Cancel ", "Pausar", "Pause ") + ROW_LINKS + MANUAL))
 
 
 def row_manual(plugin):
@@ -144,3 +148,11 @@ def row_manual(plugin):
 
 def row_cancel(plugin):
     return in_row(plugin, prefixed("Cancelar", "Cancel "))
+
+
+def row_pause(plugin):
+    return in_row(plugin, prefixed("Pausar", "Pause "))
+
+
+def row_resume(plugin):
+    return in_row(plugin, prefixed("Retomar", "Resume "))

@@ -5,10 +5,13 @@ person could see (screenshots), find on disk (the plug-in folders) or read in th
 import json
 import os
 import plistlib
+import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.request
@@ -41,11 +44,78 @@ printf '%s\\n' "$*" >> "$BREVATON_OPENED"
 """
 
 
+# Stands in for the desktop's administrator prompt (as /usr/bin/pkexec, inside the app's own mount
+# namespace): records each time it is asked, then runs the command as the administrator would.
+ELEVATION = """#!/bin/sh
+printf '%s\\t' "$@" >> {record}
+printf '\\n' >> {record}
+exec "$@"
+"""
+
+
+class LaterServer:
+    """A loopback port where nothing listens (a connection there is refused at once) until `reach`
+    relays it to the development server, as a network that comes back."""
+
+    def __init__(self, target):
+        self.target = int(target.rsplit(":", 1)[1])
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.listener = None
+        self.open = []
+
+    def reach(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", self.port))
+        self.listener.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.target))
+            self.open += [client, upstream]
+            for source, sink in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def stop(self):
+        """Refused again, and every connection relayed so far cut."""
+        if self.listener:
+            self.listener.close()
+            self.listener = None
+        for end in self.open:
+            end.close()
+        self.open = []
+
+
 class App:
     """One run of the built program on a desktop, and the person in front of it."""
 
     def __init__(self, test, desktop, server, scenario):
         self.test, self.desktop, self.server, self.scenario = test, desktop, server, scenario
+        # What the program is started through (a private mount namespace, for one scenario).
+        self.through = []
         self.step = 0
         self.process = None
         self.window = None
@@ -73,7 +143,7 @@ class App:
 
     # -- the program ----------------------------------------------------------------------------
     def start(self):
-        self.process = self.desktop.start([APP], self.env, log=self.log)
+        self.process = self.desktop.start(self.through + [APP], self.env, log=self.log)
         self.window = self.desktop.settled_window(TITLE, (L.WIDTH, L.HEIGHT))
         self.test.assertTrue(self.window, f"one window of 1280 x 762 (seen: {self.desktop.windows(TITLE)})")
         return self
@@ -325,6 +395,12 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=30)
         return app.wait_for(f"installed-{plugin}", lambda p: mark(p, plugin, L.OK))
 
+    def offer_update(self, plugin, version):
+        """The server's current version becomes `version`; the tab's data load shows the update."""
+        self.server.set_version(plugin, version)
+        self.app.click(L.tab("plugins"))
+        return self.app.wait_for(f"update-{version}", lambda p: mark(p, plugin, L.VINHO))
+
     # -- scenarios ------------------------------------------------------------------------------
     def test_first_start_and_sign_in(self):
         app = self.app.start()
@@ -384,9 +460,11 @@ class EndToEnd(unittest.TestCase):
         since = self.server.last()
         self.server.fault("tarvo-verb", "unavailable")
         app.click(L.UPDATE_ALL)
-        wait_until(lambda: len(self.downloads_of(since)) == 2, timeout=30)
+        wait_until(lambda: len(self.downloads_of(since, "tarvo-verb")) == 1, timeout=30)
         failed = app.wait_for("one-of-two-failed", aviso)
-        self.assertEqual(sorted(r["status"] for r in self.downloads_of(since)), [200, 503])
+        # The first made from the package its install kept: ranges only.
+        self.assertEqual({r["status"] for r in self.downloads_of(since, "brevaton-master")}, {206})
+        self.assertEqual([r["status"] for r in self.downloads_of(since, "tarvo-verb")], [503])
         self.assertEqual(self.versions_on_disk("brevaton-master"), ("2.5.0", "2.5.0"))
         self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
         self.assertTrue(badge(failed), "one update is still there")
@@ -401,9 +479,32 @@ class EndToEnd(unittest.TestCase):
         done = app.wait_for("updated", lambda p: not badge(p) and not aviso(p) and mark(p, "tarvo-verb", L.OK))
         self.assertEqual([p for p, m in marks(done).items() if m == "ok"], ["brevaton-master", "tarvo-verb"])
         self.assertFalse(update_all_button(done))
-        record = sorted((r["method"], r["path"], r["status"]) for r in self.server.requests(since))
-        self.assertEqual(record, [("GET", "/v1/download/tarvo-verb/mac", 200)],
-                         "the one that failed, and nothing else")
+        record = {(r["method"], r["path"], r["status"]) for r in self.server.requests(since)}
+        self.assertEqual(record, {("GET", "/v1/download/tarvo-verb/mac", 206)},
+                         "the one that failed, and nothing else, made from its kept package")
+
+    def test_an_update_fetches_only_what_changed(self):
+        # Releases whose resources stay and whose binaries change, 1 MB in each bundle.
+        size, binaries = 24 * MB, 1 * MB
+        self.server.package_size("tarvo-verb", size, binaries)
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.offer_update("tarvo-verb", "3.2.0")
+
+        since = self.server.last()
+        app.click(L.UPDATE_ALL)
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.2.0",) * 2, timeout=40)
+        app.wait_for("updated-from-kept", lambda p: mark(p, "tarvo-verb", L.OK))
+
+        # Ranges only: the tail with the directory, then the two binaries and the version records.
+        asked = self.downloads_of(since, "tarvo-verb")
+        self.assertEqual({r["status"] for r in asked}, {206})
+        self.assertTrue(all(r["range"].startswith("bytes=") for r in asked), asked)
+        sent = sum(r["length"] for r in asked)
+        self.assertGreaterEqual(sent, 2 * binaries)
+        self.assertLess(sent, 2 * binaries + 300 * 1024, f"{len(asked)} ranges of a {size} byte package")
+        self.expect_nothing_left()
 
     def test_open_manual(self):
         app = self.app
@@ -498,20 +599,20 @@ class EndToEnd(unittest.TestCase):
         app = self.app
         self.start_signed_in()
         self.install_row("brevaton-dyneq")
-        self.server.set_version("brevaton-dyneq", "1.9.0")
-        app.click(L.tab("plugins"))
-        app.wait_for("update-offered", lambda p: mark(p, "brevaton-dyneq", L.VINHO))
+        self.offer_update("brevaton-dyneq", "1.9.0")
 
+        # The update is made from the package the install kept: a wrong claim fails it, and then
+        # the whole download it gives way to (two answers with the fault); a 503 ends it at once.
         texts = []
-        for fault, status, with_box in (("unavailable", 503, False), ("wrong_digest", 200, True)):
+        for fault, statuses in (("unavailable", [503]), ("wrong_digest", [206, 200])):
             since = self.server.last()
-            self.server.fault("brevaton-dyneq", fault)
+            self.server.fault("brevaton-dyneq", fault, count=len(statuses))
             app.click(L.row_action("brevaton-dyneq"))
             wait_until(lambda: self.downloads_of(since, "brevaton-dyneq"), timeout=20)
             shown = app.wait_for(f"{fault}", lambda p: aviso(p) and aviso_text(p) and aviso_text(p) not in texts
                                  and mark(p, "brevaton-dyneq", L.VINHO))
             texts.append(aviso_text(shown))
-            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], [status])
+            self.assertEqual([r["status"] for r in self.downloads_of(since, "brevaton-dyneq")], statuses)
             self.assertEqual(self.versions_on_disk("brevaton-dyneq"), ("1.8.0", "1.8.0"),
                              "the old bundles stay in place")
             leftovers = os.listdir(self.support("downloads")) if os.path.isdir(self.support("downloads")) else []
@@ -548,6 +649,40 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(languages and all(lang.startswith("en") for lang in languages), languages)
         app.click(L.tab("ajustes"))
         app.wait_for("settings-after-restart", lambda p: self.language_selected(p, "en"))
+
+    def test_the_screens_at_400_percent(self):
+        """Zoomed to 400 % from the keyboard, the page is laid out for 320 CSS pixels: every
+        control the window shows lies within its width, in both languages, on every tab."""
+        app = self.app
+        self.start_signed_in()
+        for _ in range(8):
+            self.desktop.key("ctrl+equal")
+            time.sleep(0.1)
+        self.assertEqual(wait_until(lambda: self.read(self.support("zoom")) in ("4", "4.0"), timeout=10), True,
+                         "the zoom is kept in the support folder")
+        area = self.desktop.geometry(app.window)
+
+        def within_the_window(what, shown):
+            def fits(_):
+                found = [c for c in app.controls() if c["role"] in L.BUTTONS]
+                return any(shown(c) for c in found) and all(
+                    area["x"] <= c["x"] and c["x"] + c["width"] <= area["x"] + L.WIDTH for c in found)
+            app.wait_for(what, fits)
+
+        # A tab's button is found by its name on the bus, wherever the bar over the screen puts it;
+        # the page is scrolled back to its top first, as the bar scrolls away with the screen.
+        screens = (("plugins", L.CHECK_FOR_UPDATES), ("account", L.SIGN_OUT), ("settings", L.language_button("en")))
+        for lang, tabs in (("pt", ("Meus plugins", "Conta", "Configurações")), ("en", ("My plugins", "Account", "Settings"))):
+            for (screen, shown), name in zip(screens, tabs):
+                tab = lambda c, name=name: c["role"] in L.BUTTONS and c["name"].startswith(name)
+                self.desktop.key("Home")
+                self.assertTrue(wait_until(lambda: any(tab(c) and c["y"] >= area["y"] for c in app.controls()), timeout=10),
+                                f"the tab {name} scrolled into the window")
+                app.click(tab)
+                within_the_window(f"{lang}-400-{screen}", shown)
+            if lang == "pt":
+                app.click(L.language_button("en"))
+                self.assertEqual(wait_until(lambda: self.read(self.support("language")) == "en", timeout=10), True)
 
     @staticmethod
     def language_selected(picture, language):
@@ -614,6 +749,48 @@ class EndToEnd(unittest.TestCase):
         wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=60)
         app.wait_for("installed-after-cancel", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None)
         self.expect_nothing_left()
+
+    def test_pause_quit_start_again_and_resume(self):
+        """Pause keeps what arrived; it outlasts quitting; the next start, in the other language,
+        offers Resume, which asks the server for the rest only."""
+        app = self.app
+        plugin = "tarvo-verb"
+        downloads = lambda: self.leftovers("downloads")
+        kept = ["tarvo-verb-3.1.0.zip.part", "tarvo-verb-3.1.0.zip.part.resume", "tarvo-verb-3.1.0.zip.paused"]
+        part = self.support("downloads", kept[0])
+        self.start_slow_update(plugin, 60 * MB, 5 * MB)
+        self.assertTrue(wait_until(lambda: os.path.isfile(part) and os.path.getsize(part) > 10 * MB, timeout=30),
+                        "the download is under way")
+        app.click(L.row_pause(plugin))
+        resume = lambda: [c for c in app.controls() if L.row_resume(plugin)(c)]
+        offered = wait_until(resume, timeout=15)
+        self.assertEqual([c["name"] for c in offered], ["Retomar Tarvo Verb"])
+        app.wait_for("paused", lambda p: mark(p, plugin, L.VINHO) and not aviso(p) and (bar_share(p, plugin) or 0) > 0.1)
+        size = os.path.getsize(part)
+        time.sleep(1)
+        self.assertEqual(os.path.getsize(part), size, "nothing more arrives once paused")
+        self.assertEqual(downloads(), kept)
+        self.assertEqual(self.versions_on_disk(plugin), ("1.0.0", "1.0.0"), "the old bundles stay")
+        app.quit()
+        self.assertEqual(downloads(), kept, "quitting keeps what was paused")
+        self.assertEqual(os.path.getsize(part), size)
+
+        # Started again in English: the row is still paused at what it kept, with Resume.
+        app.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en"})
+        app.start()
+        app.wait_for("paused-after-a-new-start", lambda p: plugins_screen(p) and (bar_share(p, plugin) or 0) > 0.1)
+        offered = wait_until(resume, timeout=15)
+        self.assertEqual([c["name"] for c in offered], ["Resume Tarvo Verb"])
+        self.assertEqual(downloads(), kept, "the start kept it")
+
+        since = self.server.last()
+        self.server.throttle(0)
+        app.click(L.row_resume(plugin))
+        wait_until(lambda: self.versions_on_disk(plugin) == (INITIAL[plugin],) * 2, timeout=60)
+        app.wait_for("resumed", lambda p: mark(p, plugin, L.OK) and bar_share(p, plugin) is None and not aviso(p))
+        self.assertEqual([r["status"] for r in self.downloads_of(since, plugin)], [206], "only the rest was asked for")
+        self.expect_nothing_left()
+        app.quit()
 
     def notifications(self):
         """A stand-in notification service on the test's session bus: returns a function that
@@ -827,6 +1004,241 @@ class EndToEnd(unittest.TestCase):
         self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
         app.wait_for("update-offered-again", lambda p: mark(p, plugin, L.VINHO))
         self.assertEqual(self.leftovers("staging"), [], "the job left no staging, not even an empty trash")
+        app.quit()
+
+    # -- kept packages -------------------------------------------------------------------------
+    def kept_packages(self):
+        return sorted(n for n in self.leftovers("packages") if n.endswith(".zip"))
+
+    def more_for(self, plugin):
+        """Opens the row's further actions (More)."""
+        self.app.click(L.in_row(plugin, L.prefixed("Mais para o ")))
+
+    def update_to(self, plugin, version):
+        app = self.app
+        self.offer_update(plugin, version)
+        app.click(L.row_action(plugin))
+        wait_until(lambda: self.versions_on_disk(plugin) == (version,) * 2, timeout=40)
+        return app.wait_for(f"updated-{version}", lambda p: mark(p, plugin, L.OK))
+
+    def test_going_back_with_the_network_off(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-verb")
+        self.update_to("tarvo-verb", "3.2.0")
+        self.assertEqual(len(self.kept_packages()), 2, "each install keeps its package")
+        self.expect_nothing_left()
+
+        # No server at all from here on: the kept package is all it takes.
+        self.server.stop()
+        self.more_for("tarvo-verb")
+        app.look("more")
+        app.click(L.in_row("tarvo-verb", L.prefixed("Voltar para 3.1.0 ")))
+        wait_until(lambda: self.versions_on_disk("tarvo-verb") == ("3.1.0", "3.1.0"), timeout=30)
+        # Back at 3.1.0, the row offers 3.2.0 again.
+        back = app.wait_for("went-back", lambda p: mark(p, "tarvo-verb", L.VINHO))
+        self.assertEqual(self.versions_on_disk("tarvo-verb"), ("3.1.0", "3.1.0"))
+        self.assertFalse(aviso(back), "no failure is shown")
+        self.assertEqual(len(self.kept_packages()), 2, "both versions stay kept")
+        self.expect_nothing_left()
+
+    def test_repair_of_a_changed_and_a_missing_file(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("tarvo-delay")
+        vst3 = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Tarvo Delay.vst3", "Contents")
+        component = os.path.join(self.home, "Library", "Audio", "Plug-Ins", "Components", "Tarvo Delay.component", "Contents")
+        changed = os.path.join(vst3, "Resources", "moduleinfo.json")
+        missing = os.path.join(component, "MacOS", "Tarvo Delay")
+        with open(changed, "rb") as f:
+            whole = f.read()
+        with open(missing, "rb") as f:
+            executable = f.read()
+        with open(changed, "r+b") as f:
+            f.seek(len(whole) // 2)
+            f.write(bytes([whole[len(whole) // 2] ^ 0x01]))
+        os.remove(missing)
+
+        since = self.server.last()
+        self.more_for("tarvo-delay")
+        app.click(L.in_row("tarvo-delay", L.prefixed("Reparar ")))
+        self.assertTrue(wait_until(lambda: os.path.isfile(missing), timeout=30), "the missing file is placed again")
+        repaired = app.wait_for("repaired", lambda p: mark(p, "tarvo-delay", L.OK) and not aviso(p))
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), whole, "the changed file is whole again")
+        with open(missing, "rb") as f:
+            self.assertEqual(f.read(), executable)
+        self.assertTrue(os.stat(missing).st_mode & stat.S_IXUSR)
+        self.assertEqual(self.downloads_of(since), [], "from the kept package, not the server")
+        self.assertTrue(plugins_screen(repaired))
+        self.expect_nothing_left()
+
+    def test_hold(self):
+        app = self.app
+        self.start_signed_in()
+        self.install_row("brevaton-strip")
+        offered = self.offer_update("brevaton-strip", "1.4.0")
+        self.assertTrue(badge(offered) and update_all_button(offered))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Não atualizar ")))
+        held = app.wait_for("held", lambda p: not badge(p) and not update_all_button(p))
+        self.assertFalse(any(c["name"].startswith("Atualizar Brevaton Strip") for c in app.controls()),
+                         "the held row offers no update")
+        self.assertTrue(plugins_screen(held))
+
+        # Kept with the preferences: still held after a restart.
+        app.quit()
+        app.start()
+        app.wait_for("held-after-restart", lambda p: plugins_screen(p) and not badge(p) and not update_all_button(p))
+
+        self.more_for("brevaton-strip")
+        app.click(L.in_row("brevaton-strip", L.prefixed("Permitir atualizações ")))
+        app.wait_for("released", lambda p: badge(p) and update_all_button(p) and mark(p, "brevaton-strip", L.VINHO))
+        self.assertEqual(self.versions_on_disk("brevaton-strip"), ("1.3.2", "1.3.2"), "holding changed nothing on disk")
+
+    def controls_named(self, *starts):
+        return [c["name"] for c in self.app.controls() if c["role"] in L.BUTTONS and c["name"].startswith(starts)]
+
+    def test_offline_start_with_a_saved_session_comes_online(self):
+        """A saved session started with the server out of reach shows what is installed, its cached
+        manual and Remove; once the server can be reached, the window coming back brings the rows
+        up to date where they stand, with no new sign-in."""
+        app = self.app
+        plugin = "tarvo-delay"
+        self.start_signed_in()
+        self.install_row(plugin)
+        app.click(L.row_manual(plugin))
+        cached = self.support("manuals", "Manual Tarvo.pdf")
+        self.assertEqual(wait_until(lambda: self.opened(), timeout=20), [cached])
+        app.quit()
+
+        later = LaterServer(self.server.origin)
+        self.addCleanup(later.stop)
+        app.env["BREVATON_API_ORIGIN"] = later.origin
+        for lang, language in (("pt", "pt_BR"), ("en", "en_US")):
+            app.env.update(LANG=f"{language}.UTF-8", LANGUAGE=language)
+            since = self.server.last()
+            os.remove(app.opened_record)
+            app.start()
+            offline = app.wait_for(f"offline-{lang}", plugins_screen)
+            self.assertEqual({p: m for p, m in marks(offline).items() if m != "none"}, {plugin: "ok"},
+                             "what is installed, from this computer")
+            self.assertEqual(self.controls_named("Instalar ", "Install "), [], "nothing to install without the server")
+            self.assertEqual(len(self.controls_named("Remover Tarvo Delay", "Remove Tarvo Delay")), 1)
+            self.assertFalse(sign_in_screen(offline))
+            app.click(L.row_manual(plugin))
+            self.assertEqual(wait_until(lambda: self.opened(), timeout=20), [cached], "the cached manual opens")
+
+            # The server reachable again; the window comes back.
+            later.reach()
+            self.desktop.run(["xdotool", "windowminimize", "--sync", str(app.window)])
+            # Away for a moment: a minimise and an activation at once reach the app as no change.
+            time.sleep(1)
+            self.desktop.run(["xdotool", "windowactivate", "--sync", str(app.window)], check=False)
+            self.assertTrue(wait_until(lambda: self.controls_named("Instalar Brevaton Master", "Install Brevaton Master"),
+                                       timeout=30), "the rows offer installs once the list has come")
+            online = app.wait_for(f"online-{lang}", lambda p: plugins_screen(p) and mark(p, plugin, L.OK))
+            self.assertEqual({p: m for p, m in marks(online).items() if m != "none"}, {plugin: "ok"})
+            record = self.server.requests(since)
+            self.assertNotIn("/v1/auth/login", [r["path"] for r in record], "the saved session, no new sign-in")
+            loads = [r for r in record if r["method"] == "GET" and r["path"] in ("/v1/plugins", "/v1/account")]
+            self.assertEqual(sorted({r["path"] for r in loads}), ["/v1/account", "/v1/plugins"])
+            self.assertTrue(all(r["authorized"] and r["status"] == 200 for r in loads), loads)
+            app.quit()
+            later.stop()
+
+    def test_install_refused_for_space_on_a_small_volume(self):
+        """The plug-in folders on a 16 MB file system of their own: a 60 MB package is not
+        started, and the window says how much it needs and how much is free there."""
+        app = self.app
+        folders = os.path.join(self.home, "Library", "Audio", "Plug-Ins")
+        os.makedirs(folders)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", folders], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"no small volume can be mounted here: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", folders], check=False)
+        plugin = "tarvo-verb"
+        self.server.package_size(plugin, 60 * MB)
+        self.start_signed_in()
+
+        for lang in ("pt", "en"):
+            since = self.server.last()
+            app.click(L.row_action(plugin))
+            refused = app.wait_for(f"no-space-{lang}", lambda p: aviso(p) and mark(p, plugin, L.CINZA2), timeout=20)
+            self.assertTrue(plugins_screen(refused))
+            self.assertEqual(self.downloads_of(since), [], "nothing was downloaded")
+            self.assertEqual(os.listdir(folders), [], "nothing was written on the small volume")
+            self.assertEqual(self.leftovers("downloads"), [])
+            if lang == "pt":
+                app.click(L.tab("ajustes"))
+                app.click(L.language_button("en"))
+                app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+                app.click(L.tab("plugins"))
+                app.wait_for("plugins-en", plugins_screen)
+
+    def test_remove_with_a_system_wide_copy_asks_once(self):
+        """Plug-ins in the person's folders and in the system-wide ones: Remove names every bundle,
+        asks for the administrator once, and takes all four away, nothing else; in each language."""
+        if os.geteuid() != 0:
+            self.skipTest("the system-wide folders are stood in for in a mount namespace, which needs root")
+        app = self.app
+        removals = (("pt", "tarvo-verb", "Remover"), ("en", "tarvo-delay", "Remove"))
+        # The system-wide folders: a folder of the test's, seen as /Library by the app alone.
+        system = os.path.join(self.home, ".system-library")
+        bundles = lambda plugin: [(root, folder, f"{NAMES[plugin]}.{kind}") for root in (system, os.path.join(self.home, "Library"))
+                                  for kind, folder in (("component", "Components"), ("vst3", "VST3"))]
+        for _, plugin, _ in removals:
+            self.place_old_version(plugin)
+            for root, folder, bundle in bundles(plugin)[:2]:
+                contents = os.path.join(root, "Audio", "Plug-Ins", folder, bundle, "Contents")
+                os.makedirs(contents)
+                with open(os.path.join(contents, "Info.plist"), "wb") as f:
+                    plistlib.dump({"CFBundleShortVersionString": "0.9.0"}, f)
+        others = [os.path.join(system, "Audio", "Plug-Ins", "VST3", "Other.vst3"),
+                  os.path.join(self.home, "Library", "Audio", "Plug-Ins", "VST3", "Other.vst3")]
+        for other in others:
+            os.makedirs(other)
+        record = os.path.join(self.home, ".elevation")
+        elevation = os.path.join(self.home, ".elevation-stand-in")
+        with open(elevation, "w") as f:
+            f.write(ELEVATION.format(record=record))
+        os.chmod(elevation, 0o755)
+        if not os.path.isdir("/Library"):
+            os.mkdir("/Library")
+            self.addCleanup(os.rmdir, "/Library")
+        app.through = ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                       'mount --bind "$0" /Library && mount --bind "$1" /usr/bin/pkexec && exec "$2"',
+                       system, elevation]
+
+        self.start_signed_in()
+        for removed, (lang, plugin, remove) in enumerate(removals, 1):
+            if lang == "en":
+                app.click(L.tab("ajustes"))
+                app.click(L.language_button("en"))
+                app.wait_for("settings-en", lambda p: self.language_selected(p, "en"))
+                app.click(L.prefixed("My plugins"))   # with its badge in its name
+                app.wait_for("plugins-en", plugins_screen)
+            app.click(L.in_row(plugin, L.prefixed(remove + " ")))
+            app.wait_for(f"remove-confirm-{lang}", aviso)
+            gone = lambda: not any(os.path.exists(os.path.join(root, "Audio", "Plug-Ins", folder, bundle))
+                                   for root, folder, bundle in bundles(plugin))
+            # Remove waits until the bundles are listed; a click before that is not taken.
+            for _ in range(5):
+                if any(c["name"] == remove for c in app.controls()):
+                    app.click(L.button(remove))
+                if wait_until(gone, timeout=6):
+                    break
+            self.assertTrue(gone(), f"{plugin}: both bundles, in both places, are gone")
+            app.wait_for(f"removed-{lang}", lambda p: mark(p, plugin, L.CINZA2) and not aviso(p))
+            with open(record) as f:
+                asked = [line.rstrip("\n").rstrip("\t").split("\t") for line in f if line.strip()]
+            self.assertEqual(len(asked), removed, f"one administrator prompt each: {asked}")
+            self.assertEqual(asked[-1][:3], ["/bin/rm", "-rf", "--"])
+            self.assertEqual(sorted(asked[-1][3:]), sorted(f"/Library/Audio/Plug-Ins/{folder}/{bundle}"
+                                                           for _, folder, bundle in bundles(plugin)[:2]))
+            for other in others:
+                self.assertTrue(os.path.isdir(other), f"{other} is left alone")
         app.quit()
 
     def test_second_start_raises_the_first_window(self):

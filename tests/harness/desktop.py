@@ -14,6 +14,21 @@ import time
 import uuid
 
 
+def process_tree(pid):
+    """The process and every process below it (an app's web view process, and WebKit's own)."""
+    pids, waiting = set(), [pid]
+    while waiting:
+        pid = waiting.pop()
+        pids.add(pid)
+        try:
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as f:
+                    waiting += [int(p) for p in f.read().split() if int(p) not in pids]
+        except OSError:
+            pass
+    return pids
+
+
 def wait_until(predicate, timeout=20.0, step=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:

@@ -70,8 +70,8 @@ class DevServer:
     def fault(self, plugin, fault, count=1):
         return self.call("POST", "/control/fault", {"plugin": plugin, "fault": fault, "count": count})
 
-    def package_size(self, plugin, size):
-        return self.call("POST", "/control/package-size", {"plugin": plugin, "bytes": size})
+    def package_size(self, plugin, size, binaries=0):
+        return self.call("POST", "/control/package-size", {"plugin": plugin, "bytes": size, "binaryBytes": binaries})
 
     def throttle(self, bytes_per_second=0, per_connection=0):
         return self.call("POST", "/control/throttle", {"bytesPerSecond": bytes_per_second,

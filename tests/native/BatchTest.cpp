@@ -1,5 +1,7 @@
 #include "BatchSupport.h"
 #include "Batch.h"
+#include "Preferences.h"
+#include "Records.h"
 #include <set>
 
 using namespace testing_support;
@@ -168,7 +170,9 @@ TEST_F (BatchTest, PackageNamesUseOnlyTheIdAndTheSafeVersion)
     server.addPlugin (temp, "yoln-rack");
     addSystemCopies (paths, "yoln-rack");
 
-    // Each package is there while it is unpacked, and deleted once it is.
+    // Each package is there while it is unpacked, and, where packages are not kept, deleted once
+    // it is.
+    manager::setCacheSettings (paths, manager::object ({ { "keep", false } }));
     std::set<std::string> packages;
     manager::BatchControl control;
     control.progress = [&] (const manager::Progress& p)

@@ -37,6 +37,7 @@ protected:
         host.later = [this] (Completion complete, Work work) { later (pool, view.get(), std::move (complete), std::move (work)); };
         host.laterForStore = [this] (Completion complete, Work work) { later (storePool, view.get(), std::move (complete), std::move (work)); };
         host.openOutside = [this] (const juce::String& address) { opened.add (address); };
+        host.zoomPage = [this] (double factor) { zooms.push_back (factor); };
         host.store = &store;
         host.readTokenAhead = readTokenAhead;
         return nativeFunctions (std::move (host));
@@ -81,6 +82,7 @@ protected:
     juce::WaitableEvent gate;
     std::vector<std::pair<juce::Identifier, NativeFunction>> functions;
     juce::StringArray answers, opened;
+    std::vector<double> zooms;
 };
 } // namespace
 
@@ -146,11 +148,20 @@ TEST_F (Bridge, ConfigAnswersOriginVersionAndTheCurrentLanguageAndZoom)
 
     EXPECT_EQ (answers, juce::StringArray ({
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"lang\": \"pt\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.0}",
+        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"held\": [], \"lang\": \"pt\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.0}",
         "set true",
         "set true",
-        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}",
-        "config {\"api\": \"http://127.0.0.1:8787\", \"email\": \"\", \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}" }));
+        "config {\"api\": \"https://account.brevaton.audio\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}",
+        "config {\"api\": \"http://127.0.0.1:8787\", \"email\": \"\", \"held\": [], \"lang\": \"en\", \"version\": \"" JUCE_APPLICATION_VERSION_STRING "\", \"zoom\": 1.25}" }));
+}
+
+TEST_F (Bridge, AZoomKeptIsAppliedToThePageAndARefusedOneIsNot)
+{
+    for (const auto& factor : { juce::var (4), juce::var (0.5), juce::var (4.5), juce::var ("2"), juce::var (0.25), juce::var(), juce::var (2.5) })
+        call ("setZoom", { factor }, "set");
+
+    EXPECT_EQ (zooms, (std::vector<double> { 4.0, 0.5, 2.5 }));
+    EXPECT_EQ (zoom (computer.paths), 2.5);
 }
 
 TEST_F (Bridge, TheLastEmailIsRememberedOnlyAsOneShortLine)
@@ -455,7 +466,7 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
         if (name == "setLanguage" || name == "setToken" || name == "openUrl" || name == "rememberEmail"
             || name == "setZoom")
             EXPECT_EQ (value, "true") << answer;
-        else if (name == "getToken")
+        else if (name == "getToken" || name == "drawn")
             EXPECT_EQ (value, "null") << answer;
         else if (name == "install")
             installs.add (value);
@@ -463,14 +474,23 @@ TEST_F (Bridge, EveryFunctionToleratesAnyArguments)
             EXPECT_EQ (value, "{\"error\": \"not_available\", \"ok\": false}") << answer;
         else if (name == "installed")
             EXPECT_EQ (value, "{}") << answer;
-        else if (name == "cancelInstall" || name == "notify" || name == "showInFolder" || name == "showManual")
+        else if (name == "cancelInstall" || name == "pauseInstall" || name == "discardPaused" || name == "notify"
+                 || name == "showInFolder" || name == "showManual")
             EXPECT_EQ (value, "false") << answer;
+        else if (name == "paused")
+            EXPECT_EQ (value, "{\"paused\": []}") << answer;
         else if (name == "bundles")
             EXPECT_EQ (value, "{\"bundles\": []}") << answer;
         else if (name == "space")
             EXPECT_TRUE (value.startsWith ("{\"enough\": true, \"packages\": [], \"volumes\": [{\"enough\": true, \"folders\": [")) << answer;
         else if (name == "remove")
             EXPECT_EQ (value, "{\"error\": \"install_failed\", \"ok\": false, \"removed\": []}") << answer;
+        else if (name == "setHeld")
+            EXPECT_EQ (value, "[]") << answer;
+        else if (name == "checkBundles")
+            EXPECT_EQ (value, "{\"kept\": false}") << answer;
+        else if (name == "packageCache" || name == "setPackageCache" || name == "emptyPackageCache")
+            EXPECT_TRUE (value.startsWith ("{\"back\": {}, \"keep\": true, \"kept\": [], \"largest\": ")) << answer;
         else
             EXPECT_TRUE (value.startsWith ("{\"api\": ")) << answer;
     }

@@ -330,6 +330,15 @@ private:
     } };
 };
 
+/** The log's lines for as long as it lives. */
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
 /** One entry of a zip fixture. */
 struct Entry
 {

@@ -4,6 +4,11 @@
 #include "BatchSupport.h"
 #include "Batch.h"
 #include "DevServer.h"
+#include "Download.h"
+#include "Paused.h"
+#include "Preferences.h"
+#include "Records.h"
+#include "Recovery.h"
 #include <set>
 
 #ifdef BREVATON_DEVSERVER_PATH
@@ -182,7 +187,9 @@ TEST_F (ParallelBatchTest, AnEndedSessionStopsTheRestAndPlacesWhatArrived)
 
 TEST_F (ParallelBatchTest, AStopMidBatchEndsEveryDownloadAtOnceAndLeavesTheOldBundlesWhole)
 {
-    // The old versions first, then new ones that come slowly.
+    // The old versions first, then new ones that come slowly; packages are not kept here, so each
+    // goes once unpacked.
+    manager::setCacheSettings (paths, manager::object ({ { "keep", false } }));
     ASSERT_EQ (install (five), "");
 
     for (const auto& item : five)
@@ -219,6 +226,135 @@ TEST_F (ParallelBatchTest, AStopMidBatchEndsEveryDownloadAtOnceAndLeavesTheOldBu
     EXPECT_TRUE (batchFolders().empty());
     EXPECT_TRUE (treeOf (staging.getChildFile ("trash")).empty());
     EXPECT_TRUE (treeOf (downloads).empty()) << "no package and no part";
+}
+
+TEST_F (ParallelBatchTest, APauseKeepsWhatArrivedThroughARestartAndAResumeAsksOnlyForTheRest)
+{
+    // The small first package is in when the pause comes; the second is on its way.
+    const std::vector<manager::Item> two { five[0], five[3] };
+    server.packageSize ("brevaton-master", mb / 2);
+    server.packageSize ("tarvo-verb", 8 * mb);
+    throttle (2 * mb);
+
+    manager::CancelState cancel;
+    juce::WaitableEvent underWay;
+    std::atomic<bool> firstIn { false };
+    onReport = [&] (const manager::Progress& p)
+    {
+        if (p.plugin == "brevaton-master" && p.phase == manager::phases::unpacked)
+            firstIn = true;
+
+        if (firstIn && p.plugin == "tarvo-verb" && p.phase == manager::phases::downloading && p.done > 2 * mb)
+            underWay.signal();
+    };
+
+    std::vector<juce::String> outcomes;
+    juce::String outcome;
+    std::thread batch ([&] { outcome = install (two, &cancel, &outcomes); });
+    ASSERT_TRUE (underWay.wait (20000));
+    const auto askedAt = juce::Time::getMillisecondCounter();
+    EXPECT_TRUE (cancel.pause());
+    batch.join();
+
+    EXPECT_LT (juce::Time::getMillisecondCounter() - askedAt, 2000u) << "the download stopped at once";
+    EXPECT_EQ (outcome, "paused");
+    EXPECT_EQ (outcomes, (std::vector<juce::String> { "", "paused" }));
+    EXPECT_TRUE (paths.userVst3.getChildFile ("Brevaton Master.vst3").isDirectory()) << "what was in is placed";
+    EXPECT_FALSE (paths.userVst3.getChildFile ("Tarvo Verb.vst3").exists());
+    EXPECT_EQ (treeOf (downloads), (std::vector<std::string> { "tarvo-verb-9.zip.part", "tarvo-verb-9.zip.part.resume",
+                                                               "tarvo-verb-9.zip.paused" }));
+
+    const auto paused = manager::pausedDownloads (paths);
+    ASSERT_EQ (paused.size(), 1u);
+    EXPECT_EQ (paused[0].plugin, "tarvo-verb");
+    EXPECT_EQ (paused[0].version, "9");
+    EXPECT_EQ (paused[0].size, 8 * mb);
+    EXPECT_EQ (paused[0].kept, downloads.getChildFile ("tarvo-verb-9.zip.part").getSize());
+    EXPECT_GT (paused[0].kept, 2 * mb);
+    EXPECT_LT (paused[0].kept, 8 * mb);
+    EXPECT_TRUE (manager::isDigestClaim (paused[0].sha256));
+
+    // The next start, days later, and a batch of another plug-in leave it as it is.
+    const auto part = downloads.getChildFile ("tarvo-verb-9.zip.part");
+    ASSERT_TRUE (part.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (3)));
+    manager::recover (paths);
+    throttle (0);
+    EXPECT_EQ (install ({ five[2] }), "");
+    EXPECT_EQ (part.getSize(), paused[0].kept);
+    EXPECT_EQ (manager::pausedDownloads (paths).size(), 1u);
+
+    // Resumed: asked once more, for the rest only, verified whole and placed; nothing is left.
+    const auto before = server.downloads();
+    EXPECT_EQ (before.count ("tarvo-verb"), 1u);
+    EXPECT_EQ (install ({ five[3] }, nullptr, &outcomes), "");
+    EXPECT_EQ (outcomes, (std::vector<juce::String> { "" }));
+    const auto asked = server.downloads();
+    std::vector<int> statuses;
+
+    for (auto [i, end] = asked.equal_range ("tarvo-verb"); i != end; ++i)
+        statuses.push_back (i->second);
+
+    EXPECT_EQ (statuses, (std::vector<int> { 200, 206 }));
+    EXPECT_TRUE (paths.userVst3.getChildFile ("Tarvo Verb.vst3").isDirectory());
+    EXPECT_TRUE (treeOf (downloads).empty()) << ::testing::PrintToString (treeOf (downloads));
+    EXPECT_TRUE (manager::pausedDownloads (paths).empty());
+}
+
+TEST_F (ParallelBatchTest, CancelAfterAPauseAndCancellingAResumeDiscardWhatWasKept)
+{
+    server.packageSize ("tarvo-verb", 8 * mb);
+    throttle (2 * mb);
+
+    // Paused, then resumed and stopped with Cancel while the rest arrives: nothing is kept.
+    for (const auto stop : { &manager::CancelState::pause, &manager::CancelState::cancel })
+    {
+        manager::CancelState cancel;
+        juce::WaitableEvent underWay;
+        onReport = [&] (const manager::Progress& p)
+        {
+            if (p.phase == manager::phases::downloading && p.done > mb)
+                underWay.signal();
+        };
+
+        juce::String outcome;
+        std::thread batch ([&] { outcome = install ({ five[3] }, &cancel); });
+        ASSERT_TRUE (underWay.wait (20000));
+        EXPECT_TRUE ((cancel.*stop)());
+        batch.join();
+        EXPECT_EQ (outcome, stop == &manager::CancelState::pause ? "paused" : "cancelled");
+    }
+
+    EXPECT_TRUE (treeOf (downloads).empty()) << ::testing::PrintToString (treeOf (downloads));
+    const auto asked = server.downloads();
+    EXPECT_EQ (asked.count ("tarvo-verb"), 2u);
+    EXPECT_EQ (std::prev (asked.end())->second, 206) << "the second went on from the pause";
+}
+
+TEST_F (ParallelBatchTest, APauseWhileACutDownloadWaitsToGoOnKeepsWhatCameBeforeTheCut)
+{
+    // The line is cut after 1 MB; in the pause before asking again, the person pauses.
+    server.packageSize ("tarvo-verb", 8 * mb);
+    server.call ("/control/fault", manager::object ({ { "plugin", "tarvo-verb" }, { "fault", "cut" }, { "after", 1 * mb } }));
+    manager::CancelState cancel;
+    juce::WaitableEvent waiting;
+    onReport = [&] (const manager::Progress& p)
+    {
+        if (p.phase == manager::phases::resuming)
+            waiting.signal();
+    };
+
+    juce::String outcome;
+    std::thread batch ([&] { outcome = install ({ five[3] }, &cancel); });
+    ASSERT_TRUE (waiting.wait (20000));
+    EXPECT_TRUE (cancel.pause());
+    batch.join();
+
+    EXPECT_EQ (outcome, "paused");
+    EXPECT_EQ (server.downloads().size(), 1u) << "not asked again once paused";
+    const auto paused = manager::pausedDownloads (paths);
+    ASSERT_EQ (paused.size(), 1u);
+    EXPECT_EQ (paused[0].kept, 1 * mb);
+    EXPECT_EQ (paused[0].size, 8 * mb);
 }
 
 #endif

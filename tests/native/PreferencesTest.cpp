@@ -169,11 +169,11 @@ TEST (Language, LinuxFirstUsableLocale)
 }
 #endif
 
-TEST (Zoom, KeptBesideTheLanguageOnlyWhenItIsAFactorFromHalfToTwo)
+TEST (Zoom, KeptBesideTheLanguageOnlyWhenItIsAFactorFromHalfToFour)
 {
     struct Case { const char* file; double expected; };
     const Case cases[] {
-        { "1.25", 1.25 }, { " 2\n", 2.0 }, { "0.5", 0.5 }, { "", 1.0 }, { "0.49", 1.0 }, { "2.01", 1.0 },
+        { "1.25", 1.25 }, { " 2\n", 2.0 }, { "0.5", 0.5 }, { "4", 4.0 }, { "", 1.0 }, { "0.49", 1.0 }, { "4.01", 1.0 },
         { "1e0", 1.0 }, { "-1", 1.0 }, { "1.2.5", 1.0 }, { "nan", 1.0 }, { "inf", 1.0 }, { "x", 1.0 },
     };
 
@@ -185,7 +185,7 @@ TEST (Zoom, KeptBesideTheLanguageOnlyWhenItIsAFactorFromHalfToTwo)
     const auto file = paths.support.getChildFile ("zoom");
     EXPECT_EQ (zoom (paths), 1.0);
 
-    for (const auto& refused : { juce::var(), juce::var ("1.5"), juce::var (3), juce::var (0.25), juce::var (true),
+    for (const auto& refused : { juce::var(), juce::var ("1.5"), juce::var (5), juce::var (0.25), juce::var (true),
                                  juce::var (std::numeric_limits<double>::quiet_NaN()) })
     {
         EXPECT_EQ (setZoom (paths, refused), juce::var (true));

@@ -144,6 +144,42 @@ TEST (CancelStateTest, StopsOnlyARunningJobBeforeItCommits)
     state.end();
 }
 
+TEST (CancelStateTest, APauseHoldsUntilTheCommitAndAStopOrAQuitStillWinsOverIt)
+{
+    CancelState state;
+    EXPECT_FALSE (state.pause()) << "nothing runs";
+
+    state.begin();
+    EXPECT_TRUE (state.pause());
+    EXPECT_TRUE (state.pauseAsked());
+    EXPECT_FALSE (state.pause()) << "already pausing";
+    EXPECT_FALSE (state.flag()) << "a pause is no stop: what arrived goes on";
+    EXPECT_TRUE (state.commit()) << "what arrived is still placed";
+    EXPECT_FALSE (state.pauseAsked());
+    EXPECT_FALSE (state.cancel());
+    state.end();
+
+    state.begin();
+    EXPECT_FALSE (state.pauseAsked()) << "a new job starts unpaused";
+    EXPECT_TRUE (state.pause());
+    EXPECT_TRUE (state.cancel()) << "Cancel after Pause keeps nothing";
+    EXPECT_TRUE (state.cancelled());
+    EXPECT_FALSE (state.pauseAsked());
+    EXPECT_FALSE (state.commit());
+    state.end();
+
+    state.begin();
+    EXPECT_TRUE (state.commit());
+    EXPECT_FALSE (state.pause()) << "past the point of no return";
+    state.end();
+
+    state.begin();
+    EXPECT_TRUE (state.pause());
+    state.close();
+    EXPECT_TRUE (state.cancelled()) << "quitting stops a pausing job";
+    state.end();
+}
+
 TEST (CancelStateTest, AStopAndACommitNeverBothWin)
 {
     CancelState state;

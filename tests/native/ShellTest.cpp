@@ -2,34 +2,33 @@
 #include "Shell.h"
 
 using manager::contentSize;
-using manager::scaleFactor;
 
-TEST (ScaleFactor, FitsTheLayoutIntoTheUserArea)
+TEST (WindowSize, ASmallScreenGetsASmallerWindowAtFullScale)
 {
-    struct Case { int width, height; double scale; int contentWidth, contentHeight; };
+    struct Case { int width, height; int contentWidth, contentHeight; };
     const Case cases[] {
-        { 1440, 875, 1.0,            1280, 762 },
-        { 1304, 826, 1.0,            1280, 762 },
-        { 1304, 825, 761.0 / 762.0,  1278, 761 },
-        { 1280, 775, 711.0 / 762.0,  1194, 711 },
-        { 1024, 743, 0.78125,        1000, 595 },
-        {  800, 575, 0.60625,         776, 462 },
-        // Smaller than 0.6 of the layout: the window still fits the screen.
-        {  640, 480, 0.48125,         616, 367 },
-        {  320, 240, 0.25,            320, 190 },
-        { 5120, 2880, 1.0,           1280, 762 },
+        { 1440, 875, 1280, 762 },
+        { 1304, 826, 1280, 762 },
+        { 1304, 825, 1280, 761 },
+        { 1280, 775, 1256, 711 },
+        { 1024, 743, 1000, 679 },
+        {  800, 575,  776, 511 },
+        {  640, 480,  616, 416 },
+        // No smaller than the page is laid out for, even past the screen's edge.
+        {  320, 240,  360, 400 },
+        { 5120, 2880, 1280, 762 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
-        const auto s = scaleFactor (juce::Rectangle<int> (0, 25, c.width, c.height));
-        EXPECT_NEAR (s, c.scale, 1e-12);
-        EXPECT_EQ (contentSize (s), juce::Point<int> (c.contentWidth, c.contentHeight));
+        EXPECT_EQ (contentSize (juce::Rectangle<int> (0, 25, c.width, c.height)), juce::Point<int> (c.contentWidth, c.contentHeight));
     }
+
+    EXPECT_EQ (contentSize (std::nullopt), juce::Point<int> (1280, 762));
 }
 
-TEST (ScaleFactor, TheDesktopScaleComesFromGdkWhenTheDisplayReportsNone)
+TEST (WindowSize, TheDesktopScaleComesFromGdkWhenTheDisplayReportsNone)
 {
     struct Case { const char* gdk; double reported; double scale; };
     const Case cases[] {
@@ -44,18 +43,12 @@ TEST (ScaleFactor, TheDesktopScaleComesFromGdkWhenTheDisplayReportsNone)
     }
 }
 
-TEST (ScaleFactor, TheWindowNeverStartsOffTheUserArea)
+TEST (WindowSize, TheWindowNeverStartsOffTheUserArea)
 {
     const juce::Rectangle<int> area (0, 25, 640, 455);
     EXPECT_EQ (manager::placedIn ({ 0, 0, 616, 367 }, area), juce::Rectangle<int> (12, 69, 616, 367));
     EXPECT_EQ (manager::placedIn ({ 0, 0, 800, 500 }, area), juce::Rectangle<int> (0, 25, 800, 500));
     EXPECT_EQ (manager::placedIn ({ 5, 5, 100, 50 }, std::nullopt), juce::Rectangle<int> (5, 5, 100, 50));
-}
-
-TEST (ScaleFactor, NoDisplayMeansFullSize)
-{
-    EXPECT_EQ (scaleFactor (std::nullopt), 1.0);
-    EXPECT_EQ (contentSize (1.0), juce::Point<int> (1280, 762));
 }
 
 TEST (LinkPolicy, PageAddressesStayInTheWebView)

@@ -6,7 +6,7 @@ the installed plug-in (--remove PLUGIN) instead, and each bundle must be whole o
 
 Not part of `make test`: it takes minutes and mounts a tmpfs for --other-volume (run as root).
 
-    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N] [--app PATH]
+    python3 tests/native/kill_trials.py [--trials 50] [--other-volume] [--slow-renames MS] [--remove] [--batch N [--rebuild]] [--go-back N] [--app PATH]
 
 --other-volume makes the VST3 folder a link to a tmpfs, so that the new bundle is copied there;
 --slow-renames runs the app under strace, delaying each of its renames, so that the kills also
@@ -17,6 +17,14 @@ takes) of N plug-ins from the development server, their old versions installed, 
 moment of its placing; the next start must find every plug-in at exactly one version, both of its
 bundles whole and of the same version. Run it with --slow-renames so that the kills land between a
 plug-in's renames (the tools are built first: `cmake --build build --target install_bench devserver`).
+With --rebuild each update is made from the kept package of its old version (the two versions share
+their resources, only the binaries and version records differ), and the kills land anywhere in the
+whole run, most of them while the packages are being made.
+
+--go-back N goes back instead: N plug-ins at their new versions, the packages of both versions kept
+by earlier installs, go back to the old ones from the kept packages alone (installAll through
+install_bench, no server), killed at a random moment of its placing; the next start must find every
+plug-in at exactly one version, as for --batch, and both versions still kept.
 
 Prints one line per trial and the two counts at the end; exits 1 when any trial failed.
 """
@@ -61,9 +69,11 @@ def add(z, name, data=b"", mode=0o644, kind="file"):
     z.writestr(info, data)
 
 
-def make_package(path, name, version, megabytes, files):
-    """Both bundles of a plug-in: an executable, many resource files, a version link."""
+def make_package(path, name, version, megabytes, files, shared=False):
+    """Both bundles of a plug-in: an executable, many resource files, a version link; the
+    resources the same in every version when `shared`."""
     rng = random.Random(version)
+    resources = random.Random(name) if shared else rng
     per_file = max(1, megabytes * 1024 * 1024 // (2 * (files + 1)))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
         for bundle in (name + ".component", name + ".vst3"):
@@ -74,7 +84,7 @@ def make_package(path, name, version, megabytes, files):
             add(z, bundle + "/Contents/MacOS/binary", rng.randbytes(per_file), 0o755)
             add(z, bundle + "/Contents/Resources/", kind="folder")
             for i in range(files):
-                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, rng.randbytes(per_file))
+                add(z, bundle + "/Contents/Resources/part-%02d.bin" % i, resources.randbytes(per_file))
             add(z, bundle + "/Contents/Versions/A/", kind="folder")
             add(z, bundle + "/Contents/Versions/A/data", version.encode())
             add(z, bundle + "/Contents/Versions/Current", b"A", kind="link")
@@ -341,6 +351,8 @@ class Trials:
 class BatchTrials(Trials):
     """Update all of several plug-ins, killed while it places them."""
 
+    what = "update all"
+
     def __init__(self, args, work, server):
         super().__init__(args, work)
         self.server = server
@@ -350,7 +362,7 @@ class BatchTrials(Trials):
 
     def update_all(self, slowed):
         command = [os.path.join(self.args.tools, "install_bench"), "install", self.server.origin, self.token, self.work,
-                   ",".join(plugin for plugin, _ in self.batch)]
+                   ",".join(plugin for plugin, _ in self.batch)] + (["previous=" + self.kept] if self.args.rebuild else [])
         return self.launch(command, slowed)
 
     def reset(self):
@@ -362,31 +374,53 @@ class BatchTrials(Trials):
         return {name: [snapshot(self.target(name + suffix)) for suffix in (".component", ".vst3")] for _, name in self.batch}
 
     def placing_began(self, app):
-        """Waits for the first plug-in's placing: the trash is made as it begins."""
-        while app.poll() is None and not os.path.isdir(self.trash):
+        """Waits for the first plug-in's placing: the trash is made as it begins. A rebuild is
+        killed anywhere in its run, from its start."""
+        while not self.args.rebuild and app.poll() is None and not os.path.isdir(self.trash):
             time.sleep(0.002)
         return time.monotonic()
 
     def prepare(self, packages_of):
         self.packages = packages_of
+        self.kept = os.path.join(self.work, "kept")
+        os.makedirs(self.kept, exist_ok=True)
+        for plugin, _ in self.batch:
+            shutil.copy(packages_of[plugin]["old"], os.path.join(self.kept, plugin + ".zip"))
         self.mount_volume(4 * len(self.batch) * self.args.megabytes + 64)
         self.known, durations = {}, []
+        if self.args.rebuild:
+            # A line slow enough that the kills land while the packages are made.
+            self.server.throttle(bytes_per_second=20 * 1000 * 1000)
         for version in ("new", "old"):
             self.reset()
             if version == "new":
+                since = self.server.last()
                 app = self.update_all(slowed=True)
                 began = self.placing_began(app)
                 if app.wait() != 0:
                     raise SystemExit("update all failed: %r" % app.stdout.read())
                 durations.append(time.monotonic() - began)
+                self.ranges_only(since)
             self.known[version] = self.trees()
         self.duration = min(durations)
+
+    def ranges_only(self, since):
+        """A rebuild asks only for ranges; anything whole means it gave way to a download."""
+        downloads = [r for r in self.server.requests(since) if r["path"].startswith("/v1/download/")]
+        whole = [r["path"] for r in downloads if not r.get("range")]
+        if self.args.rebuild and (whole or not downloads):
+            raise SystemExit("the packages were not made from the kept ones: %d downloads, whole %r" % (len(downloads), whole))
+
+    def lost(self):
+        """What a trial lost beside the plug-ins: nothing here."""
+        return ""
 
     def version_of(self, name, index, tree):
         return which_version(tree, {v: trees[name][index] for v, trees in self.known.items()})
 
     def run(self):
-        print("update all of %d plug-ins, placing %.2f s%s" % (len(self.batch), self.duration, self.conditions()))
+        print("%s of %d plug-ins%s, %s %.2f s%s" % (self.what, len(self.batch), " made from the kept packages" if self.args.rebuild else "",
+                                                 "in all" if self.args.rebuild else "placing", self.duration, self.conditions()))
         rng = random.Random(self.args.seed)
         whole = clean = cut = 0
         for trial in range(1, self.args.trials + 1):
@@ -405,13 +439,14 @@ class BatchTrials(Trials):
                       for name, trees in self.trees().items()}
             mixed = {name: s for name, s in states.items() if s[0] != s[1] or s[0] not in ("old", "new")}
             staging, beside = self.left_in_staging(), self.left_beside()
-            whole += not mixed
+            lost = self.lost()
+            whole += not mixed and not lost
             clean += not staging and not beside
-            print("trial %2d: killed %.3f s into placing%s: %s, staging %s, beside %s"
-                  % (trial, delay, " (had ended)" if finished else "",
+            print("trial %2d: killed %.3f s into %s%s: %s, staging %s, beside %s%s"
+                  % (trial, delay, "the run" if self.args.rebuild else "placing", " (had ended)" if finished else "",
                      ("MIXED " + ", ".join("%s %s" % (n, "+".join(s)) for n, s in mixed.items())) if mixed
                      else "every plug-in at one version (%s)" % " ".join(s[0] for s in states.values()),
-                     staging or "clean", beside or "nothing"))
+                     staging or "clean", beside or "nothing", ", LOST " + lost if lost else ""))
             sys.stdout.flush()
 
         print("%d trials: %d left every plug-in at one version, %d left anything in staging or beside the bundles after"
@@ -419,27 +454,104 @@ class BatchTrials(Trials):
         return whole == self.args.trials and clean == self.args.trials
 
 
-def batch_trials(args, work):
+class GoBackTrials(BatchTrials):
+    """Going back to the kept old versions of several plug-ins, killed while it places them."""
+
+    what = "going back"
+
+    def __init__(self, args, work, servers):
+        Trials.__init__(self, args, work)
+        self.servers = servers
+        self.batch = BATCH[:args.go_back]
+        self.trash = os.path.join(self.support, "staging", "trash")
+        self.cache = os.path.join(self.support, "packages")
+
+    def command(self, origin, version, *extra):
+        token = "kept" if not origin else self.servers[version][1]
+        return [os.path.join(self.args.tools, "install_bench"), "install", origin or "http://127.0.0.1:9", token, self.work,
+                ",".join("%s@%s" % (plugin, version) for plugin, _ in self.batch), *extra]
+
+    def update_all(self, slowed):
+        return self.launch(self.command(None, "1.0.0", "kept"), slowed)
+
+    def finish(self, command):
+        out = subprocess.run(command, env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+        if out.strip() != "ok":
+            raise SystemExit("%s answered %r" % (" ".join(command), out))
+
+    def reset(self):
+        """Every plug-in at its new version, from its kept package; the kept packages stay."""
+        shutil.rmtree(os.path.join(self.support, "staging"), ignore_errors=True)
+        for folder in ("Components", "VST3"):
+            shutil.rmtree(os.path.join(self.plugins, folder), ignore_errors=True)
+        self.finish(self.command(None, "2.0.0", "kept"))
+
+    def prepare(self, packages_of):
+        self.mount_volume(4 * len(self.batch) * self.args.megabytes + 64)
+        self.empty_home()
+        for version in ("1.0.0", "2.0.0"):
+            self.finish(self.command(self.servers[version][0].origin, version))
+        self.kept_before = sorted(os.listdir(self.cache))
+        if len(self.kept_before) != 4 * len(self.batch):
+            raise SystemExit("the packages of both versions were not kept: %r" % self.kept_before)
+        self.known, durations = {}, []
+        self.reset()
+        self.known["new"] = self.trees()
+        app = self.update_all(slowed=True)
+        began = self.placing_began(app)
+        if app.wait() != 0:
+            raise SystemExit("going back failed: %r" % app.stdout.read())
+        durations.append(time.monotonic() - began)
+        self.known["old"] = self.trees()
+        self.duration = min(durations)
+
+    def lost(self):
+        now = sorted(os.listdir(self.cache)) if os.path.isdir(self.cache) else []
+        return "" if now == self.kept_before else "kept packages %r" % now
+
+
+def trial_packages(args, work, count):
+    """The old and new package of each of the first `count` plug-ins, and the small one of the next start."""
     packages = os.path.join(work, "packages")
     os.makedirs(packages)
     packages_of = {}
-    for plugin, name in BATCH[:args.batch]:
+    for plugin, name in BATCH[:count]:
         packages_of[plugin] = {}
         for version, number in (("old", "1.0.0"), ("new", "2.0.0")):
             path = os.path.join(packages, "%s-%s.zip" % (plugin, version))
-            make_package(path, name, number, args.megabytes, args.files)
+            make_package(path, name, number, args.megabytes, args.files, shared=args.rebuild)
             packages_of[plugin][version] = path
     small = os.path.join(packages, "small.zip")
     make_package(small, SMALL_NAME, "1.0.0", 1, 2)
-    extra = [arg for plugin in packages_of for arg in ("--package", "%s=%s" % (plugin, packages_of[plugin]["new"]))]
-    with DevServer(os.path.join(args.tools, "devserver", "devserver"), extra) as server:
-        trials = BatchTrials(args, work, server)
-        trials.small = small
-        try:
-            trials.prepare(packages_of)
-            return trials.run()
-        finally:
-            trials.close()
+    return packages_of, small
+
+
+def served(packages_of, version):
+    return [arg for plugin in packages_of for arg in ("--package", "%s=%s" % (plugin, packages_of[plugin][version]))]
+
+
+def prepared_run(trials, packages_of, small):
+    trials.small = small
+    try:
+        trials.prepare(packages_of)
+        return trials.run()
+    finally:
+        trials.close()
+
+
+def go_back_trials(args, work):
+    packages_of, small = trial_packages(args, work, args.go_back)
+    devserver = os.path.join(args.tools, "devserver", "devserver")
+    with DevServer(devserver, served(packages_of, "old")) as old, DevServer(devserver, served(packages_of, "new")) as new:
+        login = lambda server: server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+        return prepared_run(GoBackTrials(args, work, {"1.0.0": (old, login(old)), "2.0.0": (new, login(new))}),
+                            packages_of, small)
+
+
+def batch_trials(args, work):
+    packages_of, small = trial_packages(args, work, args.batch)
+    with DevServer(os.path.join(args.tools, "devserver", "devserver"), served(packages_of, "new")) as server:
+        return prepared_run(BatchTrials(args, work, server), packages_of, small)
 
 
 def main():
@@ -453,13 +565,15 @@ def main():
     parser.add_argument("--slow-renames", type=int, default=0, metavar="MS", help="delay each rename of the app")
     parser.add_argument("--remove", action="store_true", help="kill the removal of the installed plug-in instead")
     parser.add_argument("--batch", type=int, default=0, metavar="N", help="update all of N plug-ins (2 to 8)")
+    parser.add_argument("--rebuild", action="store_true", help="with --batch: each update made from the kept old package")
+    parser.add_argument("--go-back", type=int, default=0, metavar="N", help="go back to the kept versions of N plug-ins (1 to 8)")
     parser.add_argument("--tools", default=DEFAULT_TOOLS, help="where install_bench and devserver/ are built")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="brevaton-kill-")
     trials = Trials(args, work)
     try:
-        ok = batch_trials(args, work) if args.batch else trials.run()
+        ok = go_back_trials(args, work) if args.go_back else batch_trials(args, work) if args.batch else trials.run()
     finally:
         trials.close()
         shutil.rmtree(work, ignore_errors=True)

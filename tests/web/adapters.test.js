@@ -42,84 +42,56 @@ test('native calls get consecutive ids and are settled by their own answer only'
   assert.equal(backend.emitted.length, 2);
 });
 
-test('the zoom scales smaller windows down and never enlarges', () => {
-  const cases = [
-    [1280, 762, ''], [1274, 762, ''], [1273, 762, String(1273 / 1280)],
-    [1280, 758, String(758 / 762)], [1024, 700, '0.8'], [1920, 1080, '']
-  ];
-  for (const [width, height, zoom] of cases) {
-    const { window, style, listeners } = loadAdapters({ backend: fakeBackend() });
-    window.innerWidth = width;
-    window.innerHeight = height;
-    style.zoom = '0.5';
-    listeners['document:DOMContentLoaded']();
-    assert.equal(style.zoom, zoom, `${width} x ${height}`);
-  }
-  const { window, style, listeners } = loadAdapters({ backend: fakeBackend(), innerWidth: 1000 });
-  listeners['document:DOMContentLoaded']();
-  assert.equal(style.zoom, '0.78125');
-  window.innerWidth = 1300;
-  window.innerHeight = 800;
-  listeners['window:resize']();
-  assert.equal(style.zoom, '');
-});
-
-test('Control with +, - and 0 zooms on top of the fit, within its levels, kept by the native side', async () => {
+test('Control with +, - and 0 steps the web view\'s zoom through its levels up to 400 %, from the stored one', async () => {
   const backend = fakeBackend();
-  const { window, style, listeners, rootAttributes } = loadAdapters({ backend, innerWidth: 1024, innerHeight: 700 });
-  listeners['document:DOMContentLoaded']();
+  const { window, style, listeners } = loadAdapters({ backend });
   const press = (key, ctrlKey = true) => {
     let prevented = false;
     listeners['document:keydown']({ key, ctrlKey, altKey: false, metaKey: false, preventDefault() { prevented = true; } });
     return prevented;
   };
   const sent = () => backend.emitted.filter(e => e.payload.name === 'setZoom').map(e => e.payload.params[0]);
-  assert.equal(style.zoom, '0.8');
-  // [key, zoom after it, page zoomed in]
-  const steps = [['=', '0.8800000000000001', true], ['+', '', true], ['-', '0.8800000000000001', true],
-    ['-', '0.8', false], ['-', '0.7200000000000001', false], ['0', '0.8', false]];
-  for (const [key, zoom, zoomedIn] of steps) {
-    assert.equal(press(key), true, key);
-    assert.equal(style.zoom, zoom, key);
-    assert.equal(rootAttributes['data-zoom'] === 'in', zoomedIn, key);
-  }
+  for (const key of ['=', '+', '-', '-', '-', '0']) assert.equal(press(key), true, key);
   assert.deepEqual(sent(), [1.1, 1.25, 1.1, 1, 0.9, 1]);
   assert.equal(press('+', false), false, 'without Control the page keeps the key');
   assert.equal(press('a'), false);
   assert.equal(press('0'), true);
   assert.equal(sent().length, 6, 'no change, nothing sent');
-  for (let i = 0; i < 12; i++) press('-');
-  assert.equal(style.zoom, String(0.8 * 0.5), 'never below the smallest level');
-  for (let i = 0; i < 12; i++) press('+');
-  assert.equal(style.zoom, String(0.8 * 2), 'never above the largest');
+  for (let i = 0; i < 20; i++) press('+');
+  assert.deepEqual(sent().slice(6), [1.1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4], 'up to 400 %, and no further');
+  for (let i = 0; i < 20; i++) press('-');
+  assert.equal(sent().pop(), 0.5, 'never below the smallest level');
+  // The page is laid out by the web view's zoom, never scaled by its own.
+  assert.equal(style.zoom, '');
 
-  // The stored zoom comes back with the configuration; an odd value leaves the zoom alone.
-  for (const [stored, zoom] of [[1.25, '1.25'], [7, ''], ['1.5', ''], [undefined, '']]) {
+  // The stored zoom comes back with the configuration and the keys step from it; an odd value
+  // leaves them stepping from 1.
+  for (const [stored, next] of [[4, 3], [1.25, 1.1], [7, 0.9], ['1.5', 0.9], [undefined, 0.9]]) {
     const again = fakeBackend();
     const fresh = loadAdapters({ backend: again });
-    fresh.listeners['document:DOMContentLoaded']();
     const answer = fresh.window.brevatonNative.config();
     again.complete(0, { api: 'x', zoom: stored });
     assert.equal((await answer).api, 'x');
-    assert.equal(fresh.style.zoom, zoom, String(stored));
+    fresh.listeners['document:keydown']({ key: '-', ctrlKey: true, altKey: false, metaKey: false, preventDefault() {} });
+    assert.deepEqual(again.emitted.filter(e => e.payload.name === 'setZoom').map(e => e.payload.params[0]), [next], String(stored));
   }
 });
 
 test('the first configuration is the one written into the page; every later one is asked for', async () => {
   const backend = fakeBackend();
-  const { window, listeners, style } = loadAdapters({
+  const { window, listeners } = loadAdapters({
     backend, initialisationData: { config: [{ api: 'http://127.0.0.1:8787', lang: 'en', zoom: 1.25 }] } });
-  listeners['document:DOMContentLoaded']();
   const native = window.brevatonNative;
 
   const first = await native.config();
   assert.equal(first.api, 'http://127.0.0.1:8787');
-  assert.equal(style.zoom, '1.25', 'its zoom is applied as an answer\'s is');
   assert.equal(backend.emitted.length, 0, 'no round trip for the first');
+  listeners['document:keydown']({ key: '+', ctrlKey: true, altKey: false, metaKey: false, preventDefault() {} });
+  assert.equal(backend.emitted[0].payload.params[0], 1.5, 'the keys step from its zoom');
 
   const second = native.config();
-  assert.deepEqual(backend.emitted.map(e => e.payload.name), ['config']);
-  backend.complete(0, { api: 'http://127.0.0.1:9999', zoom: 1 });
+  assert.deepEqual(backend.emitted.map(e => e.payload.name), ['setZoom', 'config']);
+  backend.complete(1, { api: 'http://127.0.0.1:9999', zoom: 1 });
   assert.equal((await second).api, 'http://127.0.0.1:9999');
 
   // Without the written data (a backend of an older framework), the first is asked for too.
@@ -131,12 +103,12 @@ test('the first configuration is the one written into the page; every later one 
   assert.equal(older.emitted.length, 1);
 });
 
-test('without a native backend the browser adapter answers, and no zoom is installed', async () => {
+test('without a native backend the browser adapter answers, and the browser keeps its own zoom keys', async () => {
   const { window, listeners } = loadAdapters({ storage: memoryStorage() });
-  assert.equal(listeners['document:DOMContentLoaded'], undefined);
+  assert.equal(listeners['document:keydown'], undefined);
   const native = window.brevatonNative;
-  assert.deepEqual({ ...(await native.config()) },
-    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null, email: '' });
+  assert.deepEqual(JSON.parse(JSON.stringify(await native.config())),
+    { api: 'http://127.0.0.1:8787', version: '1.0', showcase: null, lang: null, email: '', held: [] });
   assert.equal(await native.getToken(), null);
   await native.setToken('abc');
   assert.equal(await native.getToken(), 'abc');
@@ -147,8 +119,8 @@ test('the browser adapter reads its parameters, and a stored language wins', asy
   const storage = memoryStorage();
   const search = '?api=http://127.0.0.1:9/x&showcase=tarvo-verb&lang=en&installError=plugin_in_use';
   let { window } = loadAdapters({ search, storage });
-  assert.deepEqual({ ...(await window.brevatonNative.config()) },
-    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en', email: '' });
+  assert.deepEqual(JSON.parse(JSON.stringify(await window.brevatonNative.config())),
+    { api: 'http://127.0.0.1:9/x', version: '1.0', showcase: 'tarvo-verb', lang: 'en', email: '', held: [] });
   await window.brevatonNative.rememberEmail('ana@example.com');
   assert.equal((await window.brevatonNative.config()).email, 'ana@example.com');
   await window.brevatonNative.setLanguage('pt');

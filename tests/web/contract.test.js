@@ -55,8 +55,9 @@ test('every step of an installation is one the page knows, each with its text in
 
 test('every error code the native side answers with has its words on the page', () => {
   const { page } = loadApp();
-  // Neither shows a text: one ends the session, the other is the person's own stop.
-  const silent = ['unauthorized', 'cancelled'];
+  // None shows a text of its own: one ends the session, the others are the person's own stop and
+  // pause (their rows say what became of them).
+  const silent = ['unauthorized', 'cancelled', 'paused'];
   const shown = native.errors.filter(code => !silent.includes(code));
   assert.deepEqual(silent.filter(code => !native.errors.includes(code)), []);
   for (const lang of ['pt', 'en']) {
@@ -79,10 +80,16 @@ test('the page\'s products are the native catalogue\'s, each with its pictures a
   }
 });
 
-test('the page is laid out for the size the native side makes its window', () => {
+// The window's first size shows the wide layout (every reflow is for narrower or shorter), and the
+// smallest window is no narrower than the narrowest the style sheet lays out.
+test('the style sheet reflows below the window the native side makes, down to its smallest', () => {
   const css = web('app.css');
-  const size = name => Number((new RegExp(`--page-${name}: (\\d+)px;`).exec(css) || [])[1]);
-  assert.deepEqual([size('width'), size('height')], native.pageSize);
-  const elsewhere = css.replace(/--page-\w+: \d+px;/g, '');
-  assert.ok(!elsewhere.includes(`${size('width')}px`) && !elsewhere.includes(`${size('height')}px`), 'the style sheet spells the size again');
+  const limits = side => Array.from(css.matchAll(new RegExp(`\\(max-${side}: (\\d+)px\\)`, 'g')), m => Number(m[1]));
+  const [width, height] = native.pageSize;
+  const [smallestWidth, smallestHeight] = native.smallestWindow;
+  assert.ok(limits('width').length > 0 && limits('height').length > 0);
+  assert.ok(Math.max(...limits('width')) < width, `${limits('width')} against ${width}`);
+  assert.ok(Math.max(...limits('height')) < height, `${limits('height')} against ${height}`);
+  assert.ok(smallestWidth >= 320 && smallestWidth < Math.min(...limits('width')), `${smallestWidth}`);
+  assert.ok(smallestHeight > 0 && smallestHeight < height, `${smallestHeight}`);
 });

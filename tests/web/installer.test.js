@@ -236,7 +236,11 @@ test('remove names what goes and asks first; Keep changes nothing, Remove takes 
   p.setLang('en');
   p.render();
   assert.ok(root.innerHTML.includes('data-action="ask-remove" data-id="brevaton-comp" aria-label="Remove Brevaton Comp" aria-describedby="status-brevaton-comp">Remove</button>'));
+  // Shown where it lies from the row's further actions.
+  await click(p, 'row-more', 'brevaton-comp');
+  await drawn();
   assert.ok(root.innerHTML.includes('data-action="show-folder" data-id="brevaton-comp"'));
+  p.actions['row-less']();
   assert.ok(!root.innerHTML.includes('data-action="ask-remove" data-id="yoln-rack"'), 'not installed, nothing to remove');
 
   await click(p, 'ask-remove', 'tarvo-verb');

@@ -163,3 +163,66 @@ test('the account and the showcase keep only fields of the right kind', async ()
   await page.loadShowcase();
   assert.equal(page.state.showcaseList.length, 9, 'the offline showcase');
 });
+
+// A row whose update carries release notes, its disclosure opened.
+const notesRow = (html, id = 'tarvo-verb') => {
+  const at = html.indexOf(`data-plugin="${id}"`);
+  return html.slice(at, html.indexOf('</li>', at));
+};
+const panelText = row => {
+  const m = /<div class="release-notes"[^>]*>([\s\S]*?)<\/div>/.exec(row);
+  return m ? m[1].replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&') : null;
+};
+
+test('release notes: a disclosure on a row with an update, the server\'s words as text only, in each language', async () => {
+  const notes = 'Novo modo <b id="bold">Sala</b> & <img src=x onerror="alert(1)">\nMenos CPU.';
+  for (const lang of ['en', 'pt']) {
+    const list = JSON.stringify({ plugins: [{ ...GOOD[0], version: '3.2.0', release_notes: notes }, { ...GOOD[1], release_notes: 'Nada.' }] });
+    const { page, root } = await signedIn(list, { installed: { 'tarvo-verb': '3.1.0', 'yoln-rack': '1.0.4' }, lang });
+    const texts = page.TEXTS[lang];
+    let row = notesRow(root.innerHTML);
+    assert.ok(row.includes(`aria-expanded="false"`) && row.includes(`>${texts.whatsNew}</button>`), lang);
+    assert.ok(row.includes(`aria-label="${texts.whatsNewIn('Tarvo Verb', '3.2.0')}"`), lang);
+    assert.match(row, /class="release-notes"[^>]* hidden>/, 'closed, its words are not shown');
+    // A row with nothing to update has nothing to disclose, whatever the list says.
+    assert.ok(!notesRow(root.innerHTML, 'yoln-rack').includes('toggle-notes'), lang);
+
+    page.actions['toggle-notes']({ getAttribute: () => 'tarvo-verb' });
+    await drawn();
+    row = notesRow(root.innerHTML);
+    assert.ok(row.includes('aria-expanded="true"') && row.includes('aria-controls="notes-tarvo-verb"'), lang);
+    assert.ok(!/class="release-notes"[^>]* hidden>/.test(row), 'open');
+    // Every character as it came, none of it markup.
+    assert.equal(panelText(row), notes);
+    const panel = /<div class="release-notes"[^>]*>([\s\S]*?)<\/div>/.exec(row)[1];
+    assert.ok(!panel.includes('<'), `${lang}: no element in the notes: ${panel}`);
+
+    page.actions['toggle-notes']({ getAttribute: () => 'tarvo-verb' });
+    await drawn();
+    assert.ok(notesRow(root.innerHTML).includes('aria-expanded="false"'), 'closed again');
+  }
+});
+
+test('release notes are bounded: long ones cut, odd ones none, and never the row\'s undoing', async () => {
+  const cases = [
+    // [what, release_notes, what the open disclosure shows (null: no disclosure)]
+    ['absent', undefined, null],
+    ['empty', '  ', null],
+    ['a number', 42, null],
+    ['a record', { pt: 'x' }, null],
+    ['3,000 characters', 'a'.repeat(3000), 'a'.repeat(1000) + '\u2026'],
+    ['40 lines', Array.from({ length: 40 }, (_, i) => `line ${i}`).join('\n'), Array.from({ length: 12 }, (_, i) => `line ${i}`).join('\n') + '\u2026'],
+    ['astral characters at the cut', '\u{1F3B9}'.repeat(1200), '\u{1F3B9}'.repeat(1000) + '\u2026'],
+    ['CRLF, controls, marks that reorder text, empty lines', 'one\r\ntwo\u0007\u202e\n\n\n\nthree', 'one\ntwo\n\nthree']
+  ];
+  for (const [what, release_notes, shown] of cases) {
+    const list = JSON.stringify({ plugins: [{ ...GOOD[0], version: '3.2.0', release_notes }] });
+    const { page, root } = await signedIn(list, { installed: { 'tarvo-verb': '3.1.0' } });
+    assert.equal(page.updateCount(), 1, `${what}: the entry is kept`);
+    page.actions['toggle-notes']({ getAttribute: () => 'tarvo-verb' });
+    await drawn();
+    const row = notesRow(root.innerHTML);
+    assert.equal(row.includes('toggle-notes'), shown !== null, what);
+    assert.equal(panelText(row), shown, what);
+  }
+});

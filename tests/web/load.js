@@ -34,7 +34,8 @@ function fakeNative(answers = {}) {
   const native = {};
   for (const name of nativeVocabulary().functions) {
     native[name] = (...args) => {
-      if (name !== 'config') calls.push({ name, args });
+      // The start's own two, asked of every page, are left out of what it did.
+      if (name !== 'config' && name !== 'drawn') calls.push({ name, args });
       const answer = answers[name];
       if (answer === 'never') return new Promise(() => {});
       return Promise.resolve(typeof answer === 'function' ? answer(...args) : answer);
@@ -46,7 +47,25 @@ function fakeNative(answers = {}) {
 }
 
 // Loads the page's scripts; their start sequence waits for a `config` that never answers unless one is given.
-function loadApp({ native, fetch, language = '' } = {}) {
+// `timers`, when given, holds every pause of a second or more for the test to run (its `held`).
+function heldTimers() {
+  const held = [];
+  return {
+    held,
+    setTimeout: (fn, ms) => {
+      if (ms < 1000) return setTimeout(fn, ms);
+      const timer = { fn, ms, cleared: false };
+      held.push(timer);
+      return timer;
+    },
+    clearTimeout: timer => {
+      if (timer && Object.prototype.hasOwnProperty.call(timer, 'cleared')) timer.cleared = true;
+      else clearTimeout(timer);
+    }
+  };
+}
+
+function loadApp({ native, fetch, language = '', timers } = {}) {
   const root = fakeRoot();
   const attributes = {};
   let html = '';
@@ -69,7 +88,7 @@ function loadApp({ native, fetch, language = '' } = {}) {
     addEventListener() {},
     documentElement: { setAttribute(name, value) { attributes[name] = value; } }
   };
-  const window = { brevatonNative: native || fakeNative({ config: 'never' }).native };
+  const window = { brevatonNative: native || fakeNative({ config: 'never' }).native, addEventListener() {} };
   // Every picture the page asks for outside the document, as it stood when decode() was called.
   const pictures = [];
   class Image {
@@ -83,52 +102,37 @@ function loadApp({ native, fetch, language = '' } = {}) {
   const logged = [];
   const quiet = { ...console, error: (...args) => failures.push(args), warn: text => logged.push(String(text)) };
   const context = vm.createContext({ window, document, navigator: { language }, fetch, console: quiet,
-    setTimeout, Image, TextDecoder, AbortController });
+    setTimeout: timers ? timers.setTimeout : setTimeout, clearTimeout: timers ? timers.clearTimeout : clearTimeout,
+    Image, TextDecoder, AbortController });
   for (const name of pageScripts()) vm.runInContext(source(name), context, { filename: name });
   const page = vm.runInContext(`({ state, TEXTS, SHOWCASE_NAMES, esc, message, longDate,
     chooseLang, setLang, update, onClick, updateCount, groups, offlineShowcase, pickShowcase, api, loadApp,
     actions, forms, render, rowWork, updateAllLabel, manualLabel, PHASES, failureText, sizeText, durationText,
     smoothRate, speedText, packageSize, codeTimesText, onWindowActive, onInstallProgress, onEscape, ANSWER_LIMITS,
-    loadShowcase, current: () => texts })`, context);
+    loadShowcase, reconnect, current: () => texts })`, context);
   return { page, root, attributes, context, regions, pictures, failures, logged };
-}
-
-// The style sheet's own values of its custom properties on :root.
-function rootStyle() {
-  const block = /:root\s*\{([^}]*)\}/.exec(source('app.css'))[1];
-  const values = Object.fromEntries(Array.from(block.matchAll(/(--[\w-]+):\s*([^;]+);/g), m => [m[1], m[2].trim()]));
-  return { getPropertyValue: name => values[name] || '' };
 }
 
 // Loads native.js (with a fake backend, or none, and the data the backend wrote into the page
 // before its scripts: by default the functions the native side registers) and then bridge.js.
-function loadAdapters({ backend, initialisationData = {}, search = '', storage, innerWidth = 1280, innerHeight = 762 } = {}) {
+function loadAdapters({ backend, initialisationData = {}, search = '', storage } = {}) {
   const listeners = {};
-  const style = {
-    zoom: '',
-    removeProperty(name) { this[name] = ''; }
-  };
-  const rootAttributes = {};
+  const style = { zoom: '' };
   const window = {
     location: { search },
-    innerWidth,
-    innerHeight,
-    addEventListener(type, fn) { listeners['window:' + type] = fn; },
-    getComputedStyle: rootStyle
+    addEventListener(type, fn) { listeners['window:' + type] = fn; }
   };
   const data = { __juce__functions: nativeVocabulary().functions, ...initialisationData };
   if (backend) window.__JUCE__ = { backend, initialisationData: data };
   if (storage !== undefined) window.localStorage = storage;
   const document = {
-    documentElement: { style, attributes: rootAttributes,
-      setAttribute(name, value) { rootAttributes[name] = String(value); },
-      removeAttribute(name) { delete rootAttributes[name]; } },
+    documentElement: { style },
     addEventListener(type, fn) { listeners['document:' + type] = fn; }
   };
   const context = vm.createContext({ window, document, URLSearchParams, setTimeout, console });
   vm.runInContext(source('native.js'), context, { filename: 'native.js' });
   vm.runInContext(source('bridge.js'), context, { filename: 'bridge.js' });
-  return { window, style, listeners, rootAttributes };
+  return { window, style, listeners };
 }
 
 // The page draws once the turn of a change is over; this waits past that drawing.
@@ -143,4 +147,4 @@ function memoryStorage(initial = {}) {
   };
 }
 
-module.exports = { loadApp, loadAdapters, fakeNative, memoryStorage, drawn, pageScripts, nativeVocabulary };
+module.exports = { loadApp, loadAdapters, fakeNative, memoryStorage, drawn, pageScripts, nativeVocabulary, heldTimers };

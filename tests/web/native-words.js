@@ -1,6 +1,6 @@
 // The words the native side shares with the page, read from its sources: the functions it
-// registers, the events it sends, the steps it reports, its error codes, its products and the
-// size of the page it makes its window for. The page's tests and stand-ins take them from here.
+// registers, the events it sends, the steps it reports, its error codes, its products, the size
+// it makes its window when the screen has room and the smallest it lets it be. The page's tests and stand-ins take them from here.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -26,7 +26,7 @@ function nativeVocabulary() {
   const text = sources();
   const namespace = name => (new RegExp(`namespace ${name}\\s*\\{([^}]*)\\}`).exec(text) || ['', ''])[1];
   const strings = block => all(block, /inline constexpr auto \w+ = "([^"]+)";/g).map(([value]) => value);
-  const side = name => Number((new RegExp(`constexpr int page${name} = (\\d+);`).exec(text) || [])[1]);
+  const side = name => Number((new RegExp(`constexpr int ${name} = (\\d+);`).exec(text) || [])[1]);
   return {
     // Each entry of the table handed to withNativeFunction: { "name", [captures] (...) { ... } }.
     functions: Array.from(new Set(all(text, /^\s*\{ "(\w+)", \[[\w, ]*\] \(/gm).map(([name]) => name))),
@@ -34,7 +34,8 @@ function nativeVocabulary() {
     phases: strings(namespace('phases')),
     errors: strings(namespace('manager::errors')),
     products: all(text, /\{ "([a-z]+-[a-z]+)",\s+"[a-z]+",\s+"([^"]+)" \}/g),
-    pageSize: [side('Width'), side('Height')]
+    pageSize: [side('pageWidth'), side('pageHeight')],
+    smallestWindow: [side('smallestWidth'), side('smallestHeight')]
   };
 }
 

@@ -116,7 +116,7 @@ test('both text tables hold the same keys of the same kinds', () => {
     if (typeof pt[key] === 'function') assert.ok(pt[key](7).includes('7') && en[key](7).includes('7'), key);
   }
   assert.deepEqual(Object.keys(pt.messages).sort(), Object.keys(en.messages).sort());
-  assert.equal(Object.keys(pt.messages).length, 19);
+  assert.equal(Object.keys(pt.messages).length, 20);
   assert.deepEqual(Object.keys(pt.describe), Object.keys(page.SHOWCASE_NAMES));
   assert.deepEqual(Object.keys(en.describe), Object.keys(page.SHOWCASE_NAMES));
   assert.equal(pt.steps.length, 3);

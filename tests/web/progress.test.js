@@ -172,10 +172,12 @@ test('one row: an Update reads "Atualizando 42 %", an Install "Instalando", and 
   const row = rowHtml(root, 'tarvo-verb');
   assert.ok(row.includes('<div class="progress" role="progressbar" aria-label="Tarvo Verb" aria-valuemin="0"' +
     ' aria-valuemax="100" aria-valuenow="42"><i style="width: 42.0%"></i></div></div>'), row);
-  // The two buttons are heard with their plug-in's name; the one under way stays focusable.
+  // The three buttons are heard with their plug-in's name; the one under way stays focusable.
   assert.ok(row.includes('<button type="button" class="button secondary" data-action="cancel-install" data-id="tarvo-verb"' +
     ' aria-label="Cancelar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Cancelar</button>' +
-    '<button type="button" class="button primary running" data-action="install" data-id="tarvo-verb"' +
+    '<button type="button" class="button secondary" data-action="pause-install" data-id="tarvo-verb"' +
+    ' aria-label="Pausar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Pausar</button>' +
+    '<button type="button" class="button primary running" data-action="installing" data-id="tarvo-verb"' +
     ' aria-label="Tarvo Verb: Atualizando 42 %" aria-describedby="status-tarvo-verb" aria-disabled="true">Atualizando 42 %</button>'), row);
   // Both are described by the row's status, which is heard with them.
   assert.ok(row.includes('<u></u><div class="status-text" id="status-tarvo-verb"><span class="clipped">Baixando 0,4 de 1,0 MB<b class="percent">42 %</b></span>'), row);
@@ -251,7 +253,8 @@ test('cancel: offered until the batch changes the plug-in folders, asked once, a
   assert.equal(page.state.failure, null);
   // The status line says that nothing changed.
   assert.ok(root.innerHTML.includes('<p class="clipped" id="screen-line">Cancelado: os plugins estão como estavam</p>'), root.innerHTML);
-  assert.deepEqual(fake.calls.slice(-1).map(c => c.name), ['installed']);
+  assert.deepEqual(fake.calls.slice(-3).map(c => c.name), ['installed', 'paused', 'packageCache'],
+    'what is installed, paused and kept is read again');
   const html = root.innerHTML;
   assert.ok(!html.includes('class="notice') && !html.includes('role="progressbar"') && !html.includes('running'), html);
   assert.ok(html.includes('<button type="button" class="button primary" data-action="update-all">Atualizar tudo</button>'));
@@ -394,4 +397,117 @@ test('spoken: the start, each item of update all, every quarter of a download, t
   }
   assert.deepEqual(second.regions.status.said, ['Instalando Yoln Rack. Yoln Rack instalado.', 'Instalando Yoln Rack. Yoln Rack instalado.']);
   assert.notEqual(second.regions.status.textContent, 'Instalando Yoln Rack. Yoln Rack instalado.');
+});
+
+test('pause: offered beside cancel, asked once; a paused row says what it kept in both languages, Resume goes on with the paused version and Cancel discards it', async () => {
+  const installing = later();
+  let listed = [];
+  const { page, root, fake } = plugins({ install: () => installing.promise, pauseInstall: () => true,
+    paused: () => ({ paused: listed }), discardPaused: () => true });
+  const asked = name => fake.calls.filter(c => c.name === name);
+  const done = click(page, 'install', 'tarvo-verb');
+  await started(fake);
+  fake.emit('installProgress', event('tarvo-verb', 'downloading', 1.25e9, 3e9, 1, 1));
+  page.render();
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('Cancelar</button><button type="button" class="button secondary" data-action="pause-install"' +
+    ' data-id="tarvo-verb" aria-label="Pausar a instalação de Tarvo Verb" aria-describedby="status-tarvo-verb">Pausar</button>' +
+    '<button type="button" class="button primary running"'), rowHtml(root, 'tarvo-verb'));
+
+  const pausing = click(page, 'pause-install');
+  assert.equal(page.state.batches[0].pausing, true, 'at once, before the answer');
+  await pausing;
+  await click(page, 'pause-install');
+  await click(page, 'cancel-install');
+  assert.equal(asked('pauseInstall').length, 1, 'a second click while pausing asks nothing');
+  assert.equal(asked('cancelInstall').length, 0, 'nor does Cancel meanwhile');
+  page.render();
+  assert.equal((rowHtml(root, 'tarvo-verb').match(/aria-disabled="true">(Pausar|Cancelar)</g) || []).length, 2, 'both wait');
+
+  // The native side kept a part of the version it was asked for.
+  listed = [{ plugin: 'tarvo-verb', version: '2.0', done: 1.25e9, total: 3e9 }];
+  installing.settle({ ok: false, error: 'paused', items: [{ ok: false, error: 'paused', plugin: 'tarvo-verb' }] });
+  await done;
+  page.render();
+  assert.equal(page.state.failure, null);
+  assert.equal(page.state.error, '');
+  assert.ok(root.innerHTML.includes('<p class="clipped" id="screen-line">Pausado: Tarvo Verb guarda o que já chegou</p>'));
+  const row = () => rowHtml(root, 'tarvo-verb');
+  const words = {
+    pt: ['Pausado em 1,2 de 3,0 GB', 'Cancelar o download pausado de Tarvo Verb', 'Cancelar', 'Retomar Tarvo Verb', 'Retomar'],
+    en: ['Paused at 1.2 of 3.0 GB', 'Cancel the paused download of Tarvo Verb', 'Cancel', 'Resume Tarvo Verb', 'Resume']
+  };
+  for (const [lang, [status, discardName, discard, resumeName, resume]] of Object.entries(words)) {
+    page.setLang(lang);
+    page.render();
+    assert.ok(row().includes(`<div class="status-text" id="status-tarvo-verb"><span class="clipped">${status}</span></div>`), `${lang}: ${row()}`);
+    // Both described by the row's status, Resume last: the row's own button.
+    assert.ok(row().endsWith(`<div class="row-actions"><button type="button" class="button secondary" data-action="discard-paused"` +
+      ` data-id="tarvo-verb" aria-label="${discardName}" aria-describedby="status-tarvo-verb">${discard}</button>` +
+      `<button type="button" class="button primary" data-action="resume" data-id="tarvo-verb" aria-label="${resumeName}"` +
+      ` aria-describedby="status-tarvo-verb">${resume}</button></div></li>`), `${lang}: ${row()}`);
+    assert.ok(row().includes('role="progressbar" aria-label="Tarvo Verb" aria-valuemin="0" aria-valuemax="100" aria-valuenow="41"'), lang);
+  }
+  page.setLang('pt');
+
+  // Resume asks for the version that was paused, even when the list has moved on since.
+  listed = [{ plugin: 'tarvo-verb', version: '1.9', done: 1.25e9, total: 3e9 }];
+  page.state.paused = { 'tarvo-verb': listed[0] };
+  const resumed = later();
+  fake.native.install = (...args) => { fake.calls.push({ name: 'install', args }); return resumed.promise; };
+  const going = click(page, 'resume', 'tarvo-verb');
+  await started(fake);
+  assert.deepEqual(JSON.parse(JSON.stringify(asked('install').slice(-1)[0].args[0])), [{ plugin: 'tarvo-verb', version: '1.9' }]);
+  assert.ok(!rowHtml(root, 'tarvo-verb').includes('data-action="resume"'), 'no second Resume while it goes on');
+  listed = [];
+  resumed.settle({ ok: true, items: [{ ok: true, plugin: 'tarvo-verb' }] });
+  await going;
+  assert.deepEqual(Object.keys(page.state.paused), []);
+
+  // Cancel on a paused row: what was kept goes, the row is as it was.
+  page.state.paused = { 'tarvo-verb': { version: '2.0', done: 1, total: 3e9 } };
+  await click(page, 'discard-paused', 'tarvo-verb');
+  assert.deepEqual(asked('discardPaused').map(c => c.args), [['tarvo-verb']]);
+  page.render();
+  assert.deepEqual(Object.keys(page.state.paused), []);
+  assert.ok(root.innerHTML.includes('id="screen-line">Cancelado: Tarvo Verb está como estava</p>'));
+  assert.ok(row().includes('data-action="install" data-id="tarvo-verb"') && !row().includes('Pausado'), row());
+});
+
+test('a pause in update all: the paused rows keep their part, a failure beside them is named alone, and the kept share is never rounded up to the whole', async () => {
+  const installing = later();
+  const { page, root } = plugins({ install: () => installing.promise, pauseInstall: () => true,
+    paused: { paused: [{ plugin: 'tarvo-verb', version: '2.0', done: 2.999e9, total: 3e9 }, { plugin: 'bogus', total: 'x' }] } });
+  const done = click(page, 'update-all');
+  installing.settle({ ok: false, error: 'paused', items: [{ ok: false, error: 'paused', plugin: 'tarvo-verb' },
+    { ok: false, error: 'not_available', plugin: 'tarvo-delay' }] });
+  await done;
+  page.render();
+  assert.deepEqual(Object.keys(page.state.paused), ['tarvo-verb'], 'an entry that is not whole is left out');
+  assert.deepEqual(page.state.failure.plugins, ['tarvo-delay']);
+  assert.equal(page.state.failure.code, 'not_available');
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('Pausado em 2,9 de 3,0 GB'), rowHtml(root, 'tarvo-verb'));
+  assert.ok(!rowHtml(root, 'tarvo-delay').includes('Pausado'));
+
+  // [kept, whole, Portuguese, English]
+  const amounts = [[480e6, 960e6, '480,0 de 960,0 MB', '480.0 of 960.0 MB'], [300e3, 900e3, '300 de 900 kB', '300 of 900 kB'],
+    [5e9, 3e9, '3,0 de 3,0 GB', '3.0 of 3.0 GB'], [0, 12.5e9, '0,0 de 12,5 GB', '0.0 of 12.5 GB']];
+  for (const [kept, whole, pt, en] of amounts) {
+    for (const [lang, expected] of [['pt', pt], ['en', en]]) {
+      page.setLang(lang);
+      page.state.paused = { 'tarvo-verb': { version: '2.0', done: kept, total: whole } };
+      page.render();
+      assert.ok(rowHtml(root, 'tarvo-verb').includes(`${lang === 'pt' ? 'Pausado em' : 'Paused at'} ${expected}<`), `${lang} ${kept}/${whole}`);
+    }
+  }
+});
+
+test('a pause before any byte arrived says the plug-in is as it was, and its row offers no Resume', async () => {
+  const installing = later();
+  const { page, root } = plugins({ install: () => installing.promise, pauseInstall: () => true, paused: { paused: [] } });
+  const done = click(page, 'install', 'tarvo-verb');
+  installing.settle({ ok: false, error: 'paused', items: [{ ok: false, error: 'paused', plugin: 'tarvo-verb' }] });
+  await done;
+  page.render();
+  assert.ok(root.innerHTML.includes('id="screen-line">Pausado antes que algo chegasse: Tarvo Verb está como estava</p>'), root.innerHTML);
+  assert.ok(rowHtml(root, 'tarvo-verb').includes('data-action="install"') && !rowHtml(root, 'tarvo-verb').includes('resume'));
 });

@@ -2,12 +2,20 @@
 // command line, and a small loopback server that hands one package file out as the account server
 // would, for the benchmark and its baseline to fetch.
 //
-// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events]
+// Usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept] [previous=FOLDER]
 //                                                         installs into ROOT/home (system folders
 //                                                         in ROOT/system); prints "ok" or the code;
 //                                                         with "events" the batch is stoppable and
 //                                                         its progress is made into the page's
-//                                                         records, as the app's `install` does
+//                                                         records, as the app's `install` does;
+//                                                         with "kept" each package comes from the
+//                                                         packages kept in ROOT alone, as going
+//                                                         back does (the origin is never asked);
+//                                                         the version (2.0.0 unless given) names
+//                                                         what is kept and what is asked for;
+//                                                         with "previous" each package is made
+//                                                         from FOLDER/PLUGIN.zip where there is
+//                                                         one, the version before it
 //        install_bench serve PACKAGE                      prints "listening on http://127.0.0.1:PORT",
 //                                                         serves until stdin closes
 //        install_bench unpack PACKAGE ROOT PLUGIN         unpacks, flushes and places the package
@@ -26,13 +34,46 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace
 {
-int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugins,
-             bool withEvents)
+/** What `install` takes beside the server and the plug-ins. */
+struct InstallOptions
 {
+    bool withEvents = false;
+    bool fromKept = false;
+    juce::File previous;
+};
+
+/** The options after the plug-ins; nothing when one is not known. */
+std::optional<InstallOptions> installOptions (const juce::StringArray& words)
+{
+    InstallOptions options;
+
+    for (const auto& word : words)
+    {
+        const auto value = word.fromFirstOccurrenceOf ("=", false, false);
+
+        if (word == "events")
+            options.withEvents = true;
+        else if (word == "kept")
+            options.fromKept = true;
+        else if (word.startsWith ("previous=") && value.isNotEmpty())
+            options.previous = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else
+            return std::nullopt;
+    }
+
+    return options;
+}
+
+int install (const juce::String& origin, const juce::String& token, const juce::File& root, const juce::String& plugins,
+             const InstallOptions& options)
+{
+    const auto withEvents = options.withEvents;
+    const auto& previous = options.previous;
     const auto paths = testing_support::pathsIn (root);
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
     manager::CancelState cancel;
@@ -54,7 +95,13 @@ int install (const juce::String& origin, const juce::String& token, const juce::
     std::vector<manager::Item> items;
 
     for (const auto& plugin : juce::StringArray::fromTokens (plugins, ",", {}))
-        items.push_back ({ plugin, "2.0.0" });
+    {
+        const auto id = plugin.upToFirstOccurrenceOf ("@", false, false);
+        const auto kept = previous.getChildFile (id + ".zip");
+        items.push_back ({ id, plugin.containsChar ('@') ? plugin.fromFirstOccurrenceOf ("@", false, false) : juce::String ("2.0.0"),
+                           0, options.fromKept ? manager::fromKept : "",
+                           previous != juce::File() && kept.existsAsFile() ? kept : juce::File() });
+    }
 
     const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
 
@@ -148,8 +195,9 @@ int main (int argc, char** argv)
     const juce::StringArray args (argv, argc);
     const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
-    if (args[1] == "install" && (args.size() == 6 || (args.size() == 7 && args[6] == "events")))
-        return install (args[2], args[3], file (args[4]), args[5], args.size() == 7);
+    if (args[1] == "install" && args.size() >= 6)
+        if (const auto options = installOptions (juce::StringArray (args.begin() + 6, args.size() - 6)))
+            return install (args[2], args[3], file (args[4]), args[5], *options);
 
     if (args[1] == "serve" && args.size() == 3)
         return serve (file (args[2]));
@@ -157,6 +205,6 @@ int main (int argc, char** argv)
     if (args[1] == "unpack" && args.size() == 5)
         return unpackFlushPlace (file (args[2]), file (args[3]), args[4]);
 
-    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[,PLUGIN...] [events] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
+    std::cerr << "usage: install_bench install ORIGIN TOKEN ROOT PLUGIN[@VERSION][,...] [events|kept] [previous=FOLDER] | install_bench serve PACKAGE | install_bench unpack PACKAGE ROOT PLUGIN\n";
     return 2;
 }

@@ -6,7 +6,7 @@ on this machine, measured in one run with the two sides alternated, and prints o
 
 Rows (groups measured together): floor, install-50mb, install-200mb, install-1gb, install-2gb,
 install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, install-100k, install-300k, flush,
-bridge, events, update-all, sha256, archive, startup, idle, scan.
+bridge, events, go-back, keep, update-all, update-changed, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
 or 20,000, 100,000 or 300,000 small files."""
@@ -35,7 +35,8 @@ MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["floor", "install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-6gb", "install-1gb-1core",
           "install-1gb-2cores", "install-1gb-4cores", "install-20k", "install-100k", "install-300k", "flush",
-          "bridge", "events", "update-all", "sha256", "archive", "startup", "idle", "scan"]
+          "bridge", "events", "go-back", "keep", "update-all", "update-changed", "sha256", "archive", "startup", "idle",
+          "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB,
                  "install-6gb": 6000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None, "install-6gb": None}
@@ -469,6 +470,76 @@ class Bench:
                  f"with {median_of(results, 0, 's'):.2f} s, without {median_of(results, 1, 's'):.2f} s "
                  f"(served by {served_by})", "events")
 
+    def install_bench(self, root, origin, token, *extra):
+        """installAll through install_bench into `root`, checked: (seconds, peak RSS)."""
+        seconds, rss, out = run([os.path.join(self.tools, "install_bench"), "install", origin, token, root, PLUGIN, *extra])
+        if out.strip() != "ok":
+            raise BenchError(f"the install answered {out.strip()!r}")
+        check_installed(os.path.join(root, "home"))
+        return seconds, rss
+
+    def go_back(self, size=200 * MB):
+        """Going back to a kept version (the package an earlier install kept, placed over the bundles
+        there, which are set aside as another version's would be) against a fresh install of it
+        from the loopback server."""
+        root_ours, root_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        with self.realistic_origin(size) as (origin, token):
+            fresh(root_ours)
+            self.install_bench(root_ours, origin, token)
+
+            def ours():
+                # No server: the origin is one nobody listens on.
+                return {"s": self.install_bench(root_ours, "http://127.0.0.1:9", token, "kept")[0]}
+
+            def baseline():
+                fresh(root_base)
+                seconds = self.install_bench(root_base, origin, token)[0]
+                shutil.rmtree(root_base)
+                return {"s": seconds}
+
+            results = alternate(ours, baseline, self.pairs, self.settle)
+            shutil.rmtree(root_ours)
+        ratio = ratio_stats(results)
+        self.row(f"going back from the kept {size // MB} MB package vs a fresh install over loopback", ratio.text(),
+                 "<= 0.6", ratio.median <= 0.6,
+                 f"going back {median_of(results, 0, 's'):.2f} s, fresh install {median_of(results, 1, 's'):.2f} s "
+                 f"(served by install_bench serve)", "go-back")
+
+    def keep(self, size=200 * MB, large=1000 * MB):
+        """An install that keeps its package (a rename into the cache) against one that deletes
+        it, from the loopback server; then the peak memory of keeping at a larger package."""
+        root = os.path.join(self.temp, "ours")
+
+        def install(origin, token, keep):
+            fresh(root)
+            if not keep:
+                support = fresh(os.path.join(root, "home", "Library", "Application Support", "Brevaton Audio"))
+                with open(os.path.join(support, "package-cache"), "w") as f:
+                    f.write('{"keep": false}')
+            seconds, rss = self.install_bench(root, origin, token)
+            kept = os.listdir(os.path.join(root, "home", "Library", "Application Support", "Brevaton Audio", "packages")) \
+                if keep else []
+            if keep and len(kept) != 2:
+                raise BenchError(f"the package was not kept: {kept}")
+            shutil.rmtree(root)
+            return {"s": seconds, "rss": rss}
+
+        with self.realistic_origin(size) as (origin, token):
+            results = alternate(lambda: install(origin, token, True), lambda: install(origin, token, False),
+                                self.pairs, self.settle)
+        with self.realistic_origin(large) as (origin, token):
+            self.settle()
+            large_rss = install(origin, token, True)["rss"]
+        self.drop_package(large)
+        ratio = ratio_stats(results)
+        small_rss = max(p[0]["rss"] for p in results)
+        self.row(f"an install of {size // MB} MB keeping its package vs deleting it, over loopback", ratio.text(),
+                 "<= 1.02", ratio.median <= 1.02,
+                 f"keeping {median_of(results, 0, 's'):.2f} s, deleting {median_of(results, 1, 's'):.2f} s", "keep")
+        self.row(f"peak RSS of an install that keeps its package, {large // MB} MB / {size // MB} MB",
+                 f"{large_rss / small_rss:.2f}", "flat, < 48 MB", large_rss / small_rss <= 1.1 and max(large_rss, small_rss) < 48,
+                 f"{small_rss:.1f} -> {large_rss:.1f} MB", "keep")
+
     def update_all(self, size=48 * MB, rate=20 * MB):
         """Update all of eight packages through installAll from the development server, each
         connection held to `rate`, against four curl + openssl + bsdtar pipelines at once."""
@@ -527,6 +598,51 @@ class Bench:
                  ratio.median <= 1.1 and peak < 48,
                  f"ours {median_of(results, 0, 's'):.2f} s, baseline {median_of(results, 1, 's'):.2f} s; "
                  f"peak RSS ours {peak:.1f} MB", "update-all")
+
+    def update_changed(self, size=1000 * MB, binaries=150 * MB, rate=20 * MB):
+        """An update where only the two binaries changed (30 % of the bytes), from the development
+        server on a line of `rate`, made from the package the install of the version before kept
+        (found and checked in the cache, as the app does), against the same update downloading the
+        whole package: the bytes on the wire and the time."""
+        root = os.path.join(self.temp, "ours")
+        bench = os.path.join(self.tools, "install_bench")
+        with DevServer(self.devserver) as server:
+            server.call("POST", "/control/package-size", {"plugin": PLUGIN, "bytes": size, "binaryBytes": binaries})
+            token = server.call("POST", "/v1/auth/login", {"email": DEMO_EMAIL, "password": DEMO_PASSWORD})["token"]
+
+            def install(version, *extra):
+                server.set_version(PLUGIN, version)
+                since = server.last()
+                seconds, rss, out = run([bench, "install", server.origin, token, root, f"{PLUGIN}@{version}", *extra])
+                if out.strip() != "ok":
+                    raise BenchError(f"the install of {version} answered {out.strip()!r}")
+                check_installed(os.path.join(root, "home"))
+                wire = sum(r.get("length", 0) for r in server.requests(since) if r["path"].startswith("/v1/download/"))
+                return {"s": seconds, "rss": rss, "wire": wire}
+
+            def update(from_kept):
+                fresh(root)
+                if from_kept:
+                    # The version before, installed at full speed, its package kept.
+                    server.throttle()
+                    install("3.0.0")
+                    self.settle()
+                server.throttle(bytes_per_second=rate)
+                figures = install("3.1.0")
+                server.throttle()
+                shutil.rmtree(root)
+                return figures
+
+            results = alternate(lambda: update(True), lambda: update(False), min(self.pairs, LARGE_PAIRS), self.settle)
+        time_ratio = ratio_stats(results)
+        wire = Stats([pair[0]["wire"] / size for pair in results])
+        peak = max(p[0]["rss"] for p in results)
+        self.row(f"update of {size // MB} MB with {2 * binaries * 100 // size} % changed, made from the kept package, vs "
+                 f"the whole update, at {rate // MB} MB/s", f"time {time_ratio.text()}; bytes {wire.text()}",
+                 "time <= 0.4; bytes <= 0.35", time_ratio.median <= 0.4 and wire.high <= 0.35,
+                 f"ours {median_of(results, 0, 's'):.2f} s and {median_of(results, 0, 'wire') / MB:.0f} MB on the wire, "
+                 f"whole {median_of(results, 1, 's'):.2f} s and {median_of(results, 1, 'wire') / MB:.0f} MB; "
+                 f"peak RSS ours {peak:.1f} MB", "update-changed")
 
     def sha256(self, size=200 * MB):
         package = self.package(size)
@@ -624,7 +740,8 @@ def main():
             {**{group: (lambda g=group: bench.install_size(g)) for group in INSTALL_SIZES}, "floor": bench.floor,
              "install-1gb-1core": bench.install_one_core, "install-1gb-2cores": lambda: bench.install_on_cores(2),
              "install-1gb-4cores": lambda: bench.install_on_cores(4), **{group: (lambda g=group: bench.install_many_files(g)) for group in MANY_FILES},
-             "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "update-all": bench.update_all,
+             "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "go-back": bench.go_back,
+             "keep": bench.keep, "update-all": bench.update_all, "update-changed": bench.update_changed,
              "sha256": bench.sha256, "archive": bench.archive,
              "startup": bench.startup, "idle": bench.idle, "scan": bench.scan}[name]()
             if name in INSTALL_SIZES and name == [g for g in INSTALL_SIZES if g in chosen][-1]:

@@ -29,18 +29,24 @@ namespace
         return block;
     }
 
-    std::size_t readFiller (std::uint64_t position, char* out, std::size_t count)
+    /** The filler from `position`, in the variant `shift` names: the block turned by it and
+        every byte masked, so that no stretch of one variant is found in another. */
+    std::size_t readFiller (std::uint64_t position, char* out, std::size_t count, std::uint64_t shift = 0)
     {
         const auto& block = fillerBlock();
         std::size_t done = 0;
 
         while (done < count)
         {
-            const auto at = (std::size_t) ((position + done) % block.size());
+            const auto at = (std::size_t) ((position + shift + done) % block.size());
             const auto n = std::min (count - done, block.size() - at);
             std::memcpy (out + done, block.data() + at, n);
             done += n;
         }
+
+        if (shift != 0)
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = (char) (out[i] ^ (char) (1 + shift % 255));
 
         return done;
     }
@@ -59,7 +65,7 @@ void Body::append (const std::string& bytes)
     if (! pieces.empty() && ! pieces.back().bytes.empty())
         pieces.back().bytes += bytes;
     else
-        pieces.push_back ({ total, 0, bytes, nullptr });
+        pieces.push_back ({ total, 0, bytes, 0, nullptr });
 
     pieces.back().length = pieces.back().bytes.size();
     total += bytes.size();
@@ -72,19 +78,19 @@ Body Body::mapped (const juce::File& file)
 
     if (map->getData() != nullptr && map->getSize() > 0)
     {
-        body.pieces.push_back ({ 0, (std::uint64_t) map->getSize(), {}, map });
+        body.pieces.push_back ({ 0, (std::uint64_t) map->getSize(), {}, 0, map });
         body.total = (std::uint64_t) map->getSize();
     }
 
     return body;
 }
 
-void Body::appendFiller (std::uint64_t size)
+void Body::appendFiller (std::uint64_t size, std::uint64_t shift)
 {
     if (size == 0)
         return;
 
-    pieces.push_back ({ total, size, {}, nullptr });
+    pieces.push_back ({ total, size, {}, shift, nullptr });
     total += size;
 }
 
@@ -108,7 +114,7 @@ std::size_t Body::read (std::uint64_t offset, char* out, std::size_t max) const
         if (piece.file != nullptr)
             std::memcpy (out + done, static_cast<const char*> (piece.file->getData()) + within, n);
         else if (piece.bytes.empty())
-            readFiller (within, out + done, n);
+            readFiller (within, out + done, n, piece.shift);
         else
             std::memcpy (out + done, piece.bytes.data() + within, n);
 
@@ -125,11 +131,12 @@ std::string Body::toString() const
     return bytes;
 }
 
-unsigned long Body::fillerCrc (std::uint64_t size)
+unsigned long Body::fillerCrc (std::uint64_t size, std::uint64_t shift)
 {
     // The filler repeats one block: its checksum is built from the block's by doubling, so that
-    // a package of many gigabytes costs no pass over them.
-    const auto& block = fillerBlock();
+    // a package of many gigabytes costs no pass over them. Each variant repeats its own block.
+    std::string block (fillerBlock().size(), '\0');
+    readFiller (0, block.data(), block.size(), shift);
     const auto* bytes = reinterpret_cast<const Bytef*> (block.data());
     const auto wholeBlocks = size / block.size();
     const auto rest = (uInt) (size % block.size());

@@ -20,8 +20,10 @@ public:
     void append (const std::string& bytes);
 
     /** `size` bytes of a fixed pseudo-random pattern: it neither compresses nor extracts into a
-        sparse file, so a padded package costs what a real one of its size would. */
-    void appendFiller (std::uint64_t size);
+        sparse file, so a padded package costs what a real one of its size would. Each `shift`
+        makes another variant of it, and fillers of two variants share no stretch of more than
+        a few bytes. */
+    void appendFiller (std::uint64_t size, std::uint64_t shift = 0);
 
     /** A file's bytes, mapped rather than read in; empty when it cannot be mapped. */
     static Body mapped (const juce::File& file);
@@ -35,7 +37,7 @@ public:
     std::string toString() const;
 
     /** The CRC-32 of `size` bytes of filler, as a zip entry holding them needs. */
-    static unsigned long fillerCrc (std::uint64_t size);
+    static unsigned long fillerCrc (std::uint64_t size, std::uint64_t shift = 0);
 
 private:
     struct Piece
@@ -43,6 +45,7 @@ private:
         std::uint64_t start = 0;
         std::uint64_t length = 0;
         std::string bytes; // empty for filler and a mapped file
+        std::uint64_t shift = 0;
         std::shared_ptr<const juce::MemoryMappedFile> file;
     };
 

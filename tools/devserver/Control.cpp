@@ -31,6 +31,21 @@ namespace
         return (value.isInt() || value.isInt64()) && (juce::int64) value >= 0 ? (juce::int64) value : -1;
     }
 
+    /** A record of language to text, each text at most 16,384 characters (past the page's own bound, for its tests). */
+    bool areNotes (const juce::var& notes)
+    {
+        const auto* record = notes.getDynamicObject();
+
+        if (record == nullptr)
+            return false;
+
+        for (const auto& [name, value] : record->getProperties())
+            if ((name.toString() != "pt" && name.toString() != "en") || ! value.isString() || value.toString().length() > 16384)
+                return false;
+
+        return true;
+    }
+
     bool isLoopbackHost (const juce::String& host)
     {
         const auto name = host.upToLastOccurrenceOf (":", false, false);
@@ -122,8 +137,17 @@ void DevServer::setVersion (const Request& request, Response& response)
     if (! isValidVersion (version))
         return fail (response, "invalid_version");
 
+    // Optional notes for this version, { "pt": TEXT, "en": TEXT }: a language left out has none.
+    const auto notes = body.getProperty ("notes", {});
+
+    if (! notes.isVoid() && ! areNotes (notes))
+        return fail (response, "invalid_notes");
+
     std::lock_guard<std::mutex> guard (lock);
     versions[id] = version;
+
+    if (! notes.isVoid())
+        givenNotes[id + "/" + version] = notes;
     answer (response, object ({ { "plugin", id }, { "version", version } }));
 }
 
@@ -158,16 +182,18 @@ void DevServer::setPackageSize (const Request& request, Response& response)
     const auto body = bodyOf (request);
     const auto id = text (body, "plugin");
     const auto bytes = count (body, "bytes");
+    const auto binaries = body.hasProperty ("binaryBytes") ? count (body, "binaryBytes") : 0;
 
     if (manager::findPlugin (id) == nullptr)
         return fail (response, "unknown_plugin");
 
-    if (bytes < 0 || (std::uint64_t) bytes > Packages::largest)
+    if (bytes < 0 || (std::uint64_t) bytes > Packages::largest || binaries < 0 || (std::uint64_t) binaries > Packages::largest / 2)
         return fail (response, "invalid_size");
 
     std::lock_guard<std::mutex> guard (lock);
     packageSizes[id] = (std::uint64_t) bytes;
-    answer (response, object ({ { "plugin", id }, { "bytes", bytes } }));
+    binarySizes[id] = (std::uint64_t) binaries;
+    answer (response, object ({ { "plugin", id }, { "bytes", bytes }, { "binaryBytes", binaries } }));
 }
 
 void DevServer::setThrottle (const Request& request, Response& response)

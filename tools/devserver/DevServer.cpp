@@ -225,6 +225,8 @@ void DevServer::reset()
         versions[id] = version;
 
     packageSizes.clear();
+    binarySizes.clear();
+    givenNotes.clear();
     faults.clear();
     requests.clear();
 }
@@ -288,6 +290,8 @@ void DevServer::record (const Request& request, const Response& response)
         { "authorized", caller.email.isNotEmpty() },
         { "bearer", caller.token.isNotEmpty() },
         { "status", response.status },
+        { "range", juce::String (request.get_header_value ("Range")) },
+        { "length", (juce::int64) response.content_length_ },
         { "origin", juce::String (request.get_header_value ("Origin")) },
         { "language", juce::String (request.get_header_value ("Accept-Language")) },
     }));
@@ -414,16 +418,32 @@ juce::var DevServer::pluginList (const juce::String& language, bool full)
             continue;
         }
 
-        list.add (object ({ { "id", plugin.id },
-                            { "name", plugin.name },
-                            { "description", description },
-                            { "version", versions[plugin.id] },
-                            { "line", plugin.line },
-                            { "line_name", Products::lineName (plugin.line, language) },
-                            { "size", (juce::int64) listedSize (plugin) } }));
+        const auto& version = versions[plugin.id];
+        auto entry = object ({ { "id", plugin.id },
+                               { "name", plugin.name },
+                               { "description", description },
+                               { "version", version },
+                               { "line", plugin.line },
+                               { "line_name", Products::lineName (plugin.line, language) },
+                               { "size", (juce::int64) listedSize (plugin) } });
+
+        if (const auto notes = releaseNotes (plugin.id + "/" + version, language); notes.isNotEmpty())
+            entry.getDynamicObject()->setProperty ("release_notes", notes);
+
+        list.add (entry);
     }
 
     return list;
+}
+
+juce::String DevServer::releaseNotes (const juce::String& key, const juce::String& language)
+{
+    const auto given = givenNotes.find (key);
+
+    if (given == givenNotes.end())
+        return Products::releaseNotes (key.fromFirstOccurrenceOf ("/", false, false), language);
+
+    return given->second.getProperty (juce::Identifier (language), {}).toString();
 }
 
 std::uint64_t DevServer::listedSize (const manager::Plugin& plugin)
@@ -434,14 +454,21 @@ std::uint64_t DevServer::listedSize (const manager::Plugin& plugin)
         return (std::uint64_t) given->second.getSize();
 
     const auto& version = versions[plugin.id];
-    const auto key = plugin.id + "/" + version;
+    const auto binaries = binarySizeOf (plugin.id);
+    const auto key = plugin.id + "/" + version + "/" + juce::String ((juce::int64) binaries);
     auto own = ownSizes.find (key);
 
     if (own == ownSizes.end())
-        own = ownSizes.emplace (key, Packages::package (plugin, "mac", version).size()).first;
+        own = ownSizes.emplace (key, Packages::package (plugin, "mac", version, 0, binaries).size()).first;
 
     const auto padded = packageSizes.count (plugin.id) > 0 ? packageSizes[plugin.id] : 0;
     return std::max (own->second, padded);
+}
+
+std::uint64_t DevServer::binarySizeOf (const juce::String& id) const
+{
+    const auto found = binarySizes.find (id);
+    return found != binarySizes.end() ? found->second : 0;
 }
 
 DevServer::Fault DevServer::takeFault (const juce::String& key)
@@ -463,7 +490,7 @@ DevServer::Fault DevServer::takeFault (const juce::String& key)
 Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String& platform)
 {
     juce::String key, version;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0, binaries = 0;
 
     if (const auto given = options.packageFiles.find (plugin.id); given != options.packageFiles.end() && platform == "mac")
         return givenPackage (plugin, given->second);
@@ -472,7 +499,9 @@ Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String
         std::lock_guard<std::mutex> guard (lock);
         version = versions[plugin.id];
         size = packageSizes.count (plugin.id) > 0 ? packageSizes[plugin.id] : 0;
-        key = plugin.id + "/" + platform + "/" + version + "/" + juce::String ((juce::int64) size);
+        binaries = binarySizeOf (plugin.id);
+        key = plugin.id + "/" + platform + "/" + version + "/" + juce::String ((juce::int64) size) + "/"
+            + juce::String ((juce::int64) binaries);
 
         if (auto found = packages.find (key); found != packages.end())
             return found->second;
@@ -481,7 +510,7 @@ Transfer DevServer::packageOf (const manager::Plugin& plugin, const juce::String
     // Made outside the lock: the digest of a padded package takes a while, and other requests
     // must not wait for it. A parallel request may make the same package; the first one kept wins.
     Transfer made;
-    made.body = std::make_shared<const Body> (Packages::package (plugin, platform, version, size));
+    made.body = std::make_shared<const Body> (Packages::package (plugin, platform, version, size, binaries));
     made.sha256 = Secrets::sha256Hex (*made.body);
     made.type = "application/zip";
 

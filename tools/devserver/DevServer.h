@@ -74,6 +74,12 @@ private:
     Transfer givenPackage (const manager::Plugin& plugin, const juce::File& file);
     juce::var pluginList (const juce::String& language, bool full);
 
+    /** The binaries' size of the plug-in's packages, 0 when they are as made; under the lock. */
+    std::uint64_t binarySizeOf (const juce::String& id) const;
+
+    /** The notes of "id/version" in the language, or none; called with the lock held. */
+    juce::String releaseNotes (const juce::String& key, const juce::String& language);
+
     /** The size of the plug-in's package as the list states it; called with the lock held. */
     std::uint64_t listedSize (const manager::Plugin& plugin);
     Fault takeFault (const juce::String& key);
@@ -95,7 +101,10 @@ private:
 
     std::mutex lock;
     std::map<juce::String, juce::String> versions;
+    /** Release notes a demo or a test gave a version, by "id/version": a record from language to text. */
+    std::map<juce::String, juce::var> givenNotes;
     std::map<juce::String, std::uint64_t> packageSizes;
+    std::map<juce::String, std::uint64_t> binarySizes;
     std::map<juce::String, std::uint64_t> ownSizes;
     std::map<juce::String, Fault> faults;
     std::map<juce::String, Transfer> packages;

@@ -50,7 +50,7 @@ namespace
     }
 
     void addBundle (ZipWriter& zip, const manager::Plugin& plugin, const juce::String& bundle,
-                    const juce::String& version)
+                    const juce::String& version, std::uint64_t binarySize)
     {
         const auto root = utf8 (bundle);
         zip.addFolder (root);
@@ -58,6 +58,11 @@ namespace
         zip.addFile (root + "/Contents/Info.plist", utf8 (infoPlist (plugin, bundle, version)));
         zip.addFolder (root + "/Contents/MacOS");
         zip.addFile (root + "/Contents/MacOS/" + utf8 (plugin.name), utf8 (executable (plugin, version)), 0755);
+
+        // A variant of the filler of its own per version, never the resources' own.
+        if (binarySize > 0)
+            zip.addFiller (root + "/Contents/MacOS/engine.bin", binarySize,
+                           1 + (std::uint64_t) version.hashCode64() % 65000);
         zip.addFolder (root + "/Contents/Resources");
         zip.addFile (root + "/Contents/Resources/moduleinfo.json", utf8 (moduleInfo (plugin, version)));
         zip.addLink (root + "/Contents/Current", "Resources");
@@ -76,7 +81,7 @@ std::optional<manager::Paths::Platform> Packages::platformOf (const juce::String
 }
 
 Body Packages::package (const manager::Plugin& plugin, const juce::String& platform,
-                        const juce::String& version, std::uint64_t size)
+                        const juce::String& version, std::uint64_t size, std::uint64_t binarySize)
 {
     manager::Paths paths;
     paths.platform = platformOf (platform).value_or (manager::Paths::mac);
@@ -84,7 +89,7 @@ Body Packages::package (const manager::Plugin& plugin, const juce::String& platf
     ZipWriter zip;
 
     for (const auto& bundle : bundles)
-        addBundle (zip, plugin, bundle, version);
+        addBundle (zip, plugin, bundle, version, binarySize);
 
     if (size == 0)
         return zip.finish();

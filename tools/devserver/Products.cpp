@@ -73,6 +73,13 @@ juce::String Products::lineName (const juce::String& line, const juce::String& l
     return found == lines().end() ? line : pick (found->second, language);
 }
 
+juce::String Products::releaseNotes (const juce::String& version, const juce::String& language)
+{
+    const Text notes { "Versão %v:\n• Presets carregam mais rápido.\n• Correções de estabilidade em sessões longas.",
+                       "Version %v:\n• Presets load faster.\n• Stability fixes for long sessions." };
+    return pick (notes, language).replace ("%v", version);
+}
+
 juce::String Products::initialVersion (const juce::String& id)
 {
     auto found = entries().find (id);

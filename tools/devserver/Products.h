@@ -20,6 +20,9 @@ struct Products
     static juce::String description (const juce::String& id, const juce::String& language);
     static juce::String lineName (const juce::String& line, const juce::String& language);
 
+    /** What a version brings, unless a demo or a test says otherwise. */
+    static juce::String releaseNotes (const juce::String& version, const juce::String& language);
+
     /** The version a plug-in starts with. */
     static juce::String initialVersion (const juce::String& id);
 };

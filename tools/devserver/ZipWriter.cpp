@@ -57,9 +57,9 @@ void ZipWriter::addLink (const std::string& path, const std::string& target)
     entries.push_back ({ path, target, typeLink | 0777u });
 }
 
-void ZipWriter::addFiller (const std::string& path, std::uint64_t size)
+void ZipWriter::addFiller (const std::string& path, std::uint64_t size, std::uint64_t shift)
 {
-    entries.push_back ({ path, {}, typeFile | 0644u, size });
+    entries.push_back ({ path, {}, typeFile | 0644u, size, shift });
 }
 
 Body ZipWriter::finish() const
@@ -71,7 +71,7 @@ Body ZipWriter::finish() const
     for (const auto& entry : entries)
     {
         const auto offset = written + out.size();
-        const auto crc = entry.filler > 0 ? Body::fillerCrc (entry.filler)
+        const auto crc = entry.filler > 0 ? Body::fillerCrc (entry.filler, entry.shift)
                                           : crc32 (0L, reinterpret_cast<const Bytef*> (entry.content.data()),
                                                    (uInt) entry.content.size());
         const std::uint64_t size = entry.filler > 0 ? entry.filler : entry.content.size();
@@ -128,7 +128,7 @@ Body ZipWriter::finish() const
         {
             written += out.size() + entry.filler;
             body.append (out);
-            body.appendFiller (entry.filler);
+            body.appendFiller (entry.filler, entry.shift);
             out.clear();
         }
 

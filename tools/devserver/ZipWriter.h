@@ -21,8 +21,8 @@ public:
     /** A symbolic link whose content is its (relative) target. */
     void addLink (const std::string& path, const std::string& target);
 
-    /** A file of `size` bytes of the body's filler, made as it is read. */
-    void addFiller (const std::string& path, std::uint64_t size);
+    /** A file of `size` bytes of the body's filler, made as it is read, from `shift` on. */
+    void addFiller (const std::string& path, std::uint64_t size, std::uint64_t shift = 0);
 
     /** The whole archive: local entries, central directory, end record. */
     Body finish() const;
@@ -34,6 +34,7 @@ private:
         std::string content;
         unsigned int unixMode = 0;
         std::uint64_t filler = 0;
+        std::uint64_t shift = 0;
     };
 
     std::vector<Entry> entries;

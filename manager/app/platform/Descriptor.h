@@ -44,8 +44,9 @@ private:
     int descriptor = -1;
 };
 
-/** Writes all `count` bytes to `fd`, each piece again after a signal interrupted it. Returns how
-    many bytes went through: `count`, or fewer when a write failed. */
-size_t writeAll (int fd, const void* bytes, size_t count);
+/** Writes all `count` bytes to `fd`, each piece again after a signal interrupted it; at the
+    file's position `at` when it is given, else at the descriptor's own. Returns how many bytes
+    went through: `count`, or fewer when a write failed. */
+size_t writeAll (int fd, const void* bytes, size_t count, long long at = -1);
 
 } // namespace manager

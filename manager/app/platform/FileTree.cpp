@@ -201,6 +201,20 @@ bool flushFolder (const juce::File& folder)
 void startWritingOut (const juce::File& folder)
 {
    #if defined (__linux__)
+    // A file of its own (not a link) goes on its way alone.
+    if (const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0)
+    {
+        struct stat info {};
+
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+            ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+
+        ::close (fd);
+
+        if (S_ISREG (info.st_mode))
+            return;
+    }
+
     std::vector<std::string> folders { folder.getFullPathName().toStdString() };
 
     while (! folders.empty())

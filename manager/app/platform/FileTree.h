@@ -28,8 +28,9 @@ bool flushFile (const juce::File& file);
 /** The folder's own entries (a rename into it, say) are on disk for good. */
 bool flushFolder (const juce::File& folder);
 
-/** Asks the system to start writing the regular files under `folder` to disk, without waiting
-    for it, so that a later flush of the volume finds less left to write. Links are not followed.
+/** Asks the system to start writing the regular files under `folder` (or `folder` itself, when it
+    is a file) to disk, without waiting for it, so that a later flush of the volume finds less left
+    to write. Links are not followed.
     Nothing on macOS, where each file is flushed as it is written. */
 void startWritingOut (const juce::File& folder);
 

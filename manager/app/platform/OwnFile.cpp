@@ -36,7 +36,11 @@ std::optional<juce::MemoryBlock> readRegularFileAt (int folder, const char* name
     return bytes;
 }
 
-OwnFileWriter::OwnFileWriter (const juce::File& file, bool append)
+namespace
+{
+/** A regular file of its own at `file`'s name, opened for writing: fresh, or an existing one to
+    append to; `size` gets its size. */
+Descriptor openOwnForWriting (const juce::File& file, bool append, juce::int64& size)
 {
     const auto flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_EXCL);
     int opened;
@@ -45,13 +49,20 @@ OwnFileWriter::OwnFileWriter (const juce::File& file, bool append)
         opened = ::open (file.getFullPathName().toRawUTF8(), flags, 0644);
     while (opened < 0 && errno == EINTR);
 
-    fd.reset (opened);
+    Descriptor fd (opened);
     struct stat info {};
 
     if (fd.isOpen() && (::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode)))
         fd.reset();
 
-    written = fd.isOpen() ? (juce::int64) info.st_size : 0;
+    size = fd.isOpen() ? (juce::int64) info.st_size : 0;
+    return fd;
+}
+} // namespace
+
+OwnFileWriter::OwnFileWriter (const juce::File& file, bool append)
+{
+    fd = openOwnForWriting (file, append, written);
 }
 
 bool OwnFileWriter::write (const void* data, size_t size)
@@ -62,6 +73,23 @@ bool OwnFileWriter::write (const void* data, size_t size)
     const auto done = writeAll (fd.get(), data, size);
     written += (juce::int64) done;
     ok = done == size;
+    return wasOk();
+}
+
+PositionalWriter::PositionalWriter (const juce::File& file)
+{
+    juce::int64 size = 0;
+    fd = openOwnForWriting (file, false, size);
+}
+
+bool PositionalWriter::writeAt (juce::int64 offset, const void* data, size_t size)
+{
+    if (! wasOk())
+        return false;
+
+    if (writeAll (fd.get(), data, size, offset) != size)
+        ok = false;
+
     return wasOk();
 }
 

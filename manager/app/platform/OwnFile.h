@@ -2,6 +2,7 @@
 
 #include "Descriptor.h"
 #include <juce_core/juce_core.h>
+#include <atomic>
 #include <optional>
 
 namespace manager
@@ -38,6 +39,26 @@ private:
     Descriptor fd;
     juce::int64 written = 0;
     bool ok = true;
+};
+
+/** A fresh file (nothing may be at its name yet, and a link there is never followed) written
+    at any position, by several threads at once. Every write is checked. */
+class PositionalWriter
+{
+public:
+    explicit PositionalWriter (const juce::File& file);
+
+    PositionalWriter (const PositionalWriter&) = delete;
+    PositionalWriter& operator= (const PositionalWriter&) = delete;
+
+    bool writeAt (juce::int64 offset, const void* data, size_t size);
+
+    /** Whether it opened and every write so far went through. */
+    bool wasOk() const { return fd.isOpen() && ok; }
+
+private:
+    Descriptor fd;
+    std::atomic<bool> ok { true };
 };
 
 } // namespace manager

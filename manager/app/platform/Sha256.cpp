@@ -1,4 +1,9 @@
 #include "Sha256.h"
+#include "Descriptor.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace manager
 {
@@ -49,6 +54,37 @@ juce::String sha256OfFile (const juce::File& file)
 {
     Sha256 digest;
     return feedFile (file, digest) ? digest.finish() : juce::String();
+}
+
+OwnFileDigest sha256OfOwnFileAt (int folder, const juce::String& name)
+{
+    const Descriptor fd (::openat (folder, name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+
+    if (! fd.isOpen() || ::fstat (fd.get(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return {};
+
+    constexpr size_t block = 1 << 20;
+    juce::HeapBlock<char> bytes (block);
+    Sha256 digest;
+    juce::int64 size = 0;
+
+    for (;;)
+    {
+        const auto count = ::read (fd.get(), bytes.get(), block);
+
+        if (count < 0 && errno == EINTR)
+            continue;
+
+        if (count < 0)
+            return {};
+
+        if (count == 0)
+            return { digest.finish(), size };
+
+        digest.update (bytes.get(), (size_t) count);
+        size += count;
+    }
 }
 
 Sha256Alongside::Sha256Alongside()

@@ -68,4 +68,15 @@ juce::String sha256OfFile (const juce::File& file);
 bool feedFile (const juce::File& file, Sha256& digest);
 bool feedFile (const juce::File& file, Sha256Alongside& digest);
 
+/** The digest and length of the entry `name` beneath the open folder `folder` when it is itself a
+    regular file (not a link, never waiting on a FIFO), read through one descriptor; an empty
+    digest otherwise. */
+struct OwnFileDigest
+{
+    juce::String sha256;
+    juce::int64 size = 0;
+};
+
+OwnFileDigest sha256OfOwnFileAt (int folder, const juce::String& name);
+
 } // namespace manager

@@ -112,6 +112,10 @@ function states(lang) {
       await open({ lang, installTime: '8000' }, old);
       await signIn();
     }],
+    ["what's new, open", async () => {
+      await session.click('[data-plugin="tarvo-verb"] [data-action="toggle-notes"]');
+      await waitFor('[data-plugin="tarvo-verb"] [aria-expanded="true"]');
+    }],
     ['an install under way', async () => {
       await session.click('[data-plugin="tarvo-comp"] [data-action="install"]');
       await session.until('return !!document.querySelector(".progress") && state.batches[0].items["tarvo-comp"]?.phase === "downloading"', 'the bar');
@@ -119,6 +123,16 @@ function states(lang) {
     ['an install cancelled', async () => {
       await session.click('[data-plugin="tarvo-comp"] [data-action="cancel-install"]');
       await session.until('return state.batches.length === 0', 'the cancel');
+    }],
+    ['an install paused', async () => {
+      await session.click('[data-plugin="tarvo-comp"] [data-action="install"]');
+      await session.until('return state.batches[0]?.items["tarvo-comp"]?.done > 0', 'the bar');
+      await session.click('[data-plugin="tarvo-comp"] [data-action="pause-install"]');
+      await waitFor('[data-plugin="tarvo-comp"] [data-action="resume"]');
+    }],
+    ['a paused download discarded', async () => {
+      await session.click('[data-plugin="tarvo-comp"] [data-action="discard-paused"]');
+      await session.until('return Object.keys(state.paused).length === 0', 'the discard');
     }],
     ['update all under way, items queued', async () => {
       await session.settle();
@@ -154,6 +168,10 @@ function states(lang) {
     ['settings', async () => {
       await openTab('settings');
       await waitFor('.languages');
+    }],
+    ['a saved session, offline', async () => {
+      await open({ lang, api: 'http://127.0.0.1:9', session: 'kept' }, old);
+      await waitFor('.plugin-row');
     }]
   ].map(([name, reach]) => [`${lang} ${name}`, reach]);
 }

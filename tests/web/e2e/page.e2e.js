@@ -3,12 +3,13 @@
 // Usage: node --test page.e2e.js, with DEVSERVER (the server's binary) and SCREENSHOTS (a folder).
 'use strict';
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { KEY } = require('./webdriver.js');
 const { startWorld, stopWorld, pageSteps } = require('./world.js');
-const { DEMO } = require('../../harness/devserver.js');
+const { DEMO, signIn: serverSignIn } = require('../../harness/devserver.js');
 
 const shots = process.env.SCREENSHOTS || path.join(__dirname, '..', '..', '..', 'build', 'screenshots', 'page');
 
@@ -389,7 +390,7 @@ describe('installations under way', () => {
     const later = await untilPercent(`${row} .running`, 'Atualizando', after + 2);
     await session.run('window.kept = [...document.querySelectorAll(arguments[0])]', `${row} .row-actions button, ${row} .progress i`);
     await untilPercent(`${row} .running`, 'Atualizando', later + 2);
-    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true]);
+    assert.deepEqual(await session.run('return window.kept.map(e => e.isConnected)'), [true, true, true, true], 'Pause, Cancel, the running button and the bar');
 
     await session.click(`${row} [data-action="cancel-install"]`);
     await waitText(`${row} [data-action="install"]`, 'Atualizar');
@@ -399,6 +400,47 @@ describe('installations under way', () => {
     assert.equal(await text('.nav em'), '1');
     assert.equal(await session.run('return localStorage.getItem("dev.installed")'), '{"tarvo-verb":"0.9.0"}');
     await shot('pt-install-cancelled');
+  });
+
+  it('pause keeps what arrived through a new start, in both languages, and Resume goes on from there', async () => {
+    await open({ lang: 'pt', installTime: 8000 }, 'index.html', { 'tarvo-verb': '0.9.0' });
+    await signIn();
+    const row = '[data-plugin="tarvo-verb"]';
+    const status = `${row} .row-status .status-text > span`;
+    await session.click(`${row} [data-action="install"]`);
+    await untilPercent(`${row} .running`, 'Atualizando', 30);
+    assert.equal(await text(`${row} [data-action="pause-install"]`), 'Pausar');
+    await shot('pt-install-with-pause');
+
+    await session.click(`${row} [data-action="pause-install"]`);
+    await waitFor(`${row} [data-action="resume"]`);
+    const kept = /^Pausado em ([0-9]{1,2}),([0-9]) de 48,0 MB$/.exec(await text(status));
+    assert.ok(kept, await text(status));
+    assert.equal(await text('.screen-header p'), 'Pausado: Tarvo Verb guarda o que já chegou');
+    assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'resume', 'the keyboard is on Resume');
+    assert.equal(await exists('.notice'), false);
+    assert.equal(await text(`${row} [data-action="discard-paused"]`), 'Cancelar');
+    assert.equal(await session.run('return localStorage.getItem("dev.installed")'), '{"tarvo-verb":"0.9.0"}');
+    await shot('pt-paused');
+
+    // Started again, in English: the row is still paused at what it kept.
+    const query = new URLSearchParams({ api: server.origin, lang: 'en', installTime: 8000 });
+    // The address it remembers would be typed after again.
+    await session.run('localStorage.removeItem("dev.email")');
+    await session.go(`${page.origin}/index.html?${query}`);
+    await waitFor('#email');
+    await signIn();
+    await waitFor(`${row} [data-action="resume"]`);
+    assert.equal(await text(status), `Paused at ${kept[1]}.${kept[2]} of 48.0 MB`);
+    assert.equal(await text(`${row} [data-action="resume"]`), 'Resume');
+    assert.equal(await text(`${row} [data-action="discard-paused"]`), 'Cancel');
+    await shot('en-paused');
+
+    await session.click(`${row} [data-action="resume"]`);
+    const first = await untilPercent(`${row} .running`, 'Updating', 0);
+    assert.ok(first >= Math.floor(Number(`${kept[1]}.${kept[2]}`) / 48 * 100) - 1, `goes on from what was kept: ${first} %`);
+    await waitFor(`${row} [data-action="manual"]`, 'the update placed');
+    assert.equal(await session.run('return localStorage.getItem("dev.paused")'), '{}');
   });
 
   it('update all downloads four at once with the fifth queued, the header over the whole batch, across a language switch, and cancels', async () => {
@@ -927,54 +969,154 @@ describe('what an installer should say', () => {
   });
 });
 
+// A loopback port where nothing listens until `reach` puts a relay to the development server there.
+async function laterServer(target) {
+  const open = new Set();
+  const relay = net.createServer(client => {
+    const upstream = net.connect(Number(new URL(target).port), '127.0.0.1');
+    client.pipe(upstream).pipe(client);
+    const end = () => { client.destroy(); upstream.destroy(); open.delete(end); };
+    open.add(end);
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  const port = await new Promise(resolve => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port: free } = probe.address();
+      probe.close(() => resolve(free));
+    });
+  });
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    reach: () => new Promise(resolve => relay.listen(port, '127.0.0.1', resolve)),
+    // The web view keeps its connections open: they are ended here, not waited for.
+    stop: () => new Promise(resolve => {
+      relay.close(resolve);
+      for (const end of open) end();
+    })
+  };
+}
+
+describe('offline start', () => {
+  const row = id => `[data-plugin="${id}"]`;
+  const WORDS = {
+    pt: { offline: 'Sem conexão: mostrando os plugins instalados neste computador. O app tenta o servidor de novo sozinho.',
+      online: '1 atualização disponível.', installed: 'Instalado, 0.9.0', whatsNew: 'Novidades',
+      notes: 'Novo modo <b>Sala</b>, com pré-delay até 500 ms.\nMenos CPU em sessões longas.' },
+    en: { offline: 'Offline: showing the plugins installed on this computer. Trying the server again by itself.',
+      online: '1 update available.', installed: 'Installed, 0.9.0', whatsNew: 'What\'s new',
+      notes: 'A new <b>Room</b> mode, with pre-delay up to 500 ms.\nLess CPU in long sessions.' }
+  };
+
+  it('shows what is installed from a saved session, then brings the rows up to date in place once the server answers', async () => {
+    for (const [lang, words] of Object.entries(WORDS)) {
+      await server.control('version', { plugin: 'tarvo-verb', version: '3.2.0', notes: { pt: WORDS.pt.notes, en: WORDS.en.notes } });
+      const token = await serverSignIn(server);
+      const later = await laterServer(server.origin);
+      try {
+        await open({ lang, api: later.origin, session: token }, 'index.html', { 'tarvo-verb': '0.9.0' });
+        await waitFor('.plugin-row');
+        assert.equal(await text('.screen-header p'), words.offline);
+        assert.equal(await text(`${row('tarvo-verb')} .row-status .status-text > span`), words.installed);
+        assert.deepEqual(await session.run(`return [...document.querySelectorAll('${row('tarvo-verb')} .row-actions button')]
+          .map(b => b.getAttribute('data-action'))`), ['ask-remove', 'row-more', 'manual']);
+        assert.equal(await exists('[data-action="install"]'), false, 'nothing to install without the server');
+        assert.equal(await text('.sidebar .sidebar-footer b'), '', 'no address is known in a plain browser');
+        await shot(`${lang}-offline-start`);
+
+        // The server comes: at the next pause the same rows change where they stand.
+        await session.run('window.keptRows = document.querySelector(".plugin-rows"); document.querySelector(\'[data-action="check-updates"]\').focus()');
+        await later.reach();
+        // The system saying the network is back is a moment to ask at once, not at the next pause.
+        await session.run('window.dispatchEvent(new Event("online"))');
+        await waitText('.screen-header p', words.online);
+        assert.equal(await session.run('return window.keptRows === document.querySelector(".plugin-rows")'), true, 'drawn in place');
+        assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'check-updates', 'the keyboard stays');
+        assert.equal(await text('.sidebar .sidebar-footer b'), DEMO.email);
+        assert.equal(await exists(`${row('tarvo-verb')} [data-action="install"]`), true);
+        await shot(`${lang}-offline-then-online`);
+
+        // What the update brings, disclosed: the server's words as text, its markup shown as written.
+        const toggle = `${row('tarvo-verb')} [data-action="toggle-notes"]`;
+        assert.equal(await text(toggle), words.whatsNew);
+        assert.equal(await session.run('return document.getElementById("notes-tarvo-verb").hidden'), true);
+        await session.click(toggle);
+        await session.until(`return document.querySelector('${toggle}').getAttribute('aria-expanded') === 'true'`, 'the notes open');
+        assert.deepEqual(await session.run(`const notes = document.getElementById('notes-tarvo-verb');
+          const lines = notes.getBoundingClientRect().height / parseFloat(getComputedStyle(notes).lineHeight);
+          return [notes.hidden, notes.textContent, notes.children.length, lines > 1.9 && lines < 3]`),
+        [false, words.notes, 0, true]);
+        // The row's own line as it was: nothing wraps under the notes' line.
+        assert.equal(await session.run(`const r = document.querySelector('${row('tarvo-verb')}');
+          return Math.round(r.querySelector('.row-actions').getBoundingClientRect().top - r.getBoundingClientRect().top)`), 10);
+        assert.equal(await session.run(`return document.activeElement === document.querySelector('${toggle}')`), true);
+        await shot(`${lang}-whats-new`);
+        await session.keys(KEY.enter);
+        await session.until(`return document.querySelector('${toggle}').getAttribute('aria-expanded') === 'false'`, 'closed by the keyboard');
+      } finally {
+        await later.stop();
+      }
+    }
+  });
+});
+
+describe('kept packages', () => {
+  const row = id => `[data-plugin="${id}"]`;
+  const firstLine = id => text(`${row(id)} .row-status .status-text > span`);
+  const actions = id => session.run('return [...document.querySelectorAll(arguments[0])].map(b => b.textContent)', `${row(id)} .row-actions button`);
+
+  it('a row goes back to its kept version, holds at its version, and Settings show what is kept', async () => {
+    const versions = await server.versions();
+    const WORDS = {
+      pt: { more: ['Voltar para 0.9.0', 'Reparar', 'Mostrar na pasta', 'Não atualizar', 'Fechar'], back: 'Tarvo Verb voltou para 0.9.0.',
+        held: `Mantido na 0.9.0 (${versions['yoln-rack']} disponível)`, use: /^Usando 96,0 MB de 2 GB\.$/, tab: 'Configurações' },
+      en: { more: ['Go back to 0.9.0', 'Repair', 'Show in folder', "Don't update", 'Close'], back: 'Tarvo Verb is back at 0.9.0.',
+        held: `Held at 0.9.0 (${versions['yoln-rack']} available)`, use: /^Using 96\.0 MB of 2 GB\.$/, tab: 'Settings' }
+    };
+    for (const [lang, words] of Object.entries(WORDS)) {
+      await open({ lang }, 'index.html', { 'tarvo-verb': versions['tarvo-verb'], 'yoln-rack': '0.9.0' });
+      await session.run('localStorage.setItem("dev.kept", arguments[0])', JSON.stringify([
+        { plugin: 'tarvo-verb', version: versions['tarvo-verb'], size: 48000000 }, { plugin: 'tarvo-verb', version: '0.9.0', size: 48000000 }]));
+      await signIn();
+      await session.click(`${row('tarvo-verb')} [data-action="row-more"]`);
+      await waitFor(`${row('tarvo-verb')} [data-action="go-back"]`);
+      assert.deepEqual(await actions('tarvo-verb'), words.more);
+      assert.equal(await session.run('return document.activeElement.getAttribute("data-action")'), 'go-back', 'the keyboard goes with them');
+      await shot(`${lang}-row-more`);
+      await session.click(`${row('tarvo-verb')} [data-action="go-back"]`);
+      // Back at the old version, the current one is an update again.
+      await waitText(`${row('tarvo-verb')} .row-status .status-text > span`,
+        `${lang === 'pt' ? 'Atualização disponível: ' : 'Update available: '}0.9.0 \u2192 ${versions['tarvo-verb']}`);
+      assert.equal(JSON.parse(await session.run('return localStorage.getItem("dev.installed")'))['tarvo-verb'], '0.9.0');
+      await shot(`${lang}-went-back`);
+
+      await session.click(`${row('yoln-rack')} [data-action="row-more"]`);
+      await session.click(`${row('yoln-rack')} [data-action="hold"]`);
+      await waitText(`${row('yoln-rack')} .row-status .status-text > span`, words.held);
+      assert.equal(await exists(`${row('yoln-rack')} [data-action="install"]`), false);
+      assert.equal(await text('.nav em'), '1', 'the badge counts tarvo-verb only');
+      await shot(`${lang}-held`);
+
+      await openTab('settings');
+      await waitFor('#cache-use');
+      assert.match(await text('#cache-use'), words.use);
+      await shot(`${lang}-settings-cache`);
+    }
+  });
+});
+
 describe('native adapter and zoom', () => {
-  it('scales the page only below 0.995 of the layout size, and clicks still land', async () => {
-    await setInner(1274, 762);
-    await open({}, 'native.html');
+  it('leaves the zoom to the web view: Control +, - and 0 ask for its levels, the page draws at its own size', async () => {
+    await open({ zoom: '3' }, 'native.html');
     assert.equal(await text('.sign-in h1'), 'Sign in');
     assert.deepEqual(await session.run('return window.invoked.slice(0, 2)'), ['config:0', 'getToken:1']);
     assert.deepEqual(await session.run('return window.listened'), ['__juce__complete', 'installProgress', 'manualProgress', 'windowActive']);
-    assert.equal(await session.run('return document.documentElement.style.zoom'), '');
-
-    await setInner(1273, 762);
-    // CSSOM writes the factor back with six digits.
-    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
-      'zoom 0.99453125', 1273 / 1280);
-    await setInner(1280, 758);
-    await session.until('return Math.abs(parseFloat(document.documentElement.style.zoom) - arguments[0]) < 5e-7',
-      'zoom for 1280 x 758', 758 / 762);
-    await setInner(1024, 700);
-    await session.until('return document.documentElement.style.zoom === "0.8"', 'zoom 0.8');
-    await shot('en-sign-in-zoomed');
-    await session.click('[data-action="forgot"]');
-    await waitFor('form[data-form="start"]');
-    await setInner(1280, 762);
-    await session.until('return document.documentElement.style.zoom === ""', 'no zoom');
-  });
-
-  it('Control +, - and 0 zoom on top of the fit, the stored zoom comes back, and a zoomed page scrolls', async () => {
-    await setInner(1024, 700);
-    await open({ zoom: '1.25' }, 'native.html');
-    const zoomIs = (factor, what) => session.until(
-      'return Math.abs((parseFloat(document.documentElement.style.zoom) || 1) - arguments[0]) < 1e-6', what, factor);
-    // 1.25 on top of the fit of 0.8 is the page's own size, drawn as such, but zoomed in.
-    await zoomIs(1, 'the stored zoom on top of 0.8');
-    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), 'in');
     await session.click('#email');
-    await session.chord([KEY.control], '=');
-    await zoomIs(1.2, 'zoom 1.5 x 0.8');
-    // Larger than the window: the layout keeps its size and the page scrolls to show all of it.
-    assert.deepEqual(await session.run('return [document.body.scrollWidth >= 1280, document.documentElement.scrollWidth > innerWidth]'),
-      [true, true]);
-    await shot('en-sign-in-zoomed-in');
-    await session.chord([KEY.control], '-');
-    await session.chord([KEY.control], '-');
-    await zoomIs(0.88, 'zoom 1.1 x 0.8');
-    await session.chord([KEY.control], '0');
-    await zoomIs(0.8, 'the fit alone');
-    assert.equal(await session.run('return document.documentElement.getAttribute("data-zoom")'), null);
-    assert.deepEqual(await session.run('return window.zooms'), [1.5, 1.25, 1.1, 1]);
+    // From the stored 300 %: up to 400 % and no further, then down, then back to 100 %.
+    for (const key of ['=', '+', '-', '-', '0']) await session.chord([KEY.control], key);
+    await session.until('return (window.zooms || []).length === 4', 'four zooms asked for');
+    assert.deepEqual(await session.run('return window.zooms'), [4, 3, 2.5, 1]);
+    assert.deepEqual(await session.run('return [document.documentElement.style.zoom, getComputedStyle(document.documentElement).zoom]'), ['', '1']);
     assert.equal(await session.run('return document.getElementById("email").value'), '', 'the keys typed nothing');
-    await setInner(1280, 762);
   });
 });

@@ -1,6 +1,8 @@
 // The page served from 127.0.0.1 as the app's resource provider serves it (by the last path
-// component). Two test pages besides: "reset.html" empties local storage, "native.html" is the
-// page over a stand-in native backend.
+// component). Three test pages besides: "reset.html" empties local storage, "native.html" is the
+// page over a stand-in native backend, and "frame.html" shows "index.html" (with its own query)
+// in a frame of `width` x `height` at the window's top left: a viewport narrower than a browser
+// window can be, as the page sees a 1280-pixel window zoomed to 400 %.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
@@ -62,6 +64,17 @@ function startPageServer(port = 0) {
     if (name === 'reset.html') {
       response.writeHead(200, { 'content-type': TYPES.html });
       response.end('<!doctype html><script>localStorage.clear()</script>');
+      return;
+    }
+    if (name === 'frame.html') {
+      const query = new URLSearchParams(request.url.split('?')[1] || '');
+      const size = ['width', 'height'].map(side => Math.max(1, Number(query.get(side)) || 320));
+      query.delete('width');
+      query.delete('height');
+      response.writeHead(200, { 'content-type': TYPES.html });
+      response.end('<!doctype html><style>html, body { margin: 0; background: #0F0F10; }' +
+        ` iframe { display: block; border: 0; width: ${size[0]}px; height: ${size[1]}px; }</style>` +
+        `<iframe id="page" src="index.html?${query}"></iframe>`);
       return;
     }
     const file = files.get(name === 'native.html' ? 'index.html' : name);

@@ -88,7 +88,17 @@ class Session {
   // WebKit under Xvfb answers a screenshot only after a fresh frame, and an idle page makes
   // none: a one-pixel mark in the corner keeps frames coming while it is taken.
   async screenshot() {
-    await this.run(`
+    await this.startFrames();
+    try {
+      return Buffer.from(await this.send('GET', '/screenshot'), 'base64');
+    } finally {
+      await this.stopFrames();
+    }
+  }
+
+  // The mark that keeps frames coming, in the document the session is in.
+  startFrames() {
+    return this.run(`
       const tick = document.createElement('i');
       tick.id = 'webdriver-tick';
       tick.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
@@ -99,11 +109,10 @@ class Session {
         tick.style.background = n++ % 2 ? 'rgba(15,15,16,0.99)' : 'rgba(15,15,16,0.98)';
         requestAnimationFrame(next);
       })();`);
-    try {
-      return Buffer.from(await this.send('GET', '/screenshot'), 'base64');
-    } finally {
-      await this.run('const t = document.getElementById("webdriver-tick"); if (t) t.remove();');
-    }
+  }
+
+  stopFrames() {
+    return this.run('const t = document.getElementById("webdriver-tick"); if (t) t.remove();');
   }
 
   async find(selector) {
