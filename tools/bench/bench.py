@@ -5,7 +5,7 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): floor, install-50mb, install-200mb, install-1gb, install-2gb,
-install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, install-100k, install-300k, flush,
+install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, install-60k, install-100k, install-300k, flush,
 bridge, events, go-back, keep, update-all, update-changed, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
@@ -34,7 +34,8 @@ from shapes import ZipWriter, release_package  # noqa: E402
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["floor", "install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-6gb", "install-1gb-1core",
-          "install-1gb-2cores", "install-1gb-4cores", "install-20k", "install-100k", "install-300k", "flush",
+          "install-1gb-2cores", "install-1gb-4cores", "install-20k", "install-60k", "install-100k", "install-300k",
+          "flush",
           "bridge", "events", "go-back", "keep", "update-all", "update-changed", "sha256", "archive", "startup", "idle",
           "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB,
@@ -42,7 +43,8 @@ INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1g
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None, "install-6gb": None}
 # Packages of many small files: their count, and the goal for each as a multiple of the small-file
 # floor and for its peak RSS in MB (None: shown only).
-MANY_FILES = {"install-20k": (20000, None, None), "install-100k": (100000, 1.2, None), "install-300k": (300000, 1.2, 32)}
+MANY_FILES = {"install-20k": (20000, None, None), "install-60k": (60000, 1.2, None), "install-100k": (100000, 1.2, None),
+              "install-300k": (300000, 1.2, 32)}
 # A Zip64 package (its binaries inflate past 4 GiB, its directory lies past it): fewer pairs, as
 # each side writes 12 GB.
 LARGE_PAIRS = 3
@@ -81,16 +83,20 @@ def steps(commands, env=None):
     return total, peak
 
 
-def alternate(ours, baseline, pairs, between=lambda: None):
-    """One warm-up of each side, then `pairs` alternated pairs; each side returns a dict of figures."""
-    ours(), between(), baseline(), between()
+def alternate(ours, baseline, pairs, between=lambda: None, beside=None):
+    """One warm-up of each side, then `pairs` alternated pairs; each side returns a dict of figures.
+    `beside`, when given, is a third side run right after ours in every pair (and the warm-up), so
+    that a ratio to it is taken under the same load as ours; it ends each pair's tuple."""
+    sides = [ours] + ([beside] if beside else []) + [baseline]
+    for side in sides:
+        side(), between()
     results = []
     for _ in range(pairs):
-        first = ours()
-        between()
-        second = baseline()
-        between()
-        results.append((first, second))
+        figures = []
+        for side in sides:
+            figures.append(side())
+            between()
+        results.append((figures[0], figures[-1]) + ((figures[1],) if beside else ()))
     return results
 
 
@@ -253,15 +259,16 @@ class Bench:
         return max(sum(sizes) / MB / floor["disk"], inflated / MB / floor["inflate"])
 
     def small_file_floor(self, package):
-        """The fastest this machine makes a package's tree of small files: archive_bench writes its
-        folders and files of the same sizes from memory on every core, then flushes; the median
-        of three."""
-        target, seconds = os.path.join(self.temp, "floor-tree"), []
-        for _ in range(3):
-            seconds.append(json.loads(run([os.path.join(self.tools, "archive_bench"), package, "floor", target])[2])["seconds"])
+        """A side that times the fastest this machine makes a package's tree of small files:
+        archive_bench writes its folders and files of the same sizes from memory on every core,
+        then flushes."""
+        target = os.path.join(self.temp, "floor-tree")
+
+        def side():
+            seconds = json.loads(run([os.path.join(self.tools, "archive_bench"), package, "floor", target])[2])["seconds"]
             shutil.rmtree(target)
-            self.settle()
-        return statistics.median(seconds)
+            return {"s": seconds}
+        return side
 
     def floor(self):
         floor = self.machine_floor()
@@ -277,11 +284,12 @@ class Bench:
     def row(self, name, value, goal, meets, figures, group):
         self.rows.append((name, value, goal, "yes" if meets else "NO", figures, f"make bench ROW={group}"))
 
-    def install_file(self, package, label, goal, group, pin=None, pairs=None, floor_goal=None, cores=None, floor=None,
+    def install_file(self, package, label, goal, group, pin=None, pairs=None, floor_goal=None, cores=None, floor_side=None,
                      rss_goal=None):
         """--install-file against bsdtar -x + mv + sync, alternated; unzip -q + mv + sync is
-        measured beside as a third side. The floor is the machine's for the package's bytes
-        unless one is given."""
+        measured beside as a third side. The floor is the machine's for the package's bytes,
+        unless `floor_side` times one: then it runs right after ours in every pair, and the ratio
+        to it is the median of the pairs' ratios."""
         home_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         pin = pin or []
@@ -310,19 +318,26 @@ class Bench:
                 unzip_times.append(baseline("unzip")["s"])
                 self.settle()
 
-        results = alternate(ours, baseline, pairs or self.pairs, between)
+        results = alternate(ours, baseline, pairs or self.pairs, between, beside=floor_side)
         ratio = ratio_stats(results)
         self.rss[label] = (max(p[0]["rss"] for p in results), max(p[1]["rss"] for p in results))
         unzip = statistics.median(unzip_times[1:] or unzip_times)
-        floor = floor or self.floor_of(package, cores or (1 if pin else 0))
-        to_floor = median_of(results, 0, "s") / floor
+        if floor_side:
+            floor = median_of(results, 2, "s")
+            floors = Stats([p[0]["s"] / p[2]["s"] for p in results])
+            to_floor, to_floor_text = floors.median, (f"{floors.text()}x the floor, per pair, of {floor:.2f} s "
+                                                      f"({Stats([p[2]['s'] for p in results]).text()})")
+        else:
+            floor = self.floor_of(package, cores or (1 if pin else 0))
+            to_floor = median_of(results, 0, "s") / floor
+            to_floor_text = f"{to_floor:.2f}x the floor of {floor:.2f} s"
         goals = (([f"<= {goal}"] if goal else []) + ([f"<= {floor_goal}x the floor"] if floor_goal else [])
                  + ([f"peak RSS < {rss_goal} MB"] if rss_goal else []))
         self.row(f"--install-file {label} vs bsdtar+mv+sync", ratio.text(), "; ".join(goals) or "(shown)",
                  (ratio.median <= goal if goal else True) and (to_floor <= floor_goal if floor_goal else True)
                  and (self.rss[label][0] < rss_goal if rss_goal else True),
                  f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s, "
-                 f"unzip {unzip:.2f} s; ours {to_floor:.2f}x the floor of {floor:.2f} s; "
+                 f"unzip {unzip:.2f} s; ours {to_floor_text}; "
                  f"peak RSS ours {self.rss[label][0]:.1f} MB, bsdtar {self.rss[label][1]:.1f} MB",
                  group)
 
@@ -349,7 +364,7 @@ class Bench:
         files, floor_goal, rss_goal = MANY_FILES[group]
         package = self.many_files_package(files)
         self.install_file(package, f"{files:,} files", 1.0, group, floor_goal=floor_goal, rss_goal=rss_goal,
-                          floor=self.small_file_floor(package))
+                          floor_side=self.small_file_floor(package))
         os.remove(self.packages.pop(files))
 
     def install_file_memory(self):
