@@ -119,7 +119,7 @@ def significant(value):
 
 
 def ratio_stats(results, key="s", invert=False):
-    return Stats([(b[key] / a[key]) if invert else (a[key] / b[key]) for a, b in results])
+    return Stats([(b[key] / a[key]) if invert else (a[key] / b[key]) for a, b, *_ in results])
 
 
 def median_of(results, side, key):
