@@ -389,6 +389,23 @@ void PlannedTree::grow()
         slots[slotOf (nodes[node].parent, foldedOf (node))] = node;
 }
 
+void PlannedTree::reserve (size_t count, size_t textBytes)
+{
+    nodes.reserve (count);
+    text.reserve (textBytes);
+
+    auto wanted = (size_t) 64;
+
+    while (wanted < count * 2)
+        wanted *= 2;
+
+    if (wanted > slots.size())
+    {
+        slots.assign (wanted / 2, none);
+        grow();
+    }
+}
+
 PlannedTree::Index PlannedTree::childOf (Index parent, std::string_view folded) const
 {
     return slots.empty() ? none : slots[slotOf (parent, folded)];
@@ -524,6 +541,18 @@ std::optional<PlannedTree> plannedTree (const std::vector<ArchiveEntry>& entries
 
     PlannedTree tree;
     Planner planner (tree);
+
+    // Nearly every node is an entry's, and holds the last part of its name.
+    size_t lastParts = 0;
+
+    for (const auto& entry : entries)
+    {
+        const std::string_view name (entry.name.toRawUTF8());
+        const auto trimmed = name.substr (0, name.find_last_not_of ('/') + 1);
+        lastParts += trimmed.size() - (trimmed.rfind ('/') + 1);
+    }
+
+    tree.reserve (entries.size(), lastParts);
     std::vector<bool> seen ((size_t) bundles.size(), false);
     std::vector<std::pair<size_t, juce::String>> companions;  // each entry's and the path it belongs to
 

@@ -67,6 +67,10 @@ struct PlannedTree
     /** Adds a node beneath `parent`, its name and folded name given as UTF-8. */
     Index add (Index parent, std::string_view name, std::string_view folded, const Node& fields);
 
+    /** Room for `count` nodes and `textBytes` of names, so that the tables are not regrown and
+        copied while they fill. */
+    void reserve (size_t count, size_t textBytes);
+
     std::string_view nameOf (Index node) const   { return { text.data() + nodes[node].name, nodes[node].nameBytes }; }
     std::string_view foldedOf (Index node) const { return { text.data() + nodes[node].folded, nodes[node].foldedBytes }; }
 
