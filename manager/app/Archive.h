@@ -12,19 +12,19 @@ namespace manager
 /** One entry of a zip archive as both of its directories agree it is. */
 struct ArchiveEntry
 {
-    enum Kind { file, folder, link, special };
+    enum Kind : juce::uint8 { file, folder, link, special };
 
+    // Widest first, so that the hundreds of thousands a package may hold take no padding.
     juce::String name;          // as stored, a folder's with its trailing "/"
-    Kind kind = file;
-    juce::uint32 mode = 0;      // the permission bits stored with it; 0 when none are
-    juce::int64 size = 0;       // its bytes once extracted
     juce::String target;        // a link's target
-
-    int index = 0;              // its place in the central directory, from 0
+    juce::int64 size = 0;       // its bytes once extracted
     juce::int64 dataOffset = 0; // where its data begins in the archive
     juce::int64 compressedSize = 0;
-    bool deflated = false;
+    juce::uint32 mode = 0;      // the permission bits stored with it; 0 when none are
+    int index = 0;              // its place in the central directory, from 0
     juce::uint32 crc = 0;
+    Kind kind = file;
+    bool deflated = false;
 };
 
 /** An archive's entries, or why it was refused. */
