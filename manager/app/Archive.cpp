@@ -2,6 +2,8 @@
 #include "platform/FileKinds.h"
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <libdeflate.h>
 
 #if BREVATON_HAVE_ISAL
@@ -311,6 +313,8 @@ juce::String recordProblem (const Record& record)
 /** The central directory's records, all of them and nothing else in its stated size. */
 juce::String readRecords (const juce::uint8* p, size_t size, juce::uint64 count, std::vector<Record>& records)
 {
+    records.reserve ((size_t) juce::jmin (count, (juce::uint64) (size / centralHeaderSize)));
+
     for (size_t at = 0; at < size;)
     {
         if (size - at < (size_t) centralHeaderSize || read32 (p + at) != centralSignature)
@@ -615,7 +619,7 @@ juce::String readSmallData (const juce::File& zip, ArchiveEntry& entry)
 /** Walks the file from its first byte: each entry's local header where its record says, its
     data, its descriptor, and the next entry right after; the last one ends where the central
     directory begins. */
-juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& records, juce::int64 directoryStart,
+juce::String entriesInOrder (const juce::File& zip, std::vector<Record>& records, juce::int64 directoryStart,
                              std::vector<ArchiveEntry>& entries)
 {
     juce::FileInputStream file (zip);
@@ -624,7 +628,9 @@ juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& r
     if (file.failedToOpen())
         return "the file cannot be read";
 
-    for (const auto& record : records)
+    entries.reserve (records.size());
+
+    for (auto& record : records)
     {
         if ((juce::uint64) in.getPosition() != record.offset)
             return describe (record) + (record.index == 0 ? " does not start the file: other bytes come before it"
@@ -651,6 +657,9 @@ juce::String entriesInOrder (const juce::File& zip, const std::vector<Record>& r
                 return problem;
 
         entries.push_back (std::move (entry));
+
+        // Its name lives on in the entry.
+        record.name.reset();
     }
 
     if (in.getPosition() != directoryStart)
@@ -1056,18 +1065,25 @@ juce::String spelledOut (const juce::String& text)
 
 juce::String resolvedName (const juce::String& name)
 {
-    juce::StringArray parts;
+    const std::string_view whole (name.toRawUTF8());
+    std::string resolved;
 
-    for (const auto& part : juce::StringArray::fromTokens (name, "/", ""))
+    for (size_t start = 0; start <= whole.size();)
     {
+        const auto slash = whole.find ('/', start);
+        const auto end = slash == std::string_view::npos ? whole.size() : slash;
+        const auto part = whole.substr (start, end - start);
+
         if (part == "..")
             return {};
 
-        if (part.isNotEmpty() && part != ".")
-            parts.add (part);
+        if (! part.empty() && part != ".")
+            resolved.append (resolved.empty() ? "" : "/").append (part);
+
+        start = end + 1;
     }
 
-    return parts.joinIntoString ("/");
+    return juce::String::fromUTF8 (resolved.data(), (int) resolved.size());
 }
 
 } // namespace manager

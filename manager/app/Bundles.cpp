@@ -130,36 +130,29 @@ juce::String swapBeside (const Paths& paths, const OwnFolder& source, Placed& pl
 /** Whether the bundle `name` in `folder` is still what was written: the same entries, each the
     same file (device and inode) of the same size and last changed when it was finished. The
     bundle's own folder is compared by identity alone, since a rename changes its change time. */
-bool stillAsWritten (const OwnFolder& folder, const juce::String& name, const std::map<juce::String, Stamp>& written)
+bool stillAsWritten (const OwnFolder& folder, const juce::String& name, const Stamps& written)
 {
-    const auto found = folder.treeOf (name);
-    const auto own = written.find (name);
-
-    if (! found.has_value() || own == written.end())
+    if (written.find (name) == written.end())
         return false;
 
-    size_t inBundle = 0;
+    const auto inside = name + "/";
+    const auto inBundle = (size_t) std::count_if (written.begin(), written.end(),
+                                                  [&] (const auto& made) { return made.first == name || made.first.startsWith (inside); });
+    std::atomic<size_t> found { 0 };
 
-    for (const auto& [path, stamp] : written)
-        inBundle += path == name || path.startsWith (name + "/");
-
-    if (found->size() != inBundle)
-        return false;
-
-    for (const auto& entry : *found)
+    // On several threads: most of a listing's time is the disk's.
+    const auto same = folder.visitTreeOf (name, listingThreads(), [&] (const TreeEntry& entry, int)
     {
         const auto recorded = written.find (entry.path);
 
-        if (recorded == written.end())
+        if (recorded == written.end() || ++found > inBundle)
             return false;
 
         const auto sameEntry = entry.stamp.device == recorded->second.device && entry.stamp.inode == recorded->second.inode;
+        return sameEntry && (entry.path == name || entry.stamp == recorded->second);
+    });
 
-        if (! sameEntry || (entry.path != name && entry.stamp != recorded->second))
-            return false;
-    }
-
-    return true;
+    return same && found == inBundle;
 }
 
 /** Places one bundle; see `place`. The old bundle is never deleted before the new one is whole

@@ -54,7 +54,7 @@ struct Unpacked
 {
     juce::String id;
     OwnFolder folder;
-    std::map<juce::String, Stamp> written;
+    Stamps written;
 };
 
 /** Reads the archive's directories and checks that it holds exactly the plug-in's bundles and

@@ -46,10 +46,20 @@ private:
     Extracted first;
 };
 
-/** The file entries in the order they are handed out, and the next one's place. */
+/** The file entries in the order they are handed out, in units a thread takes at a time: one
+    large file, or a run of small ones in one folder, so that threads seldom make files in one
+    folder at once (the disk makes one folder's files one after the other) and each walks from
+    one folder to the next a step at a time. */
 struct Files
 {
-    std::vector<const ArchiveEntry*> entries;
+    struct Unit
+    {
+        size_t first = 0, count = 0;    // the files of `order` it holds
+        juce::int64 bytes = 0;          // their compressed bytes
+    };
+
+    std::vector<PlannedTree::Index> order;
+    std::vector<Unit> units;
     std::atomic<size_t> next { 0 };
 };
 
@@ -59,11 +69,10 @@ bool cancelled (const std::atomic<bool>* cancel)
 }
 
 /** Writes one file entry; false once anything failed, here or elsewhere. */
-bool writeFile (const ArchiveEntry& entry, EntryReader& reader, TreeWriter& writer, const std::atomic<bool>* cancel,
-                Failure& failure)
+bool writeFile (const ArchiveEntry& entry, const juce::String& path, EntryReader& reader, TreeWriter& writer,
+                TreeWriter::Walk& walk, const std::atomic<bool>* cancel, Failure& failure)
 {
-    const auto path = resolvedName (entry.name);
-    auto file = writer.createFile (path);
+    auto file = writer.createFile (walk, path);
 
     if (! file.isValid())
     {
@@ -103,79 +112,109 @@ bool writeFile (const ArchiveEntry& entry, EntryReader& reader, TreeWriter& writ
     return true;
 }
 
-void writeFiles (const juce::File& zip, size_t wholeLimit, Files& files, TreeWriter& writer,
-                 const std::atomic<bool>* cancel, Failure& failure)
+void writeFiles (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree, size_t wholeLimit,
+                 Files& files, TreeWriter& writer, const std::atomic<bool>* cancel, Failure& failure)
 {
     EntryReader reader (zip, wholeLimit);
+    TreeWriter::Walk walk;
 
     while (! failure.stop)
     {
-        if (cancelled (cancel))
+        const auto unit = files.next++;
+
+        if (unit >= files.units.size())
+            return;
+
+        for (auto i = files.units[unit].first; i < files.units[unit].first + files.units[unit].count; ++i)
         {
-            failure.set (errors::cancelled, "the installation was stopped");
-            return;
+            if (cancelled (cancel))
+            {
+                failure.set (errors::cancelled, "the installation was stopped");
+                return;
+            }
+
+            const auto node = files.order[i];
+            const auto& entry = contents.entries[tree.nodes[node].entry];
+            const auto path = tree.pathOf (node);
+
+            // Nearly always its name as stored: the stamps recorded by path then share its text.
+            if (! writeFile (entry, path == entry.name ? entry.name : path, reader, writer, walk, cancel, failure))
+                return;
         }
-
-        const auto index = files.next++;
-
-        if (index >= files.entries.size() || ! writeFile (*files.entries[index], reader, writer, cancel, failure))
-            return;
     }
 }
 
+/** The files of the tree in units: each large file alone, the largest first, then runs of small
+    ones, the first run of each folder before the second of any. */
+void divide (const ArchiveContents& contents, const PlannedTree& tree, const std::vector<PlannedTree::Index>& order, Files& files)
+{
+    // Whatever the disk's speed, a file this large takes longer to write than to make.
+    constexpr juce::int64 largeBytes = 1 << 20;
+    constexpr size_t runLimit = 32;
+
+    std::vector<std::pair<size_t, Files::Unit>> runs;   // each run's place among its folder's runs
+    std::vector<Files::Unit> large;
+    auto parent = PlannedTree::none;
+    size_t rank = 0;
+
+    for (const auto node : order)
+    {
+        if (tree.nodes[node].kind != ArchiveEntry::file)
+            continue;
+
+        const auto bytes = contents.entries[tree.nodes[node].entry].compressedSize;
+        const auto at = files.order.size();
+        files.order.push_back (node);
+
+        if (bytes >= largeBytes)
+        {
+            large.push_back ({ at, 1, bytes });
+            continue;
+        }
+
+        const auto sameFolder = tree.nodes[node].parent == parent;
+        parent = tree.nodes[node].parent;
+
+        if (! runs.empty() && sameFolder && runs.back().second.first + runs.back().second.count == at && runs.back().second.count < runLimit)
+        {
+            runs.back().second.count++;
+            runs.back().second.bytes += bytes;
+            continue;
+        }
+
+        rank = sameFolder ? rank + 1 : 0;
+        runs.push_back ({ rank, { at, 1, bytes } });
+    }
+
+    std::stable_sort (large.begin(), large.end(), [] (const auto& a, const auto& b) { return a.bytes > b.bytes; });
+    std::stable_sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    files.units = std::move (large);
+
+    for (const auto& run : runs)
+        files.units.push_back (run.second);
+}
+
 /** Inflates and writes every file entry on up to `threads` threads, this one among them. */
-void writeAllFiles (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree, TreeWriter& writer,
-                    const ExtractControl& control, Failure& failure)
+void writeAllFiles (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree,
+                    const std::vector<PlannedTree::Index>& order, TreeWriter& writer, const ExtractControl& control, Failure& failure)
 {
     Files files;
-    std::vector<bool> companion (contents.entries.size(), false);
-
-    for (const auto& c : tree.companions)
-        companion[c.entry] = true;
-
-    for (size_t i = 0; i < contents.entries.size(); ++i)
-        if (contents.entries[i].kind == ArchiveEntry::file && ! companion[i])
-            files.entries.push_back (&contents.entries[i]);
-
-    // The longest first, so that the last to finish is a short one.
-    std::stable_sort (files.entries.begin(), files.entries.end(),
-                      [] (const ArchiveEntry* a, const ArchiveEntry* b) { return a->compressedSize > b->compressedSize; });
+    divide (contents, tree, order, files);
 
     const auto wanted = control.threads > 0 ? control.threads : usableCores();
-    const auto threads = (size_t) juce::jlimit (1, juce::jmax (1, (int) files.entries.size()), juce::jmin (wanted, threadLimit));
+    const auto threads = (size_t) juce::jlimit (1, juce::jmax (1, (int) files.units.size()), juce::jmin (wanted, threadLimit));
     const auto share = control.memoryBudget / threads;
     const auto wholeLimit = share > EntryReader::streamingBytes() ? share - EntryReader::streamingBytes() : 0;
 
     std::vector<std::thread> helpers;
 
     for (size_t i = 1; i < threads; ++i)
-        helpers.emplace_back ([&] { writeFiles (zip, wholeLimit, files, writer, control.cancel, failure); });
+        helpers.emplace_back ([&] { writeFiles (zip, contents, tree, wholeLimit, files, writer, control.cancel, failure); });
 
-    writeFiles (zip, wholeLimit, files, writer, control.cancel, failure);
+    writeFiles (zip, contents, tree, wholeLimit, files, writer, control.cancel, failure);
 
     for (auto& helper : helpers)
         helper.join();
-}
-
-/** The nodes of one kind, each folder's before what it holds, and everything in one folder
-    before the next folder beside it, so that the writer's walk moves a step at a time. */
-std::vector<const PlannedTree::Node*> depthFirst (const PlannedTree& tree, ArchiveEntry::Kind kind)
-{
-    std::vector<std::pair<juce::String, const PlannedTree::Node*>> keyed;
-
-    // No name holds a control character, so one sorts a separator before any name's character.
-    for (const auto& [key, node] : tree.nodes)
-        if (node.kind == kind)
-            keyed.emplace_back (node.path.replaceCharacter ('/', '\x01'), &node);
-
-    std::sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first.compare (b.first) < 0; });
-
-    std::vector<const PlannedTree::Node*> nodes;
-
-    for (const auto& entry : keyed)
-        nodes.push_back (entry.second);
-
-    return nodes;
 }
 
 Extracted writeTree (const juce::File& zip, const ArchiveContents& contents, const PlannedTree& tree,
@@ -183,19 +222,19 @@ Extracted writeTree (const juce::File& zip, const ArchiveContents& contents, con
 {
     const auto failed = [] (const juce::String& what) { return Extracted { errors::installFailed, what + ": " + TreeWriter::lastError(), {} }; };
     const Extracted stopped { errors::cancelled, "the installation was stopped", {} };
-    const auto folders = depthFirst (tree, ArchiveEntry::folder);
+    const auto order = tree.depthFirst();
 
-    for (const auto* node : folders)
+    for (const auto node : order)
     {
         if (cancelled (control.cancel))
             return stopped;
 
-        if (! writer.makeFolder (node->path))
-            return failed ("could not make the folder " + quoted (node->path));
+        if (tree.nodes[node].kind == ArchiveEntry::folder && ! writer.makeFolder (tree.pathOf (node)))
+            return failed ("could not make the folder " + quoted (tree.pathOf (node)));
     }
 
     Failure failure;
-    writeAllFiles (zip, contents, tree, writer, control, failure);
+    writeAllFiles (zip, contents, tree, order, writer, control, failure);
 
     if (auto result = failure.result(); result.code.isNotEmpty())
         return result;
@@ -204,9 +243,9 @@ Extracted writeTree (const juce::File& zip, const ArchiveContents& contents, con
         return stopped;
 
     // Links come last: no file is ever made through one.
-    for (const auto* node : depthFirst (tree, ArchiveEntry::link))
-        if (! writer.makeLink (node->path, node->target))
-            return failed ("could not make the link " + quoted (node->path));
+    for (const auto node : order)
+        if (tree.nodes[node].kind == ArchiveEntry::link && ! writer.makeLink (tree.pathOf (node), tree.nodes[node].target))
+            return failed ("could not make the link " + quoted (tree.pathOf (node)));
 
     Extracted result;
 
@@ -236,14 +275,16 @@ Extracted writeTree (const juce::File& zip, const ArchiveContents& contents, con
             continue;
         }
 
+        const auto of = tree.pathOf (companion.of);
+
         for (const auto& attribute : *attributes)
-            if (! writer.setAttribute (companion.of, attribute.name, attribute.value))
-                return failed ("could not give " + quoted (companion.of) + " the attribute " + quoted (attribute.name));
+            if (! writer.setAttribute (of, attribute.name, attribute.value))
+                return failed ("could not give " + quoted (of) + " the attribute " + quoted (attribute.name));
     }
 
-    for (const auto* node : folders)
-        if (! writer.setFolderMode (node->path, folderMode (node->mode)))
-            return failed ("could not set the permissions of " + quoted (node->path));
+    for (const auto node : order)
+        if (tree.nodes[node].kind == ArchiveEntry::folder && ! writer.setFolderMode (tree.pathOf (node), folderMode (tree.nodes[node].mode)))
+            return failed ("could not set the permissions of " + quoted (tree.pathOf (node)));
 
     return result;
 }
@@ -264,7 +305,7 @@ Extracted extractTree (const juce::File& zip, const ArchiveContents& contents, c
         result = writeTree (zip, contents, tree, writer, control);
 
         if (result.code.isEmpty())
-            result.written = writer.stamps();
+            result.written = writer.takeStamps();
     }
 
     if (result.code.isNotEmpty())

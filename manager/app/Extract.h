@@ -25,7 +25,7 @@ struct Extracted
 {
     juce::String code;
     juce::String problem;
-    std::map<juce::String, Stamp> written;   // on success, what was made, by path (see TreeWriter::stamps)
+    Stamps written;   // on success, what was made, by path (see TreeWriter::stamps)
     int companionsDropped = 0;               // AppleDouble companions checked and not applied: this system keeps no attributes
 };
 

@@ -794,6 +794,10 @@ TEST (ExtractedTree, OnlyThePlannedTreePasses)
         { "a file more", [] (auto& b, auto&) { (b.getChildFile (vst3 + "Contents/more")).replaceWithText ("x"); }, false },
         { "a file less", [] (auto& b, auto&) { b.getChildFile (vst3 + "Contents/Info.plist").deleteFile(); }, false },
         { "a file grown", [] (auto& b, auto&) { b.getChildFile (vst3 + "Contents/Info.plist").appendText ("more"); }, false },
+        { "a file's name in another letter case",
+          [] (auto& b, auto&) { b.getChildFile (vst3 + "Contents/Info.plist").moveFileTo (b.getChildFile (vst3 + "Contents/INFO.plist")); }, false },
+        { "a folder's name in another letter case",
+          [] (auto& b, auto&) { b.getChildFile (vst3 + "Contents/MacOS").moveFileTo (b.getChildFile (vst3 + "Contents/macos")); }, false },
         { "another top-level entry", [] (auto& b, auto&) { b.getChildFile ("README").replaceWithText ("x"); }, false },
         { "a link aimed out of its bundle",
           [link] (auto& b, auto&) { link (b.getChildFile (vst3 + "Contents/Versions/Current"), "../../.."); }, false },
@@ -830,6 +834,41 @@ TEST (ExtractedTree, OnlyThePlannedTreePasses)
 
         EXPECT_EQ (manager::holdsExactly (manager::OwnFolder::open (folder), *plan), c.passes) << c.what;
     }
+}
+
+TEST (ExtractedTree, FilesStrewnAcrossHundredsOfFoldersAreEachWrittenWhereTheyBelong)
+{
+    // More folders than any writer keeps open, three levels deep, each file's folder far from
+    // the one before it in the archive; the same package with one more folder whose name a Mac's
+    // disk takes for one planned thousands of entries before it.
+    constexpr int folders = 600, files = 1800;
+    const auto folderOf = [] (int file) { return "Contents/Resources/d" + std::to_string (file * 7919 % folders / 30) + "/e"
+                                                 + std::to_string (file * 7919 % folders % 30) + "/"; };
+    auto strewn = macPackage (verb);
+
+    for (int i = 0; i < files; ++i)
+        strewn.push_back ({ vst3 + folderOf (i) + "f" + std::to_string (i), Entry::file, "file " + std::to_string (i) });
+
+    TempFolder temp;
+    const std::vector<Fixture> fixtures { { temp / "strewn.zip", strewn },
+                                          { temp / "clash.zip", strewn + std::vector<Entry> { { vst3 + "Contents/Resources/D0/e1/late" } } } };
+    makeZips (fixtures);
+
+    const auto paths = pathsIn (temp.dir);
+    const auto folder = temp / "batch/tarvo-verb";
+    juce::String reason;
+    manager::UnpackControl control;
+    control.explain = [&reason] (const juce::String& line) { reason = line; };
+
+    ASSERT_EQ (manager::unpack (paths, { "tarvo-verb", fixtures[0].zip, {} }, folder, control), "") << reason;
+
+    for (int i = 0; i < files; ++i)
+        ASSERT_EQ (folder.getChildFile (vst3 + folderOf (i) + "f" + std::to_string (i)).loadFileAsString().toStdString(), "file " + std::to_string (i)) << i;
+
+    EXPECT_EQ (manager::unpack (paths, { "tarvo-verb", fixtures[1].zip, {} }, temp / "batch-2/tarvo-verb", control), "corrupt_download");
+    EXPECT_EQ (reason, "tarvo-verb: entry " + juce::String ((int) strewn.size() + 1) + " 'Tarvo Verb.vst3/Contents/Resources/D0/e1/late' "
+                       "names 'Tarvo Verb.vst3/Contents/Resources/D0', which a Mac's disk takes for 'Tarvo Verb.vst3/Contents/Resources/d0' "
+                       "beside it; this package cannot be installed as it is; ask Brevaton Audio for a corrected one");
 }
 
 //==============================================================================

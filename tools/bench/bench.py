@@ -5,11 +5,11 @@ on this machine, measured in one run with the two sides alternated, and prints o
     tools/bench/bench.py [--build DIR] [--rows NAME,NAME] [--pairs N]
 
 Rows (groups measured together): floor, install-50mb, install-200mb, install-1gb, install-2gb,
-install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, flush, bridge, events, go-back, keep,
-update-all, update-changed, sha256, archive, startup, idle, scan.
+install-6gb, install-1gb-1core, install-1gb-2cores, install-1gb-4cores, install-20k, install-100k, install-300k, flush,
+bridge, events, go-back, keep, update-all, update-changed, sha256, archive, startup, idle, scan.
 Packages are generated in a temporary folder and deleted at the end: shaped like real plug-ins
 (per bundle one large binary that deflates about 2:1 and small resources, 340 entries in all),
-or 20,000 small files."""
+or 20,000, 100,000 or 300,000 small files."""
 
 import argparse
 import contextlib
@@ -34,12 +34,15 @@ from shapes import ZipWriter, release_package  # noqa: E402
 MB = 1000 * 1000
 PLUGIN, BUNDLE = "tarvo-verb", "Tarvo Verb"
 GROUPS = ["floor", "install-50mb", "install-200mb", "install-1gb", "install-2gb", "install-6gb", "install-1gb-1core",
-          "install-1gb-2cores", "install-1gb-4cores", "install-20k", "flush",
+          "install-1gb-2cores", "install-1gb-4cores", "install-20k", "install-100k", "install-300k", "flush",
           "bridge", "events", "go-back", "keep", "update-all", "update-changed", "sha256", "archive", "startup", "idle",
           "scan"]
 INSTALL_SIZES = {"install-50mb": 50 * MB, "install-200mb": 200 * MB, "install-1gb": 1000 * MB, "install-2gb": 2000 * MB,
                  "install-6gb": 6000 * MB}
 INSTALL_GOALS = {"install-50mb": None, "install-200mb": None, "install-1gb": 0.6, "install-2gb": None, "install-6gb": None}
+# Packages of many small files: their count, and the goal for each as a multiple of the small-file
+# floor and for its peak RSS in MB (None: shown only).
+MANY_FILES = {"install-20k": (20000, None, None), "install-100k": (100000, 1.2, None), "install-300k": (300000, 1.2, 32)}
 # A Zip64 package (its binaries inflate past 4 GiB, its directory lies past it): fewer pairs, as
 # each side writes 12 GB.
 LARGE_PAIRS = 3
@@ -207,10 +210,10 @@ class Bench:
             self.packages[size] = make_realistic_package(os.path.join(self.temp, f"package-{size // MB}mb.zip"), size)
         return self.packages[size]
 
-    def many_files_package(self):
-        if "20k" not in self.packages:
-            self.packages["20k"] = make_many_files_package(os.path.join(self.temp, "package-20k.zip"))
-        return self.packages["20k"]
+    def many_files_package(self, files=20000):
+        if files not in self.packages:
+            self.packages[files] = make_many_files_package(os.path.join(self.temp, f"package-{files}-files.zip"), files)
+        return self.packages[files]
 
     def drop_package(self, size):
         if size in self.packages:
@@ -263,6 +266,17 @@ class Bench:
         inflated = sum(sizes) if cores == 1 else max(sizes)
         return max(sum(sizes) / MB / floor["disk"], inflated / MB / floor["inflate"])
 
+    def small_file_floor(self, package):
+        """The fastest this machine makes a package's tree of small files: archive_bench writes its
+        folders and files of the same sizes from memory on every core, then flushes; the median
+        of three."""
+        target, seconds = os.path.join(self.temp, "floor-tree"), []
+        for _ in range(3):
+            seconds.append(json.loads(run([os.path.join(self.tools, "archive_bench"), package, "floor", target])[2])["seconds"])
+            shutil.rmtree(target)
+            self.settle()
+        return statistics.median(seconds)
+
     def floor(self):
         floor = self.machine_floor()
         package = self.package(1000 * MB)
@@ -277,9 +291,11 @@ class Bench:
     def row(self, name, value, goal, meets, figures, group):
         self.rows.append((name, value, goal, "yes" if meets else "NO", figures, f"make bench ROW={group}"))
 
-    def install_file(self, package, label, goal, group, pin=None, pairs=None, floor_goal=None, cores=None):
+    def install_file(self, package, label, goal, group, pin=None, pairs=None, floor_goal=None, cores=None, floor=None,
+                     rss_goal=None):
         """--install-file against bsdtar -x + mv + sync, alternated; unzip -q + mv + sync is
-        measured beside as a third side."""
+        measured beside as a third side. The floor is the machine's for the package's bytes
+        unless one is given."""
         home_ours, home_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         pin = pin or []
@@ -312,11 +328,13 @@ class Bench:
         ratio = ratio_stats(results)
         self.rss[label] = (max(p[0]["rss"] for p in results), max(p[1]["rss"] for p in results))
         unzip = statistics.median(unzip_times[1:] or unzip_times)
-        floor = self.floor_of(package, cores or (1 if pin else 0))
+        floor = floor or self.floor_of(package, cores or (1 if pin else 0))
         to_floor = median_of(results, 0, "s") / floor
-        goals = ([f"<= {goal}"] if goal else []) + ([f"<= {floor_goal}x the floor"] if floor_goal else [])
+        goals = (([f"<= {goal}"] if goal else []) + ([f"<= {floor_goal}x the floor"] if floor_goal else [])
+                 + ([f"peak RSS < {rss_goal} MB"] if rss_goal else []))
         self.row(f"--install-file {label} vs bsdtar+mv+sync", ratio.text(), "; ".join(goals) or "(shown)",
-                 (ratio.median <= goal if goal else True) and (to_floor <= floor_goal if floor_goal else True),
+                 (ratio.median <= goal if goal else True) and (to_floor <= floor_goal if floor_goal else True)
+                 and (self.rss[label][0] < rss_goal if rss_goal else True),
                  f"ours {median_of(results, 0, 's'):.2f} s, bsdtar {median_of(results, 1, 's'):.2f} s, "
                  f"unzip {unzip:.2f} s; ours {to_floor:.2f}x the floor of {floor:.2f} s; "
                  f"peak RSS ours {self.rss[label][0]:.1f} MB, bsdtar {self.rss[label][1]:.1f} MB",
@@ -341,8 +359,12 @@ class Bench:
         self.install_file(self.package(1000 * MB), f"1 GB, both on {count} cores", None, f"install-1gb-{count}cores",
                           pin=["taskset", "-c", ",".join(str(c) for c in cores)], cores=count)
 
-    def install_many_files(self):
-        self.install_file(self.many_files_package(), "20,000 files", 1.0, "install-20k")
+    def install_many_files(self, group):
+        files, floor_goal, rss_goal = MANY_FILES[group]
+        package = self.many_files_package(files)
+        self.install_file(package, f"{files:,} files", 1.0, group, floor_goal=floor_goal, rss_goal=rss_goal,
+                          floor=self.small_file_floor(package))
+        os.remove(self.packages.pop(files))
 
     def install_file_memory(self):
         labels = [label for label in ("50 MB", "200 MB", "1 GB", "2 GB", "6 GB") if label in self.rss]
@@ -752,7 +774,7 @@ def main():
             print(f"bench: {name} ...", file=sys.stderr, flush=True)
             {**{group: (lambda g=group: bench.install_size(g)) for group in INSTALL_SIZES}, "floor": bench.floor,
              "install-1gb-1core": bench.install_one_core, "install-1gb-2cores": lambda: bench.install_on_cores(2),
-             "install-1gb-4cores": lambda: bench.install_on_cores(4), "install-20k": bench.install_many_files,
+             "install-1gb-4cores": lambda: bench.install_on_cores(4), **{group: (lambda g=group: bench.install_many_files(g)) for group in MANY_FILES},
              "flush": bench.flush, "bridge": bench.bridge, "events": bench.events, "go-back": bench.go_back,
              "keep": bench.keep, "update-all": bench.update_all, "update-changed": bench.update_changed,
              "sha256": bench.sha256, "archive": bench.archive,

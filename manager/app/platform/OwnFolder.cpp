@@ -206,24 +206,13 @@ std::optional<Stamp> OwnFolder::stamp() const
     return isOpen() ? stampOf (fd.get()) : std::nullopt;
 }
 
-std::optional<std::vector<TreeEntry>> OwnFolder::treeOf (const juce::String& name) const
+bool OwnFolder::visitTreeOf (const juce::String& name, int threads, const std::function<bool (const TreeEntry&, int thread)>& visit) const
 {
     const auto folder = child (name);
-    auto own = folder.isOpen() ? entry (name) : std::nullopt;
+    const auto own = folder.isOpen() ? entry (name) : std::nullopt;
 
-    if (! own.has_value() || own->type != TreeEntry::folder || ! sameFolder (own->stamp, folder.stamp()))
-        return std::nullopt;
-
-    auto below = listTree (folder.handle());
-
-    if (! below.has_value())
-        return std::nullopt;
-
-    for (auto& found : *below)
-        found.path = name + "/" + found.path;
-
-    below->insert (below->begin(), *own);
-    return below;
+    return own.has_value() && own->type == TreeEntry::folder && sameFolder (own->stamp, folder.stamp())
+        && visit (*own, 0) && visitTreeOnThreads (folder.handle(), name + "/", threads, visit);
 }
 
 bool OwnFolder::flushVolume() const

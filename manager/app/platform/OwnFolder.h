@@ -45,10 +45,11 @@ public:
     /** The stamp of the folder itself. */
     std::optional<Stamp> stamp() const;
 
-    /** The sub-folder `name` and everything below it, as `listTree` gives it but with paths
-        relative to this folder ("name", "name/a", ...), read beneath this handle; the folder's own
-        entry first. Nothing when it is no folder of its own or cannot be read. */
-    std::optional<std::vector<TreeEntry>> treeOf (const juce::String& name) const;
+    /** Hands `visit` the sub-folder `name` and everything below it, as `visitTreeOnThreads` does
+        on `threads` threads but with paths relative to this folder ("name", "name/a", ...), read
+        beneath this handle; the folder's own entry first, on thread 0. False when it is no folder
+        of its own, cannot be read, or `visit` answered false. */
+    bool visitTreeOf (const juce::String& name, int threads, const std::function<bool (const TreeEntry&, int thread)>& visit) const;
 
     /** Its own entries are on disk for good (a rename into it, say). */
     bool flush() const;

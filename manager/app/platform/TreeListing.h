@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace manager
@@ -29,6 +30,9 @@ struct Stamp
 
     bool operator!= (const Stamp& other) const { return ! operator== (other); }
 };
+
+/** Stamps by path. */
+using Stamps = std::unordered_map<juce::String, Stamp>;
 
 /** The stamp of the open `fd`, or of the entry `name` of the open folder `folder` (a link's own);
     nothing when it cannot be read. */
@@ -56,6 +60,21 @@ std::optional<std::vector<TreeEntry>> listTree (const juce::File& folder);
 
 /** The same below the open folder `folder`, which stays open. */
 std::optional<std::vector<TreeEntry>> listTree (int folder);
+
+/** The same entries handed to `visit` one at a time, each folder before what it holds and
+    everything in one folder before the next folder beside it, their paths beginning with
+    `prefix`, until it answers false; nothing is kept. False when it did, or when any part could
+    not be read. */
+bool visitTree (int folder, const juce::String& prefix, const std::function<bool (const TreeEntry&)>& visit);
+
+/** The threads a listing of a large tree takes: the cores this process may use, at most 8. */
+int listingThreads();
+
+/** The same on up to `threads` threads at once, each folder's entries visited on one of them,
+    with its number (0 to threads - 1); each folder's entry still comes before what it holds.
+    `visit` must be safe to call from several threads at once. */
+bool visitTreeOnThreads (int folder, const juce::String& prefix, int threads,
+                         const std::function<bool (const TreeEntry&, int thread)>& visit);
 
 /** The entry `name` of the open folder `folder` as lstat sees it, its `path` set to `path`;
     nothing when there is none or its link cannot be read. */

@@ -14,19 +14,11 @@ namespace manager
 
 namespace
 {
-// Folders kept open for the files made in them; a file elsewhere walks down from the root, one
-// step per level of its (bounded) path.
-constexpr size_t openFolderLimit = 256;
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // A large file's written bytes are handed to the disk in runs of this size as it grows, so that
 // the one flush of the volume at the end has little left to wait for.
 constexpr juce::int64 writebackRun = 8 << 20;
-
-juce::StringArray partsOf (const juce::String& path)
-{
-    return juce::StringArray::fromTokens (path, "/", "");
-}
 } // namespace
 
 TreeWriter::TreeWriter (const OwnFolder& parent, const juce::String& name)
@@ -48,92 +40,68 @@ bool TreeWriter::record (const juce::String& path, const std::optional<Stamp>& s
 
 TreeWriter::~TreeWriter() = default;
 
-TreeWriter::Parent TreeWriter::openParent (const juce::String& path, std::string& leaf) const
+int TreeWriter::folderOnPath (Walk& walk, std::string_view path)
 {
-    const auto slash = path.lastIndexOfChar ('/');
-    leaf = path.substring (slash + 1).toStdString();
-
-    if (slash < 0)
-        return Parent::borrowed (root.get());
-
-    const auto parent = path.substring (0, slash);
-
-    if (const auto known = folders.find (parent); known != folders.end())
-        return Parent::borrowed (known->second.get());
-
-    auto at = Parent::borrowed (root.get());
-
-    for (const auto& part : partsOf (parent))
+    // Out of the folders the path is not in, then into those it is.
+    while (! walk.open.empty())
     {
-        auto next = Parent::opened (::openat (at.fd, part.toRawUTF8(), folderFlags));
+        const auto end = walk.open.back().first;
 
-        if (next.fd < 0)
-            return next;
+        if (end <= path.size() && (end == path.size() || path[end] == '/') && path.substr (0, end) == std::string_view (walk.path).substr (0, end))
+            break;
 
-        at = std::move (next);
+        walk.open.pop_back();
     }
 
-    return at;
-}
+    auto at = walk.open.empty() ? root.get() : walk.open.back().second.get();
+    auto start = walk.open.empty() ? (size_t) 0 : walk.open.back().first + 1;
+    walk.path.assign (path);
 
-int TreeWriter::folderOnPath (const juce::String& path)
-{
-    const auto within = [&path] (const juce::String& folder) { return path == folder || path.startsWith (folder + "/"); };
-
-    while (! current.empty() && ! within (current.back().first))
-        current.pop_back();
-
-    auto at = current.empty() ? root.get() : current.back().second.get();
-    const auto below = current.empty() ? path : path.substring (current.back().first.length() + 1);
-
-    for (const auto& part : partsOf (below))
+    while (start < path.size())
     {
-        Descriptor next (::openat (at, part.toRawUTF8(), folderFlags));
+        const auto slash = path.find ('/', start);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string part (path.substr (start, end - start));
+        Descriptor next (::openat (at, part.c_str(), folderFlags));
 
         if (! next.isOpen())
             return -1;
 
         at = next.get();
-        current.emplace_back (current.empty() ? part : current.back().first + "/" + part, std::move (next));
+        walk.open.emplace_back (end, std::move (next));
+        start = end + 1;
     }
 
     return at;
 }
 
+int TreeWriter::parentOf (Walk& walk, const juce::String& path, std::string& leaf)
+{
+    const std::string_view whole (path.toRawUTF8());
+    const auto slash = whole.rfind ('/');
+    leaf.assign (slash == std::string_view::npos ? whole : whole.substr (slash + 1));
+    return folderOnPath (walk, slash == std::string_view::npos ? std::string_view() : whole.substr (0, slash));
+}
+
 bool TreeWriter::makeFolder (const juce::String& path)
 {
-    const auto slash = path.lastIndexOfChar ('/');
-    const auto leaf = path.substring (slash + 1);
-    const auto parent = folderOnPath (slash < 0 ? juce::String() : path.substring (0, slash));
-
-    if (parent < 0 || ::mkdirat (parent, leaf.toRawUTF8(), 0700) != 0)
-        return false;
-
-    if (folders.size() >= openFolderLimit)
-        return true;
-
-    Descriptor fd (::openat (parent, leaf.toRawUTF8(), folderFlags));
-
-    if (! fd.isOpen())
-        return false;
-
-    folders[path] = std::move (fd);
-    return true;
+    std::string leaf;
+    const auto parent = parentOf (own, path, leaf);
+    return parent >= 0 && ::mkdirat (parent, leaf.c_str(), 0700) == 0;
 }
 
 bool TreeWriter::setFolderMode (const juce::String& path, juce::uint32 mode)
 {
-    const auto fd = folderOnPath (path);
+    const auto fd = folderOnPath (own, path.toRawUTF8());
     return fd >= 0 && ::fchmod (fd, (mode_t) mode) == 0 && record (path, stampOf (fd));
 }
 
 bool TreeWriter::makeLink (const juce::String& path, const juce::String& target)
 {
-    const auto slash = path.lastIndexOfChar ('/');
-    const auto leaf = path.substring (slash + 1);
-    const auto parent = folderOnPath (slash < 0 ? juce::String() : path.substring (0, slash));
-    return parent >= 0 && ::symlinkat (target.toRawUTF8(), parent, leaf.toRawUTF8()) == 0
-        && record (path, stampAt (parent, leaf.toRawUTF8()));
+    std::string leaf;
+    const auto parent = parentOf (own, path, leaf);
+    return parent >= 0 && ::symlinkat (target.toRawUTF8(), parent, leaf.c_str()) == 0
+        && record (path, stampAt (parent, leaf.c_str()));
 }
 
 bool TreeWriter::keepsAttributes()
@@ -148,9 +116,9 @@ bool TreeWriter::keepsAttributes()
 bool TreeWriter::setAttribute (const juce::String& path, const juce::String& name, const juce::MemoryBlock& value)
 {
    #if defined (__APPLE__)
-    const auto slash = path.lastIndexOfChar ('/');
-    const auto parent = folderOnPath (slash < 0 ? juce::String() : path.substring (0, slash));
-    const Descriptor fd (parent < 0 ? -1 : ::openat (parent, path.substring (slash + 1).toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string leaf;
+    const auto parent = parentOf (own, path, leaf);
+    const Descriptor fd (parent < 0 ? -1 : ::openat (parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 
     if (! fd.isOpen() || ::fsetxattr (fd.get(), name.toRawUTF8(), value.getData(), value.getSize(), 0, 0) != 0)
         return false;
@@ -165,15 +133,15 @@ bool TreeWriter::setAttribute (const juce::String& path, const juce::String& nam
    #endif
 }
 
-TreeWriter::NewFile TreeWriter::createFile (const juce::String& path)
+TreeWriter::NewFile TreeWriter::createFile (Walk& walk, const juce::String& path)
 {
     std::string leaf;
-    const auto parent = openParent (path, leaf);
+    const auto parent = parentOf (walk, path, leaf);
 
-    if (parent.fd < 0)
+    if (parent < 0)
         return {};
 
-    const auto fd = ::openat (parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const auto fd = ::openat (parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0 ? NewFile (fd, *this, path) : NewFile();
 }
 
@@ -208,6 +176,11 @@ bool TreeWriter::NewFile::finish (juce::uint32 mode)
 
    #if defined (__APPLE__)
     finished = finished && ::fsync (fd.get()) == 0;
+   #else
+    // Handed to the disk now, while other files are still being made: the one flush of the
+    // volume at the end then has little left to do, however many small files there are.
+    if (written > handedOver)
+        ::sync_file_range (fd.get(), handedOver, written - handedOver, SYNC_FILE_RANGE_WRITE);
    #endif
 
     // What it is now is what placing will check it still is.

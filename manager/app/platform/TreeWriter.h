@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace manager
@@ -30,13 +32,12 @@ public:
 
     /** A folder at `path` ("a/b/c", its parent made before), open to its owner alone until
         `setFolderMode`. Folders, links and folder modes are made on one thread, each walking
-        from the handles of the path the last one was on: in depth-first order each step opens
-        one folder at most. */
+        from the handles of the path the last one was on (see `Walk`). */
     bool makeFolder (const juce::String& path);
 
     /** What was made, by path: each file's stamp taken when it was finished, each link's when it
-        was made, each folder's when its bits were set. Read once every call has returned. */
-    const std::map<juce::String, Stamp>& stamps() const { return made; }
+        was made, each folder's when its bits were set. Taken once every call has returned. */
+    Stamps takeStamps() { return std::move (made); }
 
     /** The folder's final permission bits. */
     bool setFolderMode (const juce::String& path, juce::uint32 mode);
@@ -73,34 +74,36 @@ public:
         juce::int64 written = 0, handedOver = 0;
     };
 
-    NewFile createFile (const juce::String& path);
+    /** The open folders one thread's path goes through, from the root down: the next path it
+        goes to opens only the folders it enters, closes only those it leaves, and never walks
+        again from the root. In depth-first order each step opens one folder at most. */
+    class Walk
+    {
+    private:
+        friend class TreeWriter;
+        std::string path;                                   // the folder it is in; "" for the root
+        std::vector<std::pair<size_t, Descriptor>> open;    // each folder's end in `path`, and its handle
+    };
+
+    /** A file at `path`, its parent reached by `walk`, which only one thread uses at a time. */
+    NewFile createFile (Walk& walk, const juce::String& path);
 
     /** What the last failing call on this thread met, in words. */
     static juce::String lastError();
 
 private:
-    /** The open folder that holds a path's last part; `fd` is -1 when it cannot be opened.
-        One opened for this path alone is closed with it; a kept one is only borrowed. */
-    struct Parent
-    {
-        static Parent borrowed (int descriptor) { return { descriptor, {} }; }
-        static Parent opened (int descriptor) { return { descriptor, Descriptor (descriptor) }; }
+    /** The open folder at `path` ("" for the root), reached from the handles `walk` holds, which
+        then become those of `path`; -1 when it cannot be opened. */
+    int folderOnPath (Walk& walk, std::string_view path);
 
-        int fd;
-        Descriptor owned;
-    };
+    /** The open folder that holds `path`'s last part, which goes to `leaf`. */
+    int parentOf (Walk& walk, const juce::String& path, std::string& leaf);
 
-    Parent openParent (const juce::String& path, std::string& leaf) const;
-
-    /** The open folder at `path` ("" for the root), reached from the handles of the path the
-        writer is on, which then become those of `path`; -1 when it cannot be opened. */
-    int folderOnPath (const juce::String& path);
     bool record (const juce::String& path, const std::optional<Stamp>& stamp);
 
     Descriptor root;
-    std::map<juce::String, Descriptor> folders; // the folders made first, open; read-only while files are made
-    std::vector<std::pair<juce::String, Descriptor>> current; // the path the writer is on, from the root down
-    std::map<juce::String, Stamp> made;
+    Walk own;                                   // the walk of folders, links and folder modes
+    Stamps made;
     std::mutex recording;                       // files finish on several threads
 };
 

@@ -40,21 +40,39 @@ juce::String canonicalDecomposition (const juce::String& text)
     return mapped (text, UTF8PROC_DECOMPOSE);
 }
 
-juce::String foldedName (const juce::String& name)
+void foldName (std::string_view name, std::string& into)
 {
-    // Plain ASCII, nearly every name in a bundle, folds to its lower case letters.
-    std::string ascii (name.toRawUTF8());
+    into.assign (name);
 
-    for (auto& c : ascii)
+    // Plain ASCII, nearly every name in a bundle, folds to its lower case letters.
+    for (auto& c : into)
     {
         if ((unsigned char) c >= 0x80)
-            return mapped (name, UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD);
+        {
+            utf8proc_uint8_t* result = nullptr;
+            const auto length = utf8proc_map (reinterpret_cast<const utf8proc_uint8_t*> (name.data()), (utf8proc_ssize_t) name.size(),
+                                              &result, (utf8proc_option_t) (UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD));
+
+            // Not valid Unicode: the name stands for itself.
+            if (length >= 0)
+                into.assign (reinterpret_cast<const char*> (result), (size_t) length);
+            else
+                into.assign (name);
+
+            std::free (result);
+            return;
+        }
 
         if (c >= 'A' && c <= 'Z')
             c = (char) (c - 'A' + 'a');
     }
+}
 
-    return juce::String (ascii);
+juce::String foldedName (const juce::String& name)
+{
+    std::string folded;
+    foldName (name.toRawUTF8(), folded);
+    return juce::String::fromUTF8 (folded.data(), (int) folded.size());
 }
 
 juce::String volumeOf (const juce::File& folder)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <string>
+#include <string_view>
 
 namespace manager
 {
@@ -37,5 +39,9 @@ juce::String canonicalDecomposition (const juce::String& text);
     by default): case folded and canonically decomposed, so that two names with the same folded
     name are one file there (é and É, σ and Σ, the Kelvin sign and k, é composed and decomposed). */
 juce::String foldedName (const juce::String& name);
+
+/** The same for a name given as UTF-8 bytes, into `into`, whose memory is kept from one call to
+    the next. */
+void foldName (std::string_view name, std::string& into);
 
 } // namespace manager
