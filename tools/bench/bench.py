@@ -537,7 +537,8 @@ class Bench:
         self.row(f"going back from the kept {size // MB} MB package vs a fresh install over loopback", ratio.text(),
                  "<= 0.6", ratio.median <= 0.6,
                  f"going back {median_of(results, 0, 's'):.2f} s, fresh install {median_of(results, 1, 's'):.2f} s, "
-                 f"install over the same version {over:.2f} s (served by install_bench serve), each to its answer",
+                 f"install over the same version {over:.2f} s (going back {median_of(results, 0, 's') / over:.2f} of it; "
+                 f"served by install_bench serve), each to its answer",
                  "go-back")
 
     def keep(self, size=200 * MB, large=1000 * MB):
