@@ -12,7 +12,6 @@
 
 namespace manager
 {
-static void rssProbe (const char* what) { juce::String st = juce::File ("/proc/self/status").loadFileAsString(); for (auto l : juce::StringArray::fromLines (st)) if (l.startsWith ("VmRSS") || l.startsWith ("VmHWM")) fprintf (stderr, "%s %s\n", what, l.toRawUTF8()); }
 
 namespace
 {
@@ -353,9 +352,7 @@ juce::String unpackNamed (const Paths& paths, const Fetched& fetched, const OwnF
     if (plugin == nullptr)
         return refuse (errors::installFailed, "no such plug-in in the catalogue", Remedy::useAnotherId);
 
-    rssProbe ("start");
     const auto contents = readArchive (fetched.zip);
-    rssProbe ("read");
 
     if (! contents.isValid())
         return refuse (errors::corruptDownload, contents.problem, Remedy::downloadAgain);
@@ -363,7 +360,6 @@ juce::String unpackNamed (const Paths& paths, const Fetched& fetched, const OwnF
     juce::String why;
     const auto tree = plannedTree (contents.entries, bundleNames (paths, *plugin), &why, control.cancel);
 
-    rssProbe ("planned");
     if (! tree.has_value())
         return refuse (control.cancel != nullptr && control.cancel->load() ? errors::cancelled : errors::corruptDownload,
                        why, Remedy::askForAnother);
@@ -381,7 +377,6 @@ juce::String unpackNamed (const Paths& paths, const Fetched& fetched, const OwnF
     extraction.cancel = control.cancel;
     auto written = extractTree (fetched.zip, contents, *tree, batch, name, extraction);
 
-    rssProbe ("extracted");
     if (written.code.isNotEmpty())
         return refuse (written.code, written.problem, written.code == errors::corruptDownload ? Remedy::downloadAgain : Remedy::checkTheDisk);
 
@@ -398,7 +393,6 @@ juce::String unpackNamed (const Paths& paths, const Fetched& fetched, const OwnF
         return refuse (errors::corruptDownload, "what is on disk is no longer the tree the package holds", Remedy::tryAgain);
     }
 
-    rssProbe ("checked");
     into = { fetched.id, std::move (unpacked), std::move (written.written) };
     return {};
 }
