@@ -96,7 +96,7 @@ void endAll (const Packages& fetched, const juce::String& problem, std::vector<j
 void removeAndPlace (const Paths& paths, const Packages& fetched, const std::vector<Unpacked>& unpacked,
                      const OwnFolder& batch, const PlacingFolders& folders, const juce::String& language,
                      const Remover& remover, Reporter& report, const std::atomic<bool>* closing,
-                     std::vector<juce::String>& outcomes)
+                     std::vector<juce::String>& outcomes, std::vector<DoomedCopy>* doomed)
 {
     if (isSet (closing))
         return endAll (fetched, errors::cancelled, outcomes, report);
@@ -120,7 +120,7 @@ void removeAndPlace (const Paths& paths, const Packages& fetched, const std::vec
             return endAll (Packages (fetched.begin() + (std::ptrdiff_t) i, fetched.end()), errors::cancelled, outcomes, report);
 
         report.step (package, phases::placing, position);
-        outcomes[position] = place (paths, unpacked[position], folders, closing);
+        outcomes[position] = place (paths, unpacked[position], folders, closing, doomed);
 
         if (outcomes[position].isEmpty())
             audioUnits.placed();
@@ -201,7 +201,8 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
     removeStalePartials (downloads, packagesOf (paths, items), pausedPackages (paths));
 
     // Opened before anything is unpacked: a target folder swapped after this is told apart.
-    const auto folders = PlacingFolders::open (paths);
+    auto folders = PlacingFolders::open (paths);
+    std::vector<DoomedCopy> doomed;
 
     // Made by the first unpack and deleted, with all it holds, when the batch ends.
     std::optional<BatchFolder> batch;
@@ -226,14 +227,17 @@ juce::String installAll (const Paths& paths, const juce::String& origin, const j
         outcomes.assign (items.size(), errors::cancelled);
     else if (! fetched.empty() && unpacksHere)
         removeAndPlace (paths, fetched, arrivals.unpacked(), batch->handle(), folders, language, remover, report,
-                        cancel.closing(), outcomes);
+                        cancel.closing(), outcomes, control.leftovers != nullptr ? &doomed : nullptr);
     else if (! fetched.empty())
         runJobRoute (paths, fetched, executable, report, outcomes);
 
     batch.reset();
 
-    // Emptied by placing; it stays only while another copy still has something in it.
-    if (unpacksHere)
+    // Emptied by placing, or by the leftovers; it stays only while another copy still has
+    // something in it.
+    if (control.leftovers != nullptr && ! doomed.empty())
+        *control.leftovers = Leftovers (paths, std::move (folders), std::move (doomed));
+    else if (unpacksHere)
         removeEmptyTrash (paths);
 
     // Clean-up failures do not change what was installed; what stays is only disk space.

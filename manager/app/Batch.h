@@ -38,6 +38,10 @@ struct BatchControl
     /** When given, gets what became of each item, in the list's order: "" once it is installed,
         else its own code ("cancelled" for every item after a stop). */
     std::vector<juce::String>* outcomes = nullptr;
+
+    /** When given, the old copies the batch replaced are left in it, renamed to be deleted, for
+        the caller to delete once it has answered; else they are deleted before the batch returns. */
+    Leftovers* leftovers = nullptr;
 };
 
 /** The page's list: each element's `plugin` and `version` as text, missing ones empty, and its

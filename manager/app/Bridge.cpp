@@ -71,25 +71,34 @@ std::optional<juce::String> hostOf (const juce::String& authority)
 }
 } // namespace
 
-void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
-            Completion complete, Work work)
+namespace
 {
-    pool.addJob ([view, complete = std::move (complete), work = std::move (work)]
+void answer (juce::Component::SafePointer<juce::Component> view, const Completion& complete, const juce::var& result)
+{
+    // Once quit is requested nothing is answered: callAsync itself refuses to post then,
+    // and a message posted just before the request is dropped on delivery.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm == nullptr || mm->hasStopMessageBeenSent())
+        return;
+
+    juce::MessageManager::callAsync ([view, complete, result]
     {
-        auto result = work();
+        const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
 
-        // Once quit is requested nothing is answered: callAsync itself refuses to post then,
-        // and a message posted just before the request is dropped on delivery.
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm == nullptr || mm->hasStopMessageBeenSent())
-            return;
+        if (view != nullptr && mm != nullptr && ! mm->hasStopMessageBeenSent())
+            complete (result);
+    });
+}
+} // namespace
 
-        juce::MessageManager::callAsync ([view, complete, result]
-        {
-            const auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
+            Completion complete, Work work, Afterwards afterwards)
+{
+    pool.addJob ([view, complete = std::move (complete), work = std::move (work), afterwards = std::move (afterwards)]
+    {
+        answer (view, complete, work());
 
-            if (view != nullptr && mm != nullptr && ! mm->hasStopMessageBeenSent())
-                complete (result);
-        });
+        if (afterwards)
+            afterwards();
     });
 }
 
@@ -154,14 +163,16 @@ juce::var installAnswer (const std::vector<Item>& items, const juce::String& pro
 }
 
 Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
-                  std::shared_ptr<Stops> stops, Emit post)
+                  std::shared_ptr<Stops> stops, Emit post, std::shared_ptr<Leftovers> leftovers)
 {
-    return [paths, store = &store, items = itemsFrom (items), stops = std::move (stops), post = std::move (post)]
+    return [paths, store = &store, items = itemsFrom (items), stops = std::move (stops), post = std::move (post),
+            leftovers = std::move (leftovers)]
     {
         std::vector<juce::String> outcomes;
         BatchControl control;
         control.cancel = &stops->batch;
         control.outcomes = &outcomes;
+        control.leftovers = leftovers.get();
         control.progress = [&post] (const Progress& progress) { post ("installProgress", installProgressEvent (progress)); };
 
         const auto problem = installAll (paths, apiOrigin(), readToken (paths, *store), items,
@@ -453,7 +464,15 @@ std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions (Bridge
                   *lastInstalled = answer.getProperty ("ok", false) == juce::var (true) ? names : juce::String();
                   complete (answer);
               };
-              h->later (done, installWork (h->paths, *h->store, argument (args, 0), h->stops, postedTo (h)));
+              // The old copies it replaced are deleted once it has answered, before the next job.
+              auto leftovers = std::make_shared<Leftovers>();
+              auto work = installWork (h->paths, *h->store, argument (args, 0), h->stops, postedTo (h), leftovers);
+              Afterwards discard = [leftovers] { leftovers->discard(); };
+
+              if (h->laterThen)
+                  h->laterThen (done, std::move (work), std::move (discard));
+              else
+                  h->later (done, [work, discard] { auto answer = work(); discard(); return answer; });
           } },
         { "openUrl", [h] (const juce::Array<juce::var>& args, Completion complete)
           {

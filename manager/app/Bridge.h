@@ -14,15 +14,20 @@ namespace manager
 {
 
 struct Item;
+class Leftovers;
 
 using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
 using NativeFunction = juce::WebBrowserComponent::NativeFunction;
 using Work = std::function<juce::var()>;
 
+/** What a job does on its worker once its answer is on its way. */
+using Afterwards = std::function<void()>;
+
 /** Queues `work` on `pool`; its result goes to `complete` on the message thread, unless `view`
-    is gone by then or the message loop is stopping. */
+    is gone by then or the message loop is stopping. Then `afterwards`, when given, runs in the
+    same job, so that the next job on `pool` waits for it and the answer does not. */
 void later (juce::ThreadPool& pool, juce::Component::SafePointer<juce::Component> view,
-            Completion complete, Work work);
+            Completion complete, Work work, Afterwards afterwards = {});
 
 /** The work the view can stop: the running batch (the page's Cancel, and quit) and a manual's
     download (quit). */
@@ -47,6 +52,10 @@ struct BridgeHost
 {
     Paths paths;
     std::function<void (Completion, Work)> later;
+
+    /** `later` with what runs on the same worker once the answer is on its way; when empty,
+        `later` with that run before the answer. */
+    std::function<void (Completion, Work, Afterwards)> laterThen;
 
     /** Runs the credential store's work off the message thread, where a prompt of the store
         cannot freeze the window, in a queue of its own, so that it never waits behind a batch;
@@ -116,9 +125,10 @@ juce::var installAnswer (const std::vector<Item>& items, const juce::String& pro
                          const std::vector<juce::String>& outcomes);
 
 /** The work of `install` and `openManual`, built on the message thread from copies of their
-    inputs and run on the worker thread; they report through `post` and stop through `stops`. */
+    inputs and run on the worker thread; they report through `post` and stop through `stops`.
+    An install leaves the old copies it replaced in `leftovers`, for after its answer. */
 Work installWork (const Paths& paths, CredentialStore& store, const juce::var& items,
-                  std::shared_ptr<Stops> stops, Emit post);
+                  std::shared_ptr<Stops> stops, Emit post, std::shared_ptr<Leftovers> leftovers);
 Work manualWork (const Paths& paths, CredentialStore& store, const juce::var& line,
                  std::shared_ptr<Stops> stops, Emit post);
 

@@ -8,6 +8,7 @@
 #include "platform/FileKinds.h"
 #include "platform/FileTree.h"
 #include "platform/Volumes.h"
+#include <algorithm>
 
 namespace manager
 {
@@ -205,12 +206,26 @@ juce::String placeBundle (const Paths& paths, const Unpacked& unpacked, const Ow
     return swapBeside (paths, unpacked.folder, placed, batch, checked);
 }
 
-/** Every bundle of the plug-in is in place: the old copies go for good. */
-void keepNew (const std::vector<Placed>& placed)
+/** Every bundle of the plug-in is in place: the old copies go for good, at once, or with
+    `doomed` given renamed to be deleted later and added there. */
+void keepNew (const std::vector<Placed>& placed, std::vector<DoomedCopy>* doomed)
 {
     for (const auto& bundle : placed)
-        if (bundle.keptIn != nullptr)
+    {
+        if (bundle.keptIn == nullptr)
+            continue;
+
+        if (doomed == nullptr)
+        {
             discard (*bundle.keptIn, bundle.kept, bundle.keptDoomed);
+            continue;
+        }
+
+        const auto& in = *bundle.keptIn;
+        in.remove (bundle.keptDoomed);
+        doomed->push_back ({ bundle.name, bundle.keptIn != bundle.folder,
+                             in.rename (bundle.kept, bundle.keptDoomed) ? bundle.keptDoomed : bundle.kept });
+    }
 }
 
 /** A later bundle of the plug-in failed: the ones already placed go back to their old copies,
@@ -444,7 +459,7 @@ OwnFolder PlacingFolders::trash() const
 }
 
 juce::String place (const Paths& paths, const Unpacked& unpacked, const PlacingFolders& folders,
-                    const std::atomic<bool>* stop)
+                    const std::atomic<bool>* stop, std::vector<DoomedCopy>* doomed)
 {
     const auto* plugin = findPlugin (unpacked.id);
 
@@ -515,8 +530,28 @@ juce::String place (const Paths& paths, const Unpacked& unpacked, const PlacingF
 
     // Every bundle is in place and on disk: from here a crash leaves only old copies to remove.
     unpacked.folder.remove (placingRecordName);
-    keepNew (placed);
+    keepNew (placed, doomed);
     return {};
+}
+
+Leftovers::Leftovers (const Paths& paths_, PlacingFolders folders_, std::vector<DoomedCopy> copies_)
+    : paths (paths_), folders (std::move (folders_)), copies (std::move (copies_))
+{
+}
+
+void Leftovers::discard()
+{
+    if (copies.empty())
+        return;
+
+    const auto anyInTrash = std::any_of (copies.begin(), copies.end(), [] (const DoomedCopy& copy) { return copy.inTrash; });
+    const auto trash = anyInTrash ? folders.trash() : OwnFolder();
+
+    for (const auto& copy : copies)
+        (copy.inTrash ? trash : folders.targetOf (copy.bundle)).remove (copy.name);
+
+    copies.clear();
+    removeEmptyTrash (paths);
 }
 
 juce::File bundleTarget (const Paths& paths, const juce::String& name)

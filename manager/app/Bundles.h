@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace manager
 {
@@ -96,6 +97,36 @@ private:
     mutable OwnFolder components, vst3, staging;
 };
 
+/** An old copy that placing replaced, renamed to be deleted and left for later: where it lies
+    (the trash, or beside the bundle `bundle` in its target folder) and its name there. */
+struct DoomedCopy
+{
+    juce::String bundle;
+    bool inTrash = true;
+    juce::String name;
+};
+
+/** The old copies a batch replaced, deleted once it has answered: deleting a large bundle takes
+    as long as a good part of placing it. Each is only disk space by now, its new bundle in place
+    and on disk, and recovery deletes any that a quit or a crash leaves. Holds the batch's placing
+    folders, so that each copy is deleted beneath the folder it was renamed in. */
+class Leftovers
+{
+public:
+    Leftovers() = default;
+    Leftovers (const Paths& paths, PlacingFolders folders, std::vector<DoomedCopy> copies);
+
+    bool empty() const { return copies.empty(); }
+
+    /** Deletes every copy, then the trash when that leaves it empty. */
+    void discard();
+
+private:
+    Paths paths;
+    PlacingFolders folders;
+    std::vector<DoomedCopy> copies;
+};
+
 /** Moves the plug-in's unpacked bundles into their target folders, renaming between held folders
     only, setting an existing copy aside until the new one is in place; across volumes the new
     bundle is first copied whole beside its target. Before each bundle goes, its target folder
@@ -104,10 +135,11 @@ private:
     name marks every copy set aside so that recovery can tell whose it is. The plug-in's bundles change together: when one cannot be
     placed, those already placed go back to their old copies (or away, where there was none), and
     the log names the folder that failed. Once `stop` is set it finishes the bundle it is placing,
-    puts the plug-in back the same way and answers "cancelled". Returns "", "install_failed", "disk_failed",
-    "plugin_in_use" or "cancelled". */
+    puts the plug-in back the same way and answers "cancelled". Once every bundle is in place the
+    old copies go: deleted at once, or with `doomed` given only renamed to be deleted and added
+    there. Returns "", "install_failed", "disk_failed", "plugin_in_use" or "cancelled". */
 juce::String place (const Paths& paths, const Unpacked& unpacked, const PlacingFolders& folders,
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::atomic<bool>* stop = nullptr, std::vector<DoomedCopy>* doomed = nullptr);
 
 /** Where the bundle folder `name` goes on the platform of `paths`. */
 juce::File bundleTarget (const Paths& paths, const juce::String& name);

@@ -114,6 +114,10 @@ manager::BridgeHost ManagerView::bridgeHost()
     host.paths = paths;
     host.later = [this] (Completion complete, Work work) { later (std::move (complete), std::move (work)); };
     host.laterForStore = [this] (Completion complete, Work work) { laterForStore (std::move (complete), std::move (work)); };
+    host.laterThen = [this] (Completion complete, Work work, manager::Afterwards afterwards)
+    {
+        manager::later (pool, this, std::move (complete), std::move (work), std::move (afterwards));
+    };
     host.laterForScan = [this] (Completion complete, Work work) { laterForScan (std::move (complete), std::move (work)); };
     host.openOutside = [] (const juce::String& address) { Browser::openOutside (address); };
     // The functions live in the browser, so this runs only while it exists.

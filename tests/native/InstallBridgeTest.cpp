@@ -2,7 +2,9 @@
 #include "Bridge.h"
 #include "DevServer.h"
 #include "Support.h"
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 using namespace testing_support;
 
@@ -249,4 +251,51 @@ TEST_F (InstallBridge, EventsAfterTheFunctionsAreGoneAreDropped)
 
     EXPECT_EQ (bundleVersion (host.paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "3.0.0") << "the batch ran";
     EXPECT_TRUE (events.isEmpty());
+}
+
+TEST_F (InstallBridge, TheOldCopiesGoAfterTheAnswerAndBeforeTheNextJob)
+{
+    // As the view queues it, with the worker held between the answer and what comes after it.
+    juce::WaitableEvent afterAnswer;
+    host.laterThen = [this, &afterAnswer] (manager::Completion complete, manager::Work work, manager::Afterwards afterwards)
+    {
+        manager::later (pool, view.get(), std::move (complete), std::move (work),
+                        [&afterAnswer, afterwards] { afterAnswer.wait(); afterwards(); });
+    };
+    functions = manager::nativeFunctions (host);
+    const auto trash = host.paths.support.getChildFile ("staging/trash");
+
+    server.addPlugin (temp, "tarvo-verb", "3.0.0");
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.0.0"}])") }, "first");
+    afterAnswer.signal();
+    ASSERT_TRUE (waitUntilIdle (pool, 30000));
+    afterAnswer.reset();
+
+    server.addPlugin (temp, "tarvo-verb", "3.1.0");
+    call ("install", { list (R"([{"plugin": "tarvo-verb", "version": "3.1.0"}])") }, "update");
+
+    for (auto waited = 0; waited < 30000 && ! answers.joinIntoString ("\n").contains ("update"); waited += 5)
+    {
+        drainMessages();
+        juce::Thread::sleep (5);
+    }
+
+    // Answered with the new bundles in place and the old ones still in the trash, to be deleted.
+    ASSERT_TRUE (answers.joinIntoString ("\n").contains (R"(update {"items")")) << answers.joinIntoString ("\n");
+    EXPECT_TRUE (answers[answers.size() - 1].contains (R"("ok": true)")) << answers.joinIntoString ("\n");
+    EXPECT_EQ (bundleVersion (host.paths.userVst3.getChildFile ("Tarvo Verb.vst3")), "3.1.0");
+    const auto doomed = treeOf (trash);
+    EXPECT_EQ (std::count_if (doomed.begin(), doomed.end(), [] (const std::string& name)
+                              { return name.find ('/') == std::string::npos && juce::String (name).endsWith (".gone"); }), 2)
+        << ::testing::PrintToString (doomed);
+
+    std::optional<std::vector<std::string>> trashAtNextJob;
+    manager::later (pool, view.get(), [] (juce::var) {}, [&] { trashAtNextJob = treeOf (trash); return juce::var(); });
+    afterAnswer.signal();
+    ASSERT_TRUE (waitUntilIdle (pool, 30000));
+    drainMessages();
+
+    ASSERT_TRUE (trashAtNextJob.has_value());
+    EXPECT_EQ (*trashAtNextJob, std::vector<std::string>()) << "the next job waits for the old copies to go";
+    EXPECT_FALSE (trash.exists());
 }

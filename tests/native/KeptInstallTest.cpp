@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "PackageCache.h"
 #include "Preferences.h"
+#include "Recovery.h"
 #include <algorithm>
 
 using namespace testing_support;
@@ -19,7 +20,7 @@ struct KeptInstallTest : ::testing::Test
     juce::String origin = server->origin();
     std::vector<juce::StringArray> removals;
 
-    juce::String install (const std::vector<manager::Item>& items)
+    juce::String install (const std::vector<manager::Item>& items, manager::Leftovers* leftovers = nullptr)
     {
         const manager::Remover remover = [this] (const manager::Removal& removal)
         {
@@ -31,7 +32,9 @@ struct KeptInstallTest : ::testing::Test
             return juce::String();
         };
 
-        return manager::installAll (paths, origin, "token", items, juce::File(), "en", remover);
+        manager::BatchControl control;
+        control.leftovers = leftovers;
+        return manager::installAll (paths, origin, "token", items, juce::File(), "en", remover, control);
     }
 
     /** Installs `version` from the server, as an update would. */
@@ -110,6 +113,40 @@ TEST_F (KeptInstallTest, GoingBackInstallsTheKeptPackageWithNoServerAndOnePrompt
     // A version that is not kept is not fetched from anywhere.
     EXPECT_EQ (install ({ { "tarvo-verb", "2.0.0", 0, manager::fromKept } }), manager::errors::notKept);
     EXPECT_EQ (installedVersions(), juce::StringArray ({ "3.0.0", "3.0.0" }));
+}
+
+TEST_F (KeptInstallTest, TheOldCopiesLeftForAfterTheAnswerGoWithTheLeftoversOrAtTheNextStart)
+{
+    installFromServer ("3.0.0");
+    installFromServer ("3.1.0");
+    const auto trash = stagingFolder (paths).getChildFile ("trash");
+
+    // Going back, then forward again; the second time the app quits before the old copies go.
+    for (const auto& [version, quits] : std::vector<std::pair<juce::String, bool>> { { "3.0.0", false }, { "3.1.0", true } })
+    {
+        manager::Leftovers leftovers;
+        ASSERT_EQ (install ({ { "tarvo-verb", version, 0, manager::fromKept } }, &leftovers), "") << version;
+        EXPECT_EQ (installedVersions(), juce::StringArray (version, version));
+        EXPECT_FALSE (leftovers.empty()) << version;
+
+        juce::StringArray aside;
+
+        for (const auto& name : trash.findChildFiles (juce::File::findFilesAndDirectories, false))
+            aside.add (name.getFileName().upToFirstOccurrenceOf ("-", false, false) + (name.getFileName().endsWith (".gone") ? " doomed" : ""));
+
+        aside.sort (false);
+        EXPECT_EQ (aside, juce::StringArray ({ "Tarvo Verb.component doomed", "Tarvo Verb.vst3 doomed" })) << version;
+
+        if (quits)
+            manager::recover (paths);
+        else
+            leftovers.discard();
+
+        EXPECT_EQ (treeOf (stagingFolder (paths)), std::vector<std::string>()) << version;
+        EXPECT_EQ (installedVersions(), juce::StringArray (version, version)) << version;
+    }
+
+    EXPECT_EQ (kept(), juce::StringArray ({ "3.1.0", "3.0.0" }));
 }
 
 TEST_F (KeptInstallTest, AKeptPackageThatChangedIsNeitherUsedNorKept)

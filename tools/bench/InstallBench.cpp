@@ -13,6 +13,9 @@
 //                                                         back does (the origin is never asked);
 //                                                         the version (2.0.0 unless given) names
 //                                                         what is kept and what is asked for;
+//                                                         the old copies it replaced are deleted
+//                                                         after "ok", as the app deletes them
+//                                                         after its answer;
 //                                                         with "previous" each package is made
 //                                                         from FOLDER/PLUGIN.zip where there is
 //                                                         one, the version before it
@@ -78,6 +81,8 @@ int install (const juce::String& origin, const juce::String& token, const juce::
     const auto noRemoval = [] (const manager::Removal&) { return juce::String ("install_failed"); };
     manager::CancelState cancel;
     manager::BatchControl control;
+    manager::Leftovers leftovers;
+    control.leftovers = &leftovers;
     size_t events = 0, eventBytes = 0;
 
     // What the worker does for each event; the page's side runs on the message thread.
@@ -106,6 +111,9 @@ int install (const juce::String& origin, const juce::String& token, const juce::
     const auto outcome = manager::installAll (paths, origin, token, items, juce::File(), "en", noRemoval, control);
 
     std::cout << (outcome.isEmpty() ? juce::String ("ok") : outcome) << std::endl;
+
+    // As the app's worker does once the page has its answer.
+    leftovers.discard();
 
     if (withEvents)
         std::cerr << events << " events, " << eventBytes << " bytes of JSON" << std::endl;

@@ -72,6 +72,20 @@ def run(argv, env=None):
         return seconds, int(peak.read().split()[-1]) / 1024, done.stdout
 
 
+def answered(argv, env=None):
+    """Runs a program to its end: seconds until its first line of output (its answer; what it does
+    after is the app's work after the page has it, which the next run waits for) and that line."""
+    start = time.monotonic()
+    child = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    first = child.stdout.readline()
+    seconds = time.monotonic() - start
+    rest, errors = child.communicate()
+    if child.returncode != 0:
+        raise BenchError(f"{' '.join(argv)} ended with {child.returncode}: {(first + rest + errors).strip()[-400:]}")
+    return seconds, first.strip()
+
+
 def steps(commands, env=None):
     """Runs the commands one after the other: (total seconds, the highest peak RSS of any)."""
     total, peak = 0.0, 0.0
@@ -481,29 +495,51 @@ class Bench:
     def go_back(self, size=200 * MB):
         """Going back to a kept version (the package an earlier install kept, placed over the bundles
         there, which are set aside as another version's would be) against a fresh install of it
-        from the loopback server."""
-        root_ours, root_base = os.path.join(self.temp, "ours"), os.path.join(self.temp, "base")
+        from the loopback server; an install of it from the server over the same bundles is shown
+        beside. Each side is timed to its answer: the old copies it replaced are deleted after."""
+        roots = {side: os.path.join(self.temp, side) for side in ("ours", "base", "over")}
+        over_times = []
+
+        def install(root, origin, *extra):
+            seconds, out = answered([os.path.join(self.tools, "install_bench"), "install", origin, token, root, PLUGIN, *extra])
+            if out != "ok":
+                raise BenchError(f"the install answered {out!r}")
+            check_installed(os.path.join(root, "home"))
+            return seconds
+
         with self.realistic_origin(size) as (origin, token):
-            fresh(root_ours)
-            self.install_bench(root_ours, origin, token)
+            for side in ("ours", "over"):
+                fresh(roots[side])
+                install(roots[side], origin)
 
             def ours():
                 # No server: the origin is one nobody listens on.
-                return {"s": self.install_bench(root_ours, "http://127.0.0.1:9", token, "kept")[0]}
+                return {"s": install(roots["ours"], "http://127.0.0.1:9", "kept")}
 
             def baseline():
-                fresh(root_base)
-                seconds = self.install_bench(root_base, origin, token)[0]
-                shutil.rmtree(root_base)
+                fresh(roots["base"])
+                seconds = install(roots["base"], origin)
+                shutil.rmtree(roots["base"])
                 return {"s": seconds}
 
-            results = alternate(ours, baseline, self.pairs, self.settle)
-            shutil.rmtree(root_ours)
+            def between():
+                self.settle()
+                # The third side, run between the pairs so that each of the three meets the same load.
+                if len(over_times) < self.pairs + 1:
+                    over_times.append(install(roots["over"], origin))
+                    self.settle()
+
+            results = alternate(ours, baseline, self.pairs, between)
+            for side in ("ours", "over"):
+                shutil.rmtree(roots[side])
         ratio = ratio_stats(results)
+        over = statistics.median(over_times[1:] or over_times)
         self.row(f"going back from the kept {size // MB} MB package vs a fresh install over loopback", ratio.text(),
                  "<= 0.6", ratio.median <= 0.6,
-                 f"going back {median_of(results, 0, 's'):.2f} s, fresh install {median_of(results, 1, 's'):.2f} s "
-                 f"(served by install_bench serve)", "go-back")
+                 f"going back {median_of(results, 0, 's'):.2f} s, fresh install {median_of(results, 1, 's'):.2f} s, "
+                 f"install over the same version {over:.2f} s (going back {median_of(results, 0, 's') / over:.2f} of it; "
+                 f"served by install_bench serve), each to its answer",
+                 "go-back")
 
     def keep(self, size=200 * MB, large=1000 * MB):
         """An install that keeps its package (a rename into the cache) against one that deletes
