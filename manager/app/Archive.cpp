@@ -1,4 +1,5 @@
 #include "Archive.h"
+#include "platform/Cores.h"
 #include "platform/FileKinds.h"
 #include <algorithm>
 #include <condition_variable>
@@ -721,7 +722,7 @@ struct Pass
 
 /** Checksums and writes a large entry's inflated pieces on a thread of its own, so that the
     inflater never waits on the page cache; a few buffers taken in turn bound its memory. A
-    smaller entry, or one whose thread cannot be started, is written in place as it comes. */
+    smaller entry, or one whose thread is not wanted or cannot start, is written in place. */
 class WriteBehind
 {
 public:
@@ -931,7 +932,8 @@ struct EntryReader::State
             return Pass::failed ({ unwritable, "no memory to inflate " + describeEntry (entry) });
 
         auto* compressed = inputOf (chunkSize);
-        WriteBehind behind (out, pieces, entry.size >= writeBehindSize);
+        // On one core the handoff would only add switches between the two threads.
+        WriteBehind behind (out, pieces, entry.size >= writeBehindSize && usableCores() > 1);
         auto* piece = behind.nextBuffer();
         size_t filled = 0;
         juce::int64 inflated = 0;
