@@ -67,7 +67,8 @@ TEST (Documents, OnlyTheDefaultApplicationOpensAFileAndNoneIsAnAnswer)
 
     EXPECT_TRUE (manager::openWithDefaultApp (manual));
 
-    for (int i = 0; i < 100 && ! desktop.marker.existsAsFile(); ++i)
+    // The shell makes the file before it writes to it: wait for what it writes.
+    for (int i = 0; i < 100 && desktop.marker.getSize() == 0; ++i)
         juce::Thread::sleep (50);
 
     EXPECT_EQ (desktop.marker.loadFileAsString(), manual.getFullPathName());
