@@ -1,9 +1,14 @@
 #include "Archive.h"
+#include "platform/Cores.h"
 #include "platform/FileKinds.h"
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <libdeflate.h>
 
 #if BREVATON_HAVE_ISAL
@@ -33,6 +38,8 @@ constexpr int maxCommentSize = 0xffff;
 constexpr juce::int64 directoryLimit = 64 << 20;
 constexpr juce::int64 smallDataLimit = 4096; // a link's target, a folder's (empty) data
 constexpr size_t chunkSize = 1 << 18;
+constexpr size_t writeBehindBuffers = 3;
+constexpr juce::int64 writeBehindSize = 8 << 20; // smaller entries are written as they inflate
 constexpr juce::uint64 largestSize = (juce::uint64) 1 << 50;
 
 constexpr juce::uint16 storedMethod = 0;
@@ -712,6 +719,98 @@ struct Pass
 
     static Pass failed (EntryReader::Result result) { Pass pass; pass.failure = std::move (result); return pass; }
 };
+
+/** Checksums and writes a large entry's inflated pieces on a thread of its own, so that the
+    inflater never waits on the page cache; a few buffers taken in turn bound its memory. A
+    smaller entry, or one whose thread is not wanted or cannot start, is written in place. */
+class WriteBehind
+{
+public:
+    WriteBehind (Checked& checked, juce::HeapBlock<juce::uint8>& buffers, bool threaded) : out (checked), memory (buffers)
+    {
+        if (threaded)
+        {
+            try { writer = std::thread ([this] { writeAll(); }); }
+            catch (const std::system_error&) {}
+        }
+    }
+
+    ~WriteBehind() { finish(); }
+
+    /** The next buffer to fill, of `chunkSize` bytes, once the writer has room; nullptr once
+        a piece could not be taken. */
+    juce::uint8* nextBuffer()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        changed.wait (guard, [this] { return queued < writeBehindBuffers || failed; });
+        return failed ? nullptr : memory + ((first + queued) % writeBehindBuffers) * chunkSize;
+    }
+
+    /** Hands over the buffer `nextBuffer` gave, its first `count` bytes filled. */
+    void submit (size_t count)
+    {
+        if (! writer.joinable())
+        {
+            failed = failed || ! out.add (memory + first * chunkSize, count);
+            return;
+        }
+
+        const std::lock_guard<std::mutex> guard (lock);
+        lengths[(first + queued) % writeBehindBuffers] = count;
+        ++queued;
+        changed.notify_all();
+    }
+
+    /** Waits for every piece handed over to be taken: true when all were. */
+    bool finish()
+    {
+        if (writer.joinable())
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                closed = true;
+                changed.notify_all();
+            }
+
+            writer.join();
+        }
+
+        return ! failed;
+    }
+
+private:
+    void writeAll()
+    {
+        std::unique_lock<std::mutex> guard (lock);
+
+        for (;;)
+        {
+            changed.wait (guard, [this] { return queued > 0 || closed; });
+
+            if (queued == 0)
+                return;
+
+            const auto* bytes = memory + first * chunkSize;
+            const auto count = lengths[first];
+            guard.unlock();
+            const auto taken = ! failed && out.add (bytes, count);
+            guard.lock();
+            failed = failed || ! taken;
+            first = (first + 1) % writeBehindBuffers;
+            --queued;
+            changed.notify_all();
+        }
+    }
+
+    Checked& out;
+    juce::uint8* memory;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t lengths[writeBehindBuffers] {};
+    size_t first = 0, queued = 0;
+    bool closed = false, failed = false;
+    std::thread writer;
+};
 } // namespace
 
 //==============================================================================
@@ -826,11 +925,22 @@ struct EntryReader::State
         isal_inflate_init (&stream);
         stream.crc_flag = ISAL_DEFLATE;
 
+        if (pieces.get() == nullptr)
+            pieces.malloc (writeBehindBuffers * chunkSize);
+
+        if (pieces.get() == nullptr)
+            return Pass::failed ({ unwritable, "no memory to inflate " + describeEntry (entry) });
+
         auto* compressed = inputOf (chunkSize);
-        auto* inflated = outputOf (chunkSize);
+        // On one core the handoff would only add switches between the two threads.
+        WriteBehind behind (out, pieces, entry.size >= writeBehindSize && usableCores() > 1);
+        auto* piece = behind.nextBuffer();
+        size_t filled = 0;
+        juce::int64 inflated = 0;
         auto remaining = entry.compressedSize;
         auto position = entry.dataOffset;
         auto failed = false;
+        Pass pass;
 
         while (stream.block_state != ISAL_BLOCK_FINISH && ! failed && ! isSet (cancel))
         {
@@ -845,19 +955,30 @@ struct EntryReader::State
                 stream.avail_in = (juce::uint32) count;
             }
 
-            stream.next_out = inflated;
-            stream.avail_out = (juce::uint32) chunkSize;
+            stream.next_out = piece + filled;
+            stream.avail_out = (juce::uint32) (chunkSize - filled);
             const auto status = isal_inflate (&stream);
-            const auto produced = chunkSize - stream.avail_out;
+            const auto produced = chunkSize - filled - stream.avail_out;
+            filled += produced;
+            inflated += (juce::int64) produced;
+            pass.tooMuch = inflated > entry.size;
 
             // Out of input with nothing more to give: the stream is cut short.
-            failed = status < 0 || (produced == 0 && stream.avail_in == 0 && remaining == 0 && stream.block_state != ISAL_BLOCK_FINISH)
-                  || ! out.add (inflated, produced);
+            failed = status < 0 || pass.tooMuch
+                  || (produced == 0 && stream.avail_in == 0 && remaining == 0 && stream.block_state != ISAL_BLOCK_FINISH);
+
+            if (! failed && filled > 0 && (filled == chunkSize || stream.block_state == ISAL_BLOCK_FINISH))
+            {
+                behind.submit (filled);
+                filled = 0;
+                failed = stream.block_state != ISAL_BLOCK_FINISH && (piece = behind.nextBuffer()) == nullptr;
+            }
         }
+
+        failed = ! behind.finish() || failed;
 
         // It reads ahead into a bit buffer: the stream ends with its last stated byte when what
         // is left there is at most the last byte's padding.
-        Pass pass;
         pass.ended = ! failed && stream.block_state == ISAL_BLOCK_FINISH && remaining == 0
                   && stream.avail_in == 0 && stream.read_in_length < 8;
         return pass;
@@ -918,6 +1039,7 @@ struct EntryReader::State
     libdeflate_decompressor* decompressor = nullptr;
    #if BREVATON_HAVE_ISAL
     std::unique_ptr<inflate_state> inflater;    // large: made once, on the first large entry
+    juce::HeapBlock<juce::uint8> pieces;          // the inflated pieces a large entry has in flight
    #endif
 };
 
@@ -927,7 +1049,7 @@ EntryReader::~EntryReader() = default;
 size_t EntryReader::streamingBytes()
 {
    #if BREVATON_HAVE_ISAL
-    return 2 * chunkSize + sizeof (inflate_state);
+    return (1 + writeBehindBuffers) * chunkSize + sizeof (inflate_state);
    #else
     return 2 * chunkSize + (64 << 10);
    #endif

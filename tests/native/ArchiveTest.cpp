@@ -2,6 +2,7 @@
 #include "ArchiveTree.h"
 #include "Bundles.h"
 #include "Catalogue.h"
+#include "Extract.h"
 #include "JobModes.h"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -881,6 +882,29 @@ struct SmallVolume : ::testing::Test
 
     void SetUp() override { SKIP_UNLESS_MOUNTED (small); }
 };
+
+TEST_F (SmallVolume, ADiskThatFillsWhileALargeFileIsWrittenEndsTheExtractionAndLeavesNothing)
+{
+    // Extracted without the check of room beforehand: the volume fills while the large file is
+    // still being inflated, on another thread than its writes.
+    const auto zip = temp / "package.zip";
+    makeZip (zip, macPackage (verb) + std::vector<Entry> { { vst3 + "Contents/big", Entry::file, "", 0644, R"({"zeros": 67108864})" } });
+    const auto contents = manager::readArchive (zip);
+    const auto plan = manager::plannedTree (contents.entries, manager::bundleNames (pathsIn (temp.dir), *manager::findPlugin ("tarvo-verb")));
+    ASSERT_TRUE (plan.has_value());
+
+    for (const auto threads : { 1, 0 })
+    {
+        manager::ExtractControl control;
+        control.threads = threads;
+        const auto extracted = manager::extractTree (zip, contents, *plan, manager::OwnFolder::open (volume), "tarvo-verb", control);
+
+        EXPECT_EQ (extracted.code, "install_failed") << threads;
+        EXPECT_EQ (extracted.problem, juce::String ("could not write '" + vst3 + "Contents/big': No space left on device")) << threads;
+        EXPECT_FALSE (volume.getChildFile ("tarvo-verb").exists()) << threads;
+        EXPECT_EQ (volume.getBytesFreeOnVolume(), volume.getVolumeTotalSize()) << threads;
+    }
+}
 
 TEST_F (SmallVolume, WhatCannotFitIsRefusedBeforeAnythingIsWritten)
 {
