@@ -681,8 +681,25 @@ class EndToEnd(unittest.TestCase):
                 app.click(tab)
                 within_the_window(f"{lang}-400-{screen}", shown)
             if lang == "pt":
-                app.click(L.language_button("en"))
-                self.assertEqual(wait_until(lambda: self.read(self.support("language")) == "en", timeout=10), True)
+                # The page scrolls the focused tab into view a frame after the click on it; a click
+                # on English under load can land while the screen still moves, so it waits for
+                # the button to stand still inside the window, and clicks again if it missed.
+                english = L.language_button("en")
+                def where():
+                    return [(c["x"], c["y"]) for c in app.controls() if english(c)
+                            and area["y"] <= c["y"] and c["y"] + c["height"] <= area["y"] + area["height"]]
+                def settled():
+                    first = where()
+                    time.sleep(0.2)
+                    return first != [] and first == where()
+                chosen = False
+                for _ in range(3):
+                    wait_until(settled, timeout=5)
+                    app.click(english)
+                    if wait_until(lambda: self.read(self.support("language")) == "en", timeout=5):
+                        chosen = True
+                        break
+                self.assertTrue(chosen, "English chosen at 400 %")
 
     @staticmethod
     def language_selected(picture, language):
