@@ -350,8 +350,7 @@ async function install(list, all, options = {}) {
   // The item the native side says failed, else the last one it told of.
   const at = batch.failed || batch.last || list[0].id;
   update(() => { batch.ended = true; });
-  [state.installed, state.paused] = await Promise.all([readInstalled(), readPaused()]);
-  state.cache = await readPackageCache();
+  await readThisComputer();
   const ours = focusIsOn(batch);
   state.batches = state.batches.filter(other => other !== batch);
   if (isRecord(answer) && answer.ok === false) {

@@ -166,9 +166,7 @@ async function loadApp() {
   holdPluginList(plugins);
   state.account = readAccount(account);
   state.email = state.account ? state.account.email : '';
-  state.installed = await readInstalled();
-  state.cache = await readPackageCache();
-  state.paused = await readPaused();
+  await readThisComputer();
   state.listedAt = Date.now();
   return true;
 }
@@ -205,6 +203,11 @@ function readAccount(answer) {
 async function readInstalled() {
   const answer = await native().installed();
   return isRecord(answer) ? answer : {};
+}
+
+// What this computer holds: installed versions, paused downloads and kept packages, asked at once.
+async function readThisComputer() {
+  [state.installed, state.paused, state.cache] = await Promise.all([readInstalled(), readPaused(), readPackageCache()]);
 }
 
 // The packages kept on this computer; null when the native side cannot tell.
